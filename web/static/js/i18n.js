@@ -1,0 +1,254 @@
+/**
+ * Translation manager of the feedback page: settles the language, loads every
+ * language's texts from the feedback server once, looks texts up by dotted key,
+ * fills the elements marked with data-i18n* attributes and asks the other
+ * components to redraw the texts they build at run time.
+ * The page has one instance, the global `i18nManager`.
+ */
+(function () {
+  'use strict';
+
+  var Quillmere = (window.Quillmere = window.Quillmere || {});
+
+  var DEFAULT_LANGUAGE = 'zh-TW';
+  var SUPPORTED_LANGUAGES = ['zh-TW', 'zh-CN', 'en'];
+  var DYNAMIC_REFRESH_DELAY = 100;
+  var CONNECTION_CLASSES = ['connecting', 'connected', 'disconnected', 'reconnecting'];
+  var BADGE_CLASSES = ['waiting', 'active', 'completed', 'error', 'connecting', 'connected', 'disconnected'];
+  var ATTRIBUTE_TARGETS = [
+    { attribute: 'data-i18n', apply: function (el, text) { el.textContent = text; } },
+    { attribute: 'data-i18n-placeholder', apply: function (el, text) { el.placeholder = text; } },
+    { attribute: 'data-i18n-title', apply: function (el, text) { el.title = text; } },
+    { attribute: 'data-i18n-aria-label', apply: function (el, text) { el.setAttribute('aria-label', text); } }
+  ];
+
+  function storedLanguage() {
+    try {
+      var value = window.localStorage && window.localStorage.getItem('language');
+      return SUPPORTED_LANGUAGES.indexOf(value) !== -1 ? value : null;
+    } catch (error) {
+      return null; // storage may be refused (private mode, sandboxed frame)
+    }
+  }
+
+  function browserLanguage() {
+    var nav = window.navigator || {};
+    var lang = nav.language || nav.userLanguage || '';
+    if (lang.indexOf('zh-TW') === 0 || lang.indexOf('Hant') !== -1) return 'zh-TW';
+    if (lang.indexOf('zh') === 0 || lang.indexOf('Hans') !== -1) return 'zh-CN';
+    if (lang.indexOf('en') === 0) return 'en';
+    return null;
+  }
+
+  function isPlainObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  function callIfPresent(target, method) {
+    if (target && typeof target[method] === 'function') {
+      return target[method].apply(target, Array.prototype.slice.call(arguments, 2));
+    }
+    return undefined;
+  }
+
+  function I18nManager() {
+    this.currentLanguage = this.detectLanguage();
+    this.translations = {};
+    this.loadingPromise = null;
+  }
+
+  I18nManager.prototype.detectLanguage = function () {
+    return storedLanguage() || browserLanguage() || DEFAULT_LANGUAGE;
+  };
+
+  I18nManager.prototype.init = function () {
+    var self = this;
+    return this.loadTranslations()
+      .then(function () {
+        self.applyTranslations();
+        self.setupLanguageSelectors();
+        setTimeout(function () {
+          self.updateDynamicContent();
+        }, DYNAMIC_REFRESH_DELAY);
+      })
+      .catch(function (error) {
+        console.error('❌ 翻譯初始化失敗:', error);
+      });
+  };
+
+  I18nManager.prototype.loadTranslations = function () {
+    if (this.loadingPromise) return this.loadingPromise;
+    var self = this;
+    this.loadingPromise = Promise.resolve()
+      .then(function () {
+        return fetch('/api/translations');
+      })
+      .then(function (response) {
+        return response.json();
+      })
+      .then(function (table) {
+        if (!isPlainObject(table)) throw new Error('翻譯表格式錯誤');
+        self.translations = table;
+        var own = table[self.currentLanguage];
+        if (!isPlainObject(own) || Object.keys(own).length === 0) {
+          console.warn('⚠️ 翻譯表沒有語言 ' + self.currentLanguage + '，改用 ' + DEFAULT_LANGUAGE);
+          self.currentLanguage = DEFAULT_LANGUAGE;
+        }
+      })
+      .catch(function (error) {
+        console.error('❌ 載入翻譯失敗，使用最小後備翻譯:', error && error.message ? error.message : error);
+        self.translations = self.getMinimalFallbackTranslations();
+      });
+    return this.loadingPromise;
+  };
+
+  I18nManager.prototype.getMinimalFallbackTranslations = function () {
+    return {
+      'zh-TW': {
+        app: { title: 'Quillmere', projectDirectory: '專案目錄' },
+        tabs: { feedback: '💬 回饋', summary: '📋 AI 摘要', command: '⚡ 命令', settings: '⚙️ 設定' },
+        buttons: { cancel: '❌ 取消', submit: '✅ 提交回饋' },
+        settings: { language: '語言' }
+      }
+    };
+  };
+
+  I18nManager.prototype.getNestedValue = function (obj, path) {
+    if (!obj || typeof path !== 'string') return null;
+    var node = obj;
+    var names = path.split('.');
+    for (var i = 0; i < names.length; i += 1) {
+      if (node === null || typeof node !== 'object' || !Object.prototype.hasOwnProperty.call(node, names[i])) {
+        return null;
+      }
+      node = node[names[i]];
+    }
+    return node === undefined ? null : node;
+  };
+
+  I18nManager.prototype.t = function (key, params) {
+    var texts = this.translations[this.currentLanguage] || {};
+    var text = this.getNestedValue(texts, key);
+    // a group (not a text) counts as missing, so callers always get a string
+    if (typeof text !== 'string' || text === '') {
+      return typeof params === 'string' ? params : key;
+    }
+    if (typeof params === 'string' || !params || typeof params !== 'object') return text;
+    Object.keys(params).forEach(function (name) {
+      text = text.split('{' + name + '}').join(String(params[name]));
+    });
+    return text;
+  };
+
+  I18nManager.prototype.setLanguage = function (language) {
+    if (!isPlainObject(this.translations[language])) {
+      console.warn('⚠️ 不支援的語言:', language);
+      return;
+    }
+    this.currentLanguage = language;
+    this.applyTranslations();
+    this.setupLanguageSelectors();
+    document.documentElement.setAttribute('lang', language);
+  };
+
+  I18nManager.prototype.applyTranslations = function () {
+    var self = this;
+    ATTRIBUTE_TARGETS.forEach(function (target) {
+      var elements = document.querySelectorAll('[' + target.attribute + ']');
+      Array.prototype.forEach.call(elements, function (el) {
+        var key = el.getAttribute(target.attribute);
+        var text = self.t(key);
+        if (text && text !== key) target.apply(el, text);
+      });
+    });
+    this.updateDynamicContent();
+    var app = window.feedbackApp;
+    if (app) callIfPresent(app.audioSettingsUI, 'updateTranslations');
+  };
+
+  function firstClassOf(element, candidates) {
+    for (var i = 0; i < candidates.length; i += 1) {
+      if (element.classList.contains(candidates[i])) return candidates[i];
+    }
+    return null;
+  }
+
+  I18nManager.prototype.updateDynamicContent = function () {
+    var app = window.feedbackApp || null;
+    var Status = Quillmere.Utils && Quillmere.Utils.Status;
+
+    // terminal welcome text
+    var output = document.getElementById('commandOutput');
+    if (output && app && app.isInitialized) {
+      var welcome = this.t('dynamic.terminalWelcome');
+      if (welcome && welcome !== 'dynamic.terminalWelcome') {
+        var sessionId = app.currentSessionId || app.sessionId || 'unknown';
+        output.textContent = welcome.replace('{sessionId}', function () {
+          return sessionId;
+        });
+      }
+    }
+
+    // session panel
+    var sessions = app && app.sessionManager;
+    if (sessions) {
+      callIfPresent(sessions, 'updateDisplay');
+      var store = sessions.dataManager;
+      var renderer = sessions.uiRenderer;
+      if (store && renderer) {
+        if (typeof store.getStats === 'function') callIfPresent(renderer, 'renderStats', store.getStats());
+        if (typeof store.getSessionHistory === 'function') {
+          callIfPresent(renderer, 'renderSessionHistory', store.getSessionHistory());
+        }
+      }
+    }
+    if (Status && typeof Status.getStatusText === 'function') {
+      Array.prototype.forEach.call(document.querySelectorAll('.status-badge'), function (badge) {
+        var statusClass = firstClassOf(badge, BADGE_CLASSES);
+        if (statusClass) badge.textContent = Status.getStatusText(statusClass);
+      });
+    }
+
+    // connection monitor and the connection indicator's text
+    if (app) callIfPresent(app.connectionMonitor, 'updateDisplay');
+    var statusText = document.querySelector('.status-text');
+    var indicator = statusText && statusText.closest('.connection-indicator');
+    if (indicator && Status && typeof Status.getConnectionStatusText === 'function') {
+      var connectionClass = firstClassOf(indicator, CONNECTION_CLASSES);
+      if (connectionClass) statusText.textContent = Status.getConnectionStatusText(connectionClass);
+    }
+
+    // prompt quick buttons
+    if (app && app.promptInputButtons) {
+      callIfPresent(app.promptInputButtons, 'updateButtonTexts');
+      callIfPresent(app.promptInputButtons, 'updateButtonStates');
+    }
+
+    // page state
+    if (app && app.isInitialized && app.uiManager) {
+      callIfPresent(app.uiManager, 'updateUIState');
+      callIfPresent(app.uiManager, 'updateStatusIndicator');
+    }
+  };
+
+  I18nManager.prototype.setupLanguageSelectors = function () {
+    var language = this.currentLanguage;
+    var select = document.getElementById('settingsLanguageSelect');
+    if (select) select.value = language;
+    Array.prototype.forEach.call(document.querySelectorAll('.language-option'), function (option) {
+      option.classList.toggle('active', option.getAttribute('data-lang') === language);
+    });
+  };
+
+  I18nManager.prototype.getCurrentLanguage = function () {
+    return this.currentLanguage;
+  };
+
+  I18nManager.prototype.getAvailableLanguages = function () {
+    return Object.keys(this.translations);
+  };
+
+  window.I18nManager = I18nManager;
+  Quillmere.I18nManager = I18nManager;
+  if (!window.i18nManager) window.i18nManager = new I18nManager();
+})();
