@@ -1,0 +1,242 @@
+#include "window_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bridge.hpp"
+#include "scheme.hpp"
+#include "trace.hpp"
+
+namespace quillmere::shell {
+namespace {
+
+std::string page_url(std::string_view asset_key) { return std::string(kSchemeOrigin) + std::string(asset_key); }
+
+class GtkWindowHandle final : public WindowHandle {
+ public:
+  explicit GtkWindowHandle(WebKitWebView* view) : view_(view) {}
+  void navigate(const std::string& url) override {
+    spdlog::info("window \"main\": opening {}", url);
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
+
+ private:
+  WebKitWebView* view_;
+};
+
+struct Window {
+  const WindowConfig* config = nullptr;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  BridgeContext bridge;
+  std::unique_ptr<GtkWindowHandle> handle;
+};
+
+struct Shell {
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  int open_windows = 0;
+};
+
+bool may_open_outside(WebKitNavigationAction* action) {
+  // Links the user clicked (target "_blank") and window.open() from a user
+  // gesture; pop-ups a script opens on its own are dropped.
+  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+         webkit_navigation_action_is_user_gesture(action);
+}
+
+void open_request_outside(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return;
+  if (!may_open_outside(action)) {
+    spdlog::info("a page tried to open {} in a new window without a user action; ignored", uri);
+    return;
+  }
+  (void)open_external(uri);  // logs its own failure
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  // The window shell has one window: a page that wants a new one (target "_blank")
+  // gets the user's browser instead.
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  open_request_outside(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_request_outside(action);
+  return nullptr;  // no second web view
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->bridge.committed_uri = uri ? uri : "";
+    spdlog::debug("window \"{}\": showing {}", window->config->label, window->bridge.committed_uri);
+    trace::line("commit", window->bridge.committed_uri);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    trace::line("loaded", uri ? uri : "");
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  spdlog::warn("loading {} failed: {}", uri ? uri : "", error ? error->message : "unknown error");
+  trace::line("load-failed", std::string(uri ? uri : "") + " " + (error ? error->message : ""));
+  return FALSE;  // let the web view show its own error page
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  trace::line("title", title ? title : "");
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (--shell->open_windows == 0) gtk_main_quit();
+}
+
+void on_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (!trace::enabled()) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  trace::line("window", "title=" + std::string(gtk_window_get_title(GTK_WINDOW(widget))) + " size=" +
+                            std::to_string(w) + "x" + std::to_string(h) + " position=" + std::to_string(x) + "," +
+                            std::to_string(y));
+}
+
+WebKitWebContext* make_context(const ShellRun& run) {
+  WebKitWebContext* context = webkit_web_context_new();
+  // The shell shows one local page at a time: no page or memory caches to fill.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(context, *run.assets);
+  return context;
+}
+
+void apply_window_options(GtkWindow* window, const WindowConfig& c) {
+  gtk_window_set_title(window, std::string(c.title).c_str());
+  gtk_window_set_default_size(window, c.inner_size.width, c.inner_size.height);
+  GdkGeometry hints{};
+  int mask = GDK_HINT_MIN_SIZE;
+  hints.min_width = c.min_inner_size.width;
+  hints.min_height = c.min_inner_size.height;
+  if (c.max_size) {
+    hints.max_width = c.max_size->width;
+    hints.max_height = c.max_size->height;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  if (c.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, c.resizable);
+  gtk_window_set_decorated(window, c.decorated);
+  gtk_window_set_deletable(window, c.closable);
+  gtk_window_set_keep_above(window, c.always_on_top);
+  gtk_window_set_keep_below(window, c.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, c.skip_taskbar);
+  gtk_window_set_focus_on_map(window, c.focused);
+  if (c.visible_on_all_workspaces) gtk_window_stick(window);
+  if (c.maximized) gtk_window_maximize(window);
+  if (c.fullscreen) gtk_window_fullscreen(window);
+  const auto& icon = window_icon_rgba();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide,
+                                               kIconSide * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext* context, const ShellRun& run,
+                                    Shell& shell) {
+  auto window = std::make_unique<Window>();
+  window->config = &config;
+  window->bridge.dispatcher = run.dispatcher;
+  window->bridge.trusted = run.trusted;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_bridge(content, window->bridge);
+  if (trace::enabled()) install_trace_observer(content);
+
+  WebKitSettings* settings = webkit_settings_new();
+  // Nothing the pages use needs the GPU; software rendering skips probing GL at start.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("QUILLMERE_DEVTOOLS") != nullptr);
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  apply_window_options(GTK_WINDOW(window->widget), config);
+  gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
+
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
+  g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
+  g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
+  // window.close() from a page, and the bridge's closeWindow().
+  g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_widget_destroy), window->widget);
+  GtkWidget* widget = window->widget;
+  window->bridge.close_window = [widget] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer w) -> gboolean {
+          gtk_window_close(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(widget), g_object_unref);
+  };
+  window->handle = std::make_unique<GtkWindowHandle>(window->view);
+  ++shell.open_windows;
+  return window;
+}
+
+}  // namespace
+
+Result<int> run_window_shell(ShellRun& run) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland))
+      return err("no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    return err(std::string("cannot open the display ") + (display && *display ? display : wayland) +
+               " (is the X or Wayland server running, and may this user connect to it?)");
+  }
+  Shell shell;
+  WebKitWebContext* context = make_context(run);
+  for (const auto& config : run.config->windows) {
+    auto window = make_window(config, context, run, shell);
+    std::string initial = page_url(config.initial_asset);
+    webkit_web_view_load_uri(window->view, initial.c_str());
+    if (config.visible) gtk_widget_show_all(window->widget);
+    shell.windows.emplace(std::string(config.label), std::move(window));
+  }
+  if (shell.windows.empty()) return err("the configuration lists no window");
+
+  if (run.setup) {
+    WindowLookup lookup = [&shell](std::string_view label) -> WindowHandle* {
+      auto it = shell.windows.find(label);
+      return it == shell.windows.end() ? nullptr : it->second->handle.get();
+    };
+    run.setup(lookup);
+  }
+  gtk_main();
+  g_object_unref(context);
+  return 0;
+}
+
+}  // namespace quillmere::shell

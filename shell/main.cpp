@@ -1,0 +1,87 @@
+// quillmere-desktop: the native window for the Quillmere feedback page.
+//
+// Start-up: logging from QUILLMERE_LOG, the start-up line, the managed state
+// and the command dispatcher, then the window shell, whose setup hook honours
+// MCP_WEB_URL. The window's launch page takes over from there.
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app_state.hpp"
+#include "commands.hpp"
+#include "config.hpp"
+#include "line_writer.hpp"
+#include "logging.hpp"
+#include "setup_hook.hpp"
+#include "shell_assets.hpp"
+#include "trace.hpp"
+#include "web_url.hpp"
+#include "window_shell.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: quillmere-desktop [--help | --version]\n"
+    "\n"
+    "Opens the Quillmere desktop window. It shows a launch page that waits for the\n"
+    "feedback server on http://127.0.0.1:8765 and then moves to the server's page.\n"
+    "\n"
+    "Environment:\n"
+    "  MCP_WEB_URL            open this http(s) page at once instead of waiting\n"
+    "  QUILLMERE_LOG          log level on standard error: trace, debug, info (default),\n"
+    "                         warn, error, critical, off\n"
+    "  QUILLMERE_SHELL_TRACE  1: write a trace line per page event on standard error\n"
+    "  QUILLMERE_DEVTOOLS     set: enable the web inspector\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillmere::shell;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("quillmere-desktop %s\n", std::string(app_config().identity.version).c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "quillmere-desktop: unknown argument \"%s\" (see --help)\n", argv[i]);
+    return 2;
+  }
+
+  auto log_note = setup_logging(std::getenv("QUILLMERE_LOG"));
+  if (log_note) spdlog::warn("{}", *log_note);
+  trace::enable_from_env();
+
+  StdoutLineSink out;
+  out.write_line(lines::kStarting);
+
+  static const AppState state{.web_url = "", .desktop_mode = false};
+  CommandDispatcher dispatcher(state, out);
+
+  ShellRun run;
+  run.config = &app_config();
+  run.assets = &quillmere::assets::shell_assets();
+  run.dispatcher = &dispatcher;
+  auto web_url = read_web_url_env();
+  // The page MCP_WEB_URL names is the feedback server's: its origin may use the bridge.
+  if (web_url)
+    if (auto url = parse_navigable_url(*web_url))
+      if (auto origin = origin_of(url.value())) run.trusted.add(origin.value());
+  run.setup = [&](const WindowLookup& find_window) {
+    auto outcome = run_setup_hook(web_url, find_window, out);
+    if (!outcome.note.empty()) spdlog::info("setup: {}", outcome.note);
+  };
+
+  auto result = run_window_shell(run);
+  if (!result) {
+    std::fprintf(stderr, "quillmere-desktop: running the desktop application failed: %s\n",
+                 result.error().message.c_str());
+    return 1;
+  }
+  return result.value();
+}
