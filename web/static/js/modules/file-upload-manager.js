@@ -1,0 +1,407 @@
+/*
+ * FileUploadManager: the list of attached images. Clicks, drops, file
+ * choices and pastes are caught by handlers on the document, so upload areas
+ * and previews may be redrawn freely. Each accepted file is read as base64
+ * and kept as an image record; every preview container shows the whole list.
+ */
+(function (global) {
+  'use strict';
+
+  const Quillmere = (global.Quillmere = global.Quillmere || {});
+
+  const BASE64_PATTERN = /^[A-Za-z0-9+/]+={0,2}$/;
+  const CLICK_GUARD_MS = 500;
+  const UNITS = ['Bytes', 'KB', 'MB', 'GB'];
+
+  function translate(key, fallback, params) {
+    const i18n = global.i18nManager;
+    if (i18n && typeof i18n.t === 'function') {
+      const text = i18n.t(key, params || fallback);
+      if (text && text !== key) {
+        return text;
+      }
+    }
+    return fallback;
+  }
+
+  function notify(text, type) {
+    const utils = Quillmere.Utils;
+    if (utils && typeof utils.showMessage === 'function') {
+      utils.showMessage(text, type);
+    } else {
+      global.alert(text);
+    }
+  }
+
+  function FileUploadManager(options) {
+    const opts = options || {};
+    this.maxFileSize = opts.maxFileSize || 0;
+    this.maxFiles = opts.maxFiles || 10;
+    this.files = [];
+    this.isInitialized = false;
+    this.lastClickTime = 0;
+    this.isProcessingClick = false;
+    this.onFileAdd = typeof opts.onFileAdd === 'function' ? opts.onFileAdd : null;
+    this.onFileRemove = typeof opts.onFileRemove === 'function' ? opts.onFileRemove : null;
+    this.onSettingsChange = typeof opts.onSettingsChange === 'function' ? opts.onSettingsChange : null;
+
+    // Created once, so unbinding before binding never doubles them.
+    this.handlers = {
+      click: (event) => this.handleDelegated(event),
+      dragover: (event) => this.handleDelegated(event),
+      dragleave: (event) => this.handleDelegated(event),
+      drop: (event) => this.handleDelegated(event),
+      change: (event) => this.handleDelegated(event),
+      paste: (event) => this.handlePaste(event),
+    };
+  }
+
+  FileUploadManager.prototype.initialize = function () {
+    if (this.isInitialized) {
+      console.warn('⚠️ file upload manager already initialised');
+      return;
+    }
+    this.unbind();
+    Object.keys(this.handlers).forEach((name) => {
+      global.document.addEventListener(name, this.handlers[name]);
+    });
+    this.isInitialized = true;
+    this.updateAllPreviews();
+  };
+
+  FileUploadManager.prototype.unbind = function () {
+    Object.keys(this.handlers).forEach((name) => {
+      global.document.removeEventListener(name, this.handlers[name]);
+    });
+  };
+
+  FileUploadManager.prototype.handleDelegated = function (event) {
+    const target = event.target;
+    if (!target || typeof target.closest !== 'function') {
+      return;
+    }
+
+    const removeButton = target.closest('.image-remove-btn');
+    if (removeButton && event.type === 'click') {
+      event.preventDefault();
+      event.stopPropagation();
+      this.removeAt(removeButton.getAttribute('data-index'));
+      return;
+    }
+
+    if (event.type === 'change') {
+      if (target.tagName === 'INPUT' && target.type === 'file' && target.files && target.files.length > 0) {
+        this.processFiles(Array.from(target.files));
+      }
+      return;
+    }
+
+    const area = target.closest('.image-upload-area');
+    if (!area) {
+      return;
+    }
+
+    switch (event.type) {
+      case 'click':
+        if ((target.tagName === 'INPUT' && target.type === 'file') ||
+            target.closest('.image-preview-item')) {
+          return;
+        }
+        this.handleAreaClick(event, area);
+        break;
+      case 'dragover':
+        event.preventDefault();
+        area.classList.add('dragover');
+        break;
+      case 'dragleave': {
+        event.preventDefault();
+        const next = event.relatedTarget;
+        if (!next || !area.contains(next)) {
+          area.classList.remove('dragover');
+        }
+        break;
+      }
+      case 'drop': {
+        event.preventDefault();
+        area.classList.remove('dragover');
+        const files = event.dataTransfer && event.dataTransfer.files;
+        if (files && files.length > 0) {
+          this.processFiles(Array.from(files));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  };
+
+  FileUploadManager.prototype.handleAreaClick = function (event, area) {
+    event.preventDefault();
+    event.stopPropagation();
+    const now = Date.now();
+    if (this.isProcessingClick || now - this.lastClickTime < CLICK_GUARD_MS) {
+      return;
+    }
+    this.lastClickTime = now;
+    this.isProcessingClick = true;
+    const input = area.querySelector('input[type="file"]');
+    if (!input) {
+      this.isProcessingClick = false;
+      return;
+    }
+    input.value = ''; // lets the same file be chosen twice in a row
+    setTimeout(() => {
+      input.click();
+      setTimeout(() => {
+        this.isProcessingClick = false;
+      }, 100);
+    }, 50);
+  };
+
+  FileUploadManager.prototype.handlePaste = function (event) {
+    const data = event.clipboardData;
+    if (!data || !data.items) {
+      return;
+    }
+    const files = [];
+    Array.from(data.items).forEach((item) => {
+      if (item.type && item.type.indexOf('image') !== -1) {
+        const file = item.getAsFile();
+        if (file) {
+          files.push(file);
+        }
+      }
+    });
+    if (files.length > 0) {
+      event.preventDefault();
+      this.processFiles(files);
+    }
+  };
+
+  FileUploadManager.prototype.processFiles = function (files) {
+    const accepted = [];
+    for (const file of files || []) {
+      if (!file || typeof file.type !== 'string' || !file.type.startsWith('image/')) {
+        continue;
+      }
+      if (this.maxFileSize > 0 && file.size > this.maxFileSize) {
+        const limit = this.formatFileSize(this.maxFileSize);
+        notify(
+          translate('fileUpload.fileSizeExceeded', '圖片大小超過限制 (' + limit + '): ' + file.name,
+            { limit, filename: file.name }),
+          'warning'
+        );
+        continue;
+      }
+      if (this.files.length + accepted.length >= this.maxFiles) {
+        notify(
+          translate('fileUpload.maxFilesExceeded', '最多只能上傳 ' + this.maxFiles + ' 個檔案',
+            { maxFiles: this.maxFiles }),
+          'warning'
+        );
+        break;
+      }
+      accepted.push(file);
+    }
+    if (accepted.length === 0) {
+      return Promise.resolve([]);
+    }
+    return this.addFiles(accepted);
+  };
+
+  FileUploadManager.prototype.readAsBase64 = function (file) {
+    return new Promise((resolve, reject) => {
+      const reader = new global.FileReader();
+      reader.onload = () => {
+        const result = reader.result;
+        let cause = null;
+        let base64 = '';
+        if (typeof result !== 'string') {
+          cause = 'FileReader result is invalid';
+        } else if (result.indexOf(',') === -1) {
+          cause = 'Invalid data URL format';
+        } else {
+          base64 = result.slice(result.indexOf(',') + 1);
+          if (!base64) {
+            cause = 'Empty base64 data';
+          } else if (!BASE64_PATTERN.test(base64)) {
+            cause = 'Invalid base64 format';
+          }
+        }
+        if (cause) {
+          reject(new Error('Base64 conversion failed for ' + file.name + ': ' + cause));
+        } else {
+          resolve(base64);
+        }
+      };
+      reader.onerror = () => {
+        const message = reader.error ? reader.error.message : 'unknown error';
+        reject(new Error('FileReader error for ' + file.name + ': ' + message));
+      };
+      reader.readAsDataURL(file);
+    });
+  };
+
+  FileUploadManager.prototype.addFiles = function (files) {
+    return Promise.all(files.map((file) => this.readAsBase64(file)))
+      .then((results) => {
+        const added = [];
+        files.forEach((file, index) => {
+          const problem = this.checkBase64(results[index]);
+          if (problem) {
+            notify(file.name + problem, 'error');
+            return;
+          }
+          const record = {
+            name: file.name,
+            size: file.size,
+            type: file.type,
+            data: results[index],
+            timestamp: Date.now(),
+          };
+          this.files.push(record);
+          added.push(record);
+          if (this.onFileAdd) {
+            this.onFileAdd(record);
+          }
+        });
+        return added;
+      })
+      .catch((error) => {
+        console.error('❌ image read failed:', error);
+        notify(this.describeReadFailure(error), 'error');
+        return [];
+      })
+      .then((added) => {
+        this.updateAllPreviews();
+        return added;
+      });
+  };
+
+  FileUploadManager.prototype.checkBase64 = function (data) {
+    if (typeof data !== 'string') {
+      return ': Base64 數據無效';
+    }
+    const trimmed = data.trim();
+    if (!trimmed) {
+      return ': Base64 數據為空';
+    }
+    if (!BASE64_PATTERN.test(trimmed)) {
+      return ': Base64 格式無效';
+    }
+    if (trimmed.length % 4 !== 0) {
+      return ': Base64 長度無效';
+    }
+    return null;
+  };
+
+  FileUploadManager.prototype.describeReadFailure = function (error) {
+    const description = error && error.message;
+    let fallback;
+    if (!description) {
+      fallback = '檔案處理失敗，請重試';
+    } else if (description.indexOf('base64') !== -1) {
+      fallback = '圖片格式無效或損壞，請嘗試其他圖片';
+    } else if (description.indexOf('FileReader') !== -1) {
+      fallback = '檔案讀取失敗，請檢查檔案是否完整';
+    } else {
+      fallback = '檔案處理失敗: ' + description;
+    }
+    return translate('fileUpload.processingFailed', fallback);
+  };
+
+  FileUploadManager.prototype.removeAt = function (indexText) {
+    if (!/^\d+$/.test(String(indexText))) {
+      return;
+    }
+    const index = Number(indexText);
+    if (index >= this.files.length) {
+      return;
+    }
+    const record = this.files.splice(index, 1)[0];
+    this.updateAllPreviews();
+    if (this.onFileRemove) {
+      this.onFileRemove(record, index);
+    }
+  };
+
+  FileUploadManager.prototype.getFiles = function () {
+    return this.files.slice();
+  };
+
+  FileUploadManager.prototype.clearFiles = function () {
+    this.files = [];
+    this.updateAllPreviews();
+  };
+
+  FileUploadManager.prototype.updateSettings = function (settings) {
+    this.maxFileSize = (settings && settings.imageSizeLimit) || 0;
+  };
+
+  FileUploadManager.prototype.formatFileSize = function (bytes) {
+    if (!bytes) {
+      return '0 Bytes';
+    }
+    const index = Math.min(UNITS.length - 1, Math.max(0, Math.floor(Math.log(bytes) / Math.log(1024))));
+    const value = Math.round((bytes / Math.pow(1024, index)) * 100) / 100;
+    return value + ' ' + UNITS[index];
+  };
+
+  FileUploadManager.prototype.buildPreviewItem = function (record, index) {
+    const doc = global.document;
+    const size = this.formatFileSize(record.size);
+    const item = doc.createElement('div');
+    item.className = 'image-preview-item';
+
+    const img = doc.createElement('img');
+    img.src = 'data:' + record.type + ';base64,' + record.data;
+    img.alt = record.name;
+    img.title = record.name + ' (' + size + ')';
+    item.appendChild(img);
+
+    const info = doc.createElement('div');
+    info.className = 'image-info';
+    const name = doc.createElement('div');
+    name.className = 'image-name';
+    name.textContent = record.name;
+    const sizeText = doc.createElement('div');
+    sizeText.className = 'image-size';
+    sizeText.textContent = size;
+    info.appendChild(name);
+    info.appendChild(sizeText);
+    item.appendChild(info);
+
+    const remove = doc.createElement('button');
+    remove.type = 'button';
+    remove.className = 'image-remove-btn';
+    remove.textContent = '×';
+    remove.title = '移除圖片';
+    remove.setAttribute('data-index', String(index));
+    remove.setAttribute('aria-label', '移除圖片 ' + record.name);
+    item.appendChild(remove);
+    return item;
+  };
+
+  FileUploadManager.prototype.updateAllPreviews = function () {
+    const doc = global.document;
+    doc.querySelectorAll('.image-preview-container').forEach((container) => {
+      container.textContent = '';
+      this.files.forEach((record, index) => container.appendChild(this.buildPreviewItem(record, index)));
+    });
+    const count = this.files.length;
+    doc.querySelectorAll('.image-count').forEach((element) => {
+      element.textContent = count > 0 ? '(' + count + ')' : '';
+    });
+    doc.querySelectorAll('.image-upload-area').forEach((area) => {
+      area.classList.toggle('has-images', count > 0);
+    });
+  };
+
+  FileUploadManager.prototype.cleanup = function () {
+    this.unbind();
+    this.files = [];
+    this.isInitialized = false;
+  };
+
+  Quillmere.FileUploadManager = FileUploadManager;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,365 @@
+/*
+ * UIManager: the page's feedback state and what shows it — submit button,
+ * reply box, image drop areas, status indicators, tab strip, layout mode,
+ * connection indicator and the rendered summary. Only the controller moves
+ * the state; this component stores and draws it.
+ */
+(function (global) {
+  'use strict';
+
+  const Quillmere = (global.Quillmere = global.Quillmere || {});
+
+  const STATE_WAITING = 'waiting_for_feedback';
+  const STATE_PROCESSING = 'processing';
+  const STATE_SUBMITTED = 'feedback_submitted';
+  const LAYOUT_MODES = ['combined-vertical', 'combined-horizontal'];
+
+  // The summary is untrusted assistant text: only these tags and attributes survive.
+  const SUMMARY_ALLOWED_TAGS = [
+    'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'br', 'strong', 'em', 'code', 'pre',
+    'ul', 'ol', 'li', 'blockquote', 'a', 'hr', 'del', 's',
+    'table', 'thead', 'tbody', 'tr', 'td', 'th',
+  ];
+  const SUMMARY_ALLOWED_ATTR = ['href', 'title', 'class', 'align', 'style'];
+  // Links the desktop shell may hand to the user's browser.
+  const EXTERNAL_PROTOCOLS = ['http:', 'https:', 'mailto:'];
+
+  function translate(key, fallback) {
+    const i18n = global.i18nManager;
+    if (i18n && typeof i18n.t === 'function') {
+      return i18n.t(key, fallback);
+    }
+    return fallback;
+  }
+
+  function trailingDebounce(fn, wait) {
+    const dom = Quillmere.Utils && Quillmere.Utils.DOM;
+    if (dom && typeof dom.debounce === 'function') {
+      return dom.debounce(fn, wait, false);
+    }
+    let timer = null;
+    return function (...args) {
+      const self = this;
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        fn.apply(self, args);
+      }, wait);
+    };
+  }
+
+  function UIManager(options) {
+    const opts = options || {};
+    this.currentTab = opts.currentTab || 'combined';
+    this.feedbackState = STATE_WAITING;
+    this.layoutMode = opts.layoutMode || 'combined-vertical';
+    this.lastSubmissionTime = null;
+    this.onTabChange = typeof opts.onTabChange === 'function' ? opts.onTabChange : null;
+    this.onLayoutModeChange =
+      typeof opts.onLayoutModeChange === 'function' ? opts.onLayoutModeChange : null;
+
+    const doc = global.document;
+    this.connectionIndicator = doc.getElementById('connectionIndicator');
+    this.connectionText = doc.getElementById('connectionText');
+    this.tabButtons = Array.from(doc.querySelectorAll('.tab-button'));
+    this.tabContents = Array.from(doc.querySelectorAll('.tab-content'));
+    this.submitBtn = doc.getElementById('submitBtn');
+
+    this.tabClickHandlers = [];
+    this.summaryLinkHandler = (event) => this.handleSummaryLinkClick(event);
+    doc.addEventListener('click', this.summaryLinkHandler);
+
+    this.updateStatusIndicator = trailingDebounce(() => this.drawStatusIndicators(), 100);
+  }
+
+  UIManager.prototype.initTabs = function () {
+    this.tabButtons.forEach((button) => {
+      const handler = () => this.switchTab(button.getAttribute('data-tab'));
+      button.addEventListener('click', handler);
+      this.tabClickHandlers.push({ button, handler });
+    });
+
+    let firstTab;
+    if (String(this.layoutMode).startsWith('combined')) {
+      firstTab = 'combined';
+    } else {
+      firstTab = this.currentTab === 'combined' ? 'feedback' : this.currentTab;
+    }
+    const callback = this.onTabChange;
+    this.onTabChange = null;
+    try {
+      this.switchTab(firstTab);
+    } finally {
+      this.onTabChange = callback;
+    }
+  };
+
+  UIManager.prototype.switchTab = function (tabName) {
+    if (!tabName) {
+      return;
+    }
+    this.currentTab = tabName;
+    this.tabButtons.forEach((button) => {
+      button.classList.toggle('active', button.getAttribute('data-tab') === tabName);
+    });
+    this.tabContents.forEach((pane) => {
+      pane.classList.toggle('active', pane.id === 'tab-' + tabName);
+    });
+    if (tabName === 'combined') {
+      const combined = global.document.getElementById('tab-combined');
+      if (combined) {
+        combined.classList.remove('combined-vertical', 'combined-horizontal');
+        if (LAYOUT_MODES.includes(this.layoutMode)) {
+          combined.classList.add(this.layoutMode);
+        }
+      }
+    }
+    if (this.onTabChange) {
+      this.onTabChange(tabName);
+    }
+  };
+
+  UIManager.prototype.getCurrentTab = function () {
+    return this.currentTab;
+  };
+
+  // The combined layouts show the summary and the reply side by side in one
+  // pane, so the separate feedback and summary tabs are hidden.
+  UIManager.prototype.updateTabVisibility = function () {
+    const combined = String(this.layoutMode).startsWith('combined');
+    this.tabButtons.forEach((button) => {
+      const tab = button.getAttribute('data-tab');
+      if (tab === 'combined') {
+        button.style.display = combined ? 'inline-block' : 'none';
+      } else if (tab === 'feedback' || tab === 'summary') {
+        button.style.display = combined ? 'none' : 'inline-block';
+      }
+    });
+  };
+
+  UIManager.prototype.setFeedbackState = function (state, sessionId) {
+    this.feedbackState = state;
+    if (sessionId) {
+      console.log('🔄 feedback state ' + state + ' for session ' + sessionId);
+    }
+    this.updateUIState();
+    this.updateStatusIndicator();
+  };
+
+  UIManager.prototype.getFeedbackState = function () {
+    return this.feedbackState;
+  };
+
+  UIManager.prototype.updateUIState = function () {
+    const doc = global.document;
+    const state = this.feedbackState;
+    const looks = {
+      [STATE_WAITING]: { key: 'buttons.submit', text: '提交回饋', cls: 'btn btn-primary', enabled: true },
+      [STATE_PROCESSING]: { key: 'buttons.processing', text: '處理中...', cls: 'btn btn-secondary', enabled: false },
+      [STATE_SUBMITTED]: { key: 'buttons.submitted', text: '已提交', cls: 'btn btn-success', enabled: false },
+    };
+    const look = looks[state];
+    const inputEnabled = Boolean(look && look.enabled);
+
+    if (look && this.submitBtn) {
+      this.submitBtn.textContent = translate(look.key, look.text);
+      this.submitBtn.className = look.cls;
+      this.submitBtn.disabled = !look.enabled;
+    }
+    const textarea = doc.getElementById('combinedFeedbackText');
+    if (textarea) {
+      textarea.disabled = !inputEnabled;
+    }
+    ['feedbackImageUploadArea', 'combinedImageUploadArea'].forEach((id) => {
+      const area = doc.getElementById(id);
+      if (area) {
+        area.classList.toggle('disabled', !inputEnabled);
+      }
+    });
+  };
+
+  UIManager.prototype.getStatusInfo = function () {
+    switch (this.feedbackState) {
+      case STATE_PROCESSING:
+        return {
+          icon: '⚙️',
+          title: translate('status.processing.title', '處理中'),
+          message: translate('status.processing.message', '正在提交您的回饋...'),
+          status: 'processing',
+        };
+      case STATE_SUBMITTED: {
+        let message = translate('status.submitted.message', '等待下次 MCP 調用');
+        if (this.lastSubmissionTime) {
+          message += ' (' + new Date(this.lastSubmissionTime).toLocaleTimeString() + ')';
+        }
+        return {
+          icon: '✅',
+          title: translate('status.submitted.title', '回饋已提交'),
+          message,
+          status: 'submitted',
+        };
+      }
+      default:
+        return {
+          icon: '⏳',
+          title: translate('status.waiting.title', '等待回饋'),
+          message: translate('status.waiting.message', '請提供您的回饋意見'),
+          status: 'waiting',
+        };
+    }
+  };
+
+  UIManager.prototype.drawStatusIndicators = function () {
+    const info = this.getStatusInfo();
+    ['feedbackStatusIndicator', 'combinedFeedbackStatusIndicator'].forEach((id) => {
+      const element = global.document.getElementById(id);
+      if (!element) {
+        return;
+      }
+      element.className = 'feedback-status-indicator status-' + info.status;
+      element.style.display = 'block';
+      const title = element.querySelector('.status-title');
+      if (title) {
+        title.textContent = info.icon + ' ' + info.title;
+      }
+      const message = element.querySelector('.status-message');
+      if (message) {
+        message.textContent = info.message;
+      }
+    });
+  };
+
+  UIManager.prototype.setLastSubmissionTime = function (timestamp) {
+    this.lastSubmissionTime = timestamp;
+    this.updateStatusIndicator();
+  };
+
+  UIManager.prototype.updateConnectionStatus = function (status, text) {
+    if (this.connectionIndicator) {
+      this.connectionIndicator.className = 'connection-indicator ' + status;
+    }
+    if (this.connectionText) {
+      this.connectionText.textContent = text;
+    }
+  };
+
+  UIManager.prototype.updateAISummaryContent = function (summary) {
+    const html = this.renderMarkdownSafely(summary);
+    ['summaryContent', 'combinedSummaryContent'].forEach((id) => {
+      const element = global.document.getElementById(id);
+      if (element) {
+        element.innerHTML = html;
+      }
+    });
+  };
+
+  UIManager.prototype.renderMarkdownSafely = function (text) {
+    const marked = global.marked;
+    const purify = global.DOMPurify;
+    if (!marked || typeof marked.parse !== 'function' || !purify || typeof purify.sanitize !== 'function') {
+      return this.escapeHtml(text);
+    }
+    try {
+      const html = marked.parse(text == null ? '' : String(text));
+      const fragment = purify.sanitize(html, {
+        ALLOWED_TAGS: SUMMARY_ALLOWED_TAGS,
+        ALLOWED_ATTR: SUMMARY_ALLOWED_ATTR,
+        ALLOW_DATA_ATTR: false,
+        RETURN_DOM_FRAGMENT: true,
+      });
+      // Links in the summary open in the user's browser, never over this page.
+      fragment.querySelectorAll('a[href]').forEach((link) => {
+        link.setAttribute('target', '_blank');
+        link.setAttribute('rel', 'noopener noreferrer');
+      });
+      const holder = global.document.createElement('div');
+      holder.appendChild(fragment);
+      return holder.innerHTML;
+    } catch (error) {
+      console.error('❌ summary rendering failed:', error);
+      return this.escapeHtml(text);
+    }
+  };
+
+  UIManager.prototype.escapeHtml = function (text) {
+    const element = global.document.createElement('div');
+    element.textContent = text == null ? '' : String(text);
+    return element.innerHTML;
+  };
+
+  // In the desktop shell a new window cannot be opened from the page, so a
+  // summary link goes to the shell, which hands it to the user's browser.
+  UIManager.prototype.handleSummaryLinkClick = function (event) {
+    const target = event.target;
+    if (!target || typeof target.closest !== 'function') {
+      return;
+    }
+    const link = target.closest('a[href]');
+    if (!link || !link.closest('.ai-summary-content, #summaryContent, #combinedSummaryContent')) {
+      return;
+    }
+    const bridge = global.__QUILLMERE__;
+    if (!bridge || typeof bridge.openExternal !== 'function') {
+      return; // the browser honours target=_blank itself
+    }
+    event.preventDefault();
+    let url;
+    try {
+      url = new URL(link.getAttribute('href'), global.location.href);
+    } catch (error) {
+      console.warn('⚠️ summary link is not a valid address:', link.getAttribute('href'));
+      return;
+    }
+    if (!EXTERNAL_PROTOCOLS.includes(url.protocol)) {
+      console.warn('⚠️ summary link not opened, protocol ' + url.protocol);
+      return;
+    }
+    Promise.resolve()
+      .then(() => bridge.openExternal(url.href))
+      .catch((error) => console.error('❌ opening link in the browser failed:', error));
+  };
+
+  UIManager.prototype.resetFeedbackForm = function (clearText) {
+    const textarea = global.document.getElementById('combinedFeedbackText');
+    if (textarea) {
+      if (clearText === true) {
+        textarea.value = '';
+      }
+      textarea.disabled = this.feedbackState !== STATE_WAITING;
+    }
+    if (this.submitBtn) {
+      this.submitBtn.disabled = false;
+      this.submitBtn.textContent =
+        this.submitBtn.getAttribute('data-original-text') || translate('buttons.submit', '提交回饋');
+    }
+  };
+
+  UIManager.prototype.applyLayoutMode = function (layoutMode) {
+    this.layoutMode = layoutMode;
+    const body = global.document.body;
+    const wanted = 'layout-' + layoutMode;
+    if (body && body.getAttribute('class') !== wanted) {
+      body.setAttribute('class', wanted);
+    }
+    this.tabButtons.forEach((button) => {
+      const tab = button.getAttribute('data-tab');
+      if (tab === 'combined') {
+        button.style.display = 'inline-block';
+      } else if (tab === 'feedback' || tab === 'summary') {
+        button.style.display = 'none';
+      }
+    });
+    this.currentTab = 'combined';
+    if (this.onLayoutModeChange) {
+      this.onLayoutModeChange(layoutMode);
+    }
+  };
+
+  UIManager.prototype.cleanup = function () {
+    this.tabClickHandlers.forEach(({ button, handler }) => button.removeEventListener('click', handler));
+    this.tabClickHandlers = [];
+    global.document.removeEventListener('click', this.summaryLinkHandler);
+  };
+
+  Quillmere.UIManager = UIManager;
+})(typeof window !== 'undefined' ? window : globalThis);
