@@ -239,8 +239,9 @@
   }
 
   function fallbackCopyToClipboard(text) {
+    var area = null;
     try {
-      var area = document.createElement('textarea');
+      area = document.createElement('textarea');
       area.value = text;
       area.style.position = 'fixed';
       area.style.left = '-999999px';
@@ -248,12 +249,13 @@
       document.body.appendChild(area);
       area.focus();
       area.select();
-      var ok = document.execCommand('copy');
-      document.body.removeChild(area);
-      return Boolean(ok);
+      return Boolean(document.execCommand('copy'));
     } catch (error) {
       console.error('❌ 複製到剪貼板失敗:', error);
       return false;
+    } finally {
+      // never leave the off-screen text area behind, even when the command throws
+      if (area && area.parentNode) area.parentNode.removeChild(area);
     }
   }
 
