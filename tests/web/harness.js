@@ -61,6 +61,10 @@
  *   page.errors                uncaught script errors and jsdom "not implemented" reports
  *   page.close()               uninstall the clock, close the window, throw on page.errors if strict
  *
+ * Cross-realm values: arrays and objects made by page code belong to the window's realm, so
+ * assert/strict's deepEqual refuses them against literals. Compare plain(value) instead
+ * (a structured clone into the test's realm): assert.deepEqual(plain(list), ['a']).
+ *
  * Facilities that jsdom lacks and no fake provides (Notification, Audio playback, clipboard,
  * matchMedia, document.execCommand, alert/confirm, …) stay undefined or report "not implemented"
  * into page.errors, so a test that forgot to stub one fails loudly. Stub them with `globals`.
@@ -430,4 +434,9 @@ async function createPage(options = {}) {
   return page;
 }
 
-module.exports = { createPage, readTemplate, scriptPathsOf, REPO, STATIC_DIR, TEMPLATE_DIR };
+/** A copy of a page-realm value in the test's realm, for deepEqual against literals. */
+function plain(value) {
+  return structuredClone(value);
+}
+
+module.exports = { createPage, plain, readTemplate, scriptPathsOf, REPO, STATIC_DIR, TEMPLATE_DIR };
