@@ -1,0 +1,216 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const S = require('./feedback-page-setup');
+
+const SCRIPTS = [...S.FOUNDATION, S.UPLOAD, S.IMAGES];
+
+async function withUploads(fn, { options = {}, globals = {} } = {}) {
+  const page = await S.markupPage(SCRIPTS, { globals });
+  try {
+    const manager = new page.Q.FileUploadManager(options);
+    manager.initialize();
+    await fn(page, manager);
+  } finally {
+    page.close();
+  }
+}
+
+// FileReader completes on the page's timers: run them until the reads land.
+async function drain(page) {
+  for (let i = 0; i < 10; i += 1) {
+    await page.advance(5);
+    await S.settle(page, 2);
+  }
+}
+
+function toastTexts(page) {
+  return page.toasts().map((t) => t.textContent);
+}
+
+function dropOn(page, area, files) {
+  const event = new page.window.Event('drop', { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'dataTransfer', { value: { files } });
+  area.dispatchEvent(event);
+  return event;
+}
+
+function paste(page, items) {
+  const event = new page.window.Event('paste', { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'clipboardData', {
+    value: { items: items.map((file) => ({ type: file.type, getAsFile: () => file })) },
+  });
+  page.document.getElementById('combinedFeedbackText').dispatchEvent(event);
+  return event;
+}
+
+test.describe('FileUploadManager', () => {
+  test('formatFileSize', async () => {
+    await withUploads(async (page, manager) => {
+      const cases = [[0, '0 Bytes'], [512, '512 Bytes'], [1536, '1.5 KB'], [1048576, '1 MB'],
+        [1500000, '1.43 MB'], [1048575, '1024 KB']];
+      for (const [bytes, text] of cases) assert.equal(manager.formatFileSize(bytes), text, String(bytes));
+    });
+  });
+
+  test('a dropped image becomes a record with clean base64 and a preview in every container', async () => {
+    await withUploads(async (page, manager) => {
+      const area = page.document.getElementById('combinedImageUploadArea');
+      const event = dropOn(page, area, [S.imageFile(page.window, 'a.png')]);
+      assert.equal(event.defaultPrevented, true);
+      await drain(page);
+      const [record] = manager.getFiles();
+      assert.equal(record.name, 'a.png');
+      assert.equal(record.type, 'image/png');
+      assert.equal(record.size, 70);
+      assert.match(record.data, /^[A-Za-z0-9+/]+={0,2}$/);
+      assert.equal(record.data.length % 4, 0);
+      assert.equal(Buffer.from(record.data, 'base64').subarray(1, 4).toString(), 'PNG');
+      for (const container of page.document.querySelectorAll('.image-preview-container')) {
+        const img = container.querySelector('.image-preview-item img');
+        assert.equal(img.getAttribute('src'), `data:image/png;base64,${record.data}`);
+        assert.equal(img.title, 'a.png (70 Bytes)');
+      }
+      assert.equal(page.document.querySelector('.image-count').textContent, '(1)');
+      assert.ok(area.classList.contains('has-images'));
+    });
+  });
+
+  test('checking rules: type, size limit and the ten-image limit', async () => {
+    const cases = [
+      {
+        name: 'text files are skipped without a word',
+        limit: 0, start: 0,
+        files: (w) => [new w.File(['hi'], 'notes.txt', { type: 'text/plain' }), S.imageFile(w, 'ok.png')],
+        names: ['ok.png'], toasts: [],
+      },
+      {
+        name: 'an image above the limit is refused, a smaller one accepted',
+        limit: 1048576, start: 0,
+        files: (w) => [S.sizedFile(w, 'big.png', 2 * 1048576), S.sizedFile(w, 'small.png', 524288)],
+        names: ['small.png'], toasts: [/圖片大小超過限制 \(1 MB\): big\.png/],
+      },
+      {
+        name: 'twelve dropped on an empty list: ten join and one warning',
+        limit: 0, start: 0,
+        files: (w) => Array.from({ length: 12 }, (_, i) => S.imageFile(w, `i${i}.png`)),
+        names: Array.from({ length: 10 }, (_, i) => `i${i}.png`), toasts: [/最多只能上傳 10 個檔案/],
+      },
+    ];
+    for (const c of cases) {
+      await withUploads(async (page, manager) => {
+        manager.processFiles(c.files(page.window));
+        await drain(page);
+        assert.deepEqual(Array.from(manager.getFiles(), (f) => f.name), c.names, c.name);
+        const texts = toastTexts(page);
+        assert.equal(texts.length, c.toasts.length, `${c.name}: ${texts}`);
+        c.toasts.forEach((re, i) => assert.match(texts[i], re, c.name));
+      }, { options: { maxFileSize: c.limit } });
+    }
+  });
+
+  test('with ten images attached, a pasted eleventh is refused and the paste is still consumed', async () => {
+    await withUploads(async (page, manager) => {
+      manager.processFiles(Array.from({ length: 10 }, (_, i) => S.imageFile(page.window, `i${i}.png`)));
+      await drain(page);
+      const event = paste(page, [S.imageFile(page.window, 'eleventh.png')]);
+      await drain(page);
+      assert.equal(event.defaultPrevented, true);
+      assert.equal(manager.getFiles().length, 10);
+      assert.ok(!manager.getFiles().some((f) => f.name === 'eleventh.png'));
+      assert.match(toastTexts(page).at(-1), /最多只能上傳 10 個檔案/);
+    });
+  });
+
+  test('a paste of text alone is left to the page', async () => {
+    await withUploads(async (page, manager) => {
+      const event = paste(page, [{ type: 'text/plain', name: 'x' }]);
+      assert.equal(event.defaultPrevented, false);
+      assert.equal(manager.getFiles().length, 0);
+    });
+  });
+
+  test('removing the middle of three renumbers the remove buttons', async () => {
+    const removed = [];
+    await withUploads(async (page, manager) => {
+      manager.processFiles(['a', 'b', 'c'].map((n) => S.imageFile(page.window, `${n}.png`)));
+      await drain(page);
+      page.document.querySelector('#combinedImageUploadArea .image-remove-btn[data-index="1"]').click();
+      assert.deepEqual(Array.from(manager.getFiles(), (f) => f.name), ['a.png', 'c.png']);
+      const indexes = [...page.document.querySelectorAll('#combinedImageUploadArea .image-remove-btn')]
+        .map((b) => b.getAttribute('data-index'));
+      assert.deepEqual(indexes, ['0', '1']);
+      assert.deepEqual(removed, [['b.png', 1]]);
+    }, { options: { onFileRemove: (record, index) => removed.push([record.name, index]) } });
+  });
+
+  test('an empty image cannot be read and nothing of its batch is added', async () => {
+    await withUploads(async (page, manager) => {
+      manager.processFiles([S.imageFile(page.window, 'fine.png'), S.sizedFile(page.window, 'empty.png', 0)]);
+      await drain(page);
+      assert.equal(manager.getFiles().length, 0);
+      assert.match(toastTexts(page).at(-1), /圖片格式無效或損壞，請嘗試其他圖片/);
+    });
+  });
+
+  test('two clicks on an upload area within 500 ms open the chooser once', async () => {
+    await withUploads(async (page) => {
+      const area = page.document.getElementById('combinedImageUploadArea');
+      const input = area.querySelector('input[type="file"]');
+      let opened = 0;
+      input.addEventListener('click', (event) => { opened += 1; event.preventDefault(); });
+      area.querySelector('.upload-text').click();
+      page.clock.tick(100);
+      area.querySelector('.upload-text').click();
+      page.clock.tick(200);
+      assert.equal(opened, 1);
+      page.clock.tick(600);
+      area.querySelector('.upload-text').click();
+      page.clock.tick(100);
+      assert.equal(opened, 2);
+    });
+  });
+
+  test('a chosen file arrives through the change of any file input, and choosing it twice adds it twice', async () => {
+    await withUploads(async (page, manager) => {
+      const input = page.document.querySelector('#combinedImageUploadArea input[type="file"]');
+      for (let i = 0; i < 2; i += 1) {
+        const file = S.imageFile(page.window, 'same.png');
+        Object.defineProperty(input, 'files', { configurable: true, value: [file] });
+        input.dispatchEvent(new page.window.Event('change', { bubbles: true }));
+        await drain(page);
+      }
+      assert.deepEqual(Array.from(manager.getFiles(), (f) => f.name), ['same.png', 'same.png']);
+    });
+  });
+});
+
+test.describe('ImageHandler', () => {
+  test('settings controls update the handler and the owner is told', async () => {
+    const page = await S.markupPage(SCRIPTS);
+    try {
+      let told = 0;
+      const handler = new page.Q.ImageHandler({ imageSizeLimit: 0, onSettingsChange: () => { told += 1; } });
+      handler.init();
+      handler.reinitialize('combined-horizontal'); // rebinding must not double the handlers
+      const select = page.document.getElementById('settingsImageSizeLimit');
+      select.value = '1048576';
+      select.dispatchEvent(new page.window.Event('change'));
+      const box = page.document.getElementById('settingsEnableBase64Detail');
+      box.checked = true;
+      box.dispatchEvent(new page.window.Event('change'));
+      assert.equal(told, 2);
+      assert.equal(handler.imageSizeLimit, 1048576);
+      assert.equal(handler.fileUploadManager.maxFileSize, 1048576);
+      assert.equal(handler.enableBase64Detail, true);
+
+      handler.updateSettings({});
+      assert.equal(handler.imageSizeLimit, 0);
+      assert.equal(select.value, '0');
+      assert.equal(box.checked, false);
+      handler.cleanup();
+    } finally {
+      page.close();
+    }
+  });
+});

@@ -1,0 +1,222 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const S = require('./feedback-page-setup');
+
+const SCRIPTS = [...S.VENDOR, ...S.FOUNDATION, S.UI];
+
+async function withUi(fn, { scripts = SCRIPTS, globals = {}, options = {} } = {}) {
+  const page = await S.markupPage(scripts, { globals });
+  try {
+    const ui = new page.Q.UIManager(options);
+    await fn(page, ui);
+  } finally {
+    page.close();
+  }
+}
+
+test.describe('UIManager feedback state', () => {
+  test('controls follow each state at once', async () => {
+    const cases = [
+      ['waiting_for_feedback', '提交回饋', 'btn btn-primary', false],
+      ['processing', '處理中...', 'btn btn-secondary', true],
+      ['feedback_submitted', '已提交', 'btn btn-success', true],
+    ];
+    await withUi(async (page, ui) => {
+      const doc = page.document;
+      for (const [state, text, classes, locked] of cases) {
+        ui.setFeedbackState(state, 'sess-1');
+        const button = doc.getElementById('submitBtn');
+        assert.equal(button.textContent, text, state);
+        assert.equal(button.className, classes, state);
+        assert.equal(button.disabled, locked, state);
+        assert.equal(doc.getElementById('combinedFeedbackText').disabled, locked, state);
+        for (const id of ['combinedImageUploadArea', 'feedbackImageUploadArea']) {
+          assert.equal(doc.getElementById(id).classList.contains('disabled'), locked, `${state} ${id}`);
+        }
+      }
+    });
+  });
+
+  test('an unknown state leaves the button alone and locks the input', async () => {
+    await withUi(async (page, ui) => {
+      ui.setFeedbackState('processing');
+      ui.setFeedbackState('something-else');
+      const button = page.document.getElementById('submitBtn');
+      assert.equal(button.className, 'btn btn-secondary');
+      assert.equal(page.document.getElementById('combinedFeedbackText').disabled, true);
+    });
+  });
+
+  test('three quick changes redraw the indicators once, with the last state', async () => {
+    await withUi(async (page, ui) => {
+      const indicator = page.document.getElementById('combinedFeedbackStatusIndicator');
+      const seen = [];
+      const observer = new page.window.MutationObserver(() => seen.push(indicator.className));
+      observer.observe(indicator, { attributes: true, attributeFilter: ['class'] });
+      ui.setFeedbackState('processing');
+      page.clock.tick(30);
+      ui.setFeedbackState('feedback_submitted');
+      page.clock.tick(30);
+      ui.setFeedbackState('processing');
+      page.clock.tick(99);
+      await page.flush();
+      assert.deepEqual(seen, []);
+      page.clock.tick(2);
+      await page.flush();
+      observer.disconnect();
+      assert.deepEqual(seen, ['feedback-status-indicator status-processing']);
+      assert.equal(indicator.querySelector('.status-title').textContent, '⚙️ 處理中');
+      assert.equal(page.document.getElementById('feedbackStatusIndicator').className,
+        'feedback-status-indicator status-processing');
+    });
+  });
+
+  test('the submitted indicator shows the acknowledgement time only when known', async () => {
+    await withUi(async (page, ui) => {
+      const message = () => page.document.querySelector('#combinedFeedbackStatusIndicator .status-message').textContent;
+      ui.setFeedbackState('feedback_submitted');
+      page.clock.tick(100);
+      assert.equal(message(), '等待下次 MCP 調用');
+      const at = page.window.Date.now();
+      ui.setLastSubmissionTime(at);
+      page.clock.tick(100);
+      const local = new page.window.Date(at).toLocaleTimeString();
+      assert.equal(message(), `等待下次 MCP 調用 (${local})`);
+    });
+  });
+
+  test('resetting after a send keeps the text, keeps the box locked and frees the button', async () => {
+    await withUi(async (page, ui) => {
+      const box = page.document.getElementById('combinedFeedbackText');
+      box.value = 'my reply';
+      ui.setFeedbackState('processing');
+      ui.resetFeedbackForm(false);
+      assert.equal(box.value, 'my reply');
+      assert.equal(box.disabled, true);
+      assert.equal(page.document.getElementById('submitBtn').disabled, false);
+      ui.setFeedbackState('waiting_for_feedback');
+      ui.resetFeedbackForm(true);
+      assert.equal(box.value, '');
+      assert.equal(box.disabled, false);
+    });
+  });
+});
+
+test.describe('UIManager summary rendering', () => {
+  const cases = [
+    {
+      name: 'script elements and event handlers are removed',
+      markdown: 'Hello <script>window.hacked = 1</script><b onclick="x()">bold</b> <em onmouseover="y()">em</em>',
+      absent: ['<script', 'onclick', 'onmouseover', '<b'],
+      present: ['Hello', 'bold', '<em>em</em>'],
+    },
+    {
+      name: 'data attributes and images are dropped',
+      markdown: '<p data-secret="1" class="keep">text</p>\n\n![alt](http://example.com/x.png)',
+      absent: ['data-secret', '<img'],
+      present: ['class="keep"', 'text'],
+    },
+    {
+      name: 'tables, strike-through and inline styles survive',
+      markdown: '| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ <span>x</span><p style="color: red">red</p>',
+      absent: ['<span'],
+      present: ['<table>', '<td>1</td>', '<del>old</del>', 'style="color: red"'],
+    },
+    {
+      name: 'javascript: links lose their address',
+      markdown: '[click](javascript:alert(1)) <a href="javascript:alert(2)">raw</a>',
+      absent: ['javascript:'],
+      present: ['click', 'raw'],
+    },
+    {
+      name: 'links open outside the page',
+      markdown: '[docs](https://example.com/docs)',
+      absent: [],
+      present: ['href="https://example.com/docs"', 'target="_blank"', 'rel="noopener noreferrer"'],
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await withUi(async (page, ui) => {
+        ui.updateAISummaryContent(c.markdown);
+        for (const id of ['combinedSummaryContent', 'summaryContent']) {
+          const html = page.document.getElementById(id).innerHTML;
+          for (const bad of c.absent) assert.ok(!html.includes(bad), `${id} still has ${bad}: ${html}`);
+          for (const good of c.present) assert.ok(html.includes(good), `${id} lacks ${good}: ${html}`);
+        }
+        assert.equal(page.window.hacked, undefined);
+      });
+    });
+  }
+
+  test('without the Markdown parser the summary is escaped plain text', async () => {
+    await withUi(async (page, ui) => {
+      ui.updateAISummaryContent('<b>x</b> & y');
+      assert.equal(page.document.getElementById('combinedSummaryContent').innerHTML, '&lt;b&gt;x&lt;/b&gt; &amp; y');
+      assert.equal(ui.escapeHtml(undefined), '');
+    }, { scripts: [...S.FOUNDATION, S.UI] });
+  });
+
+  test('in the desktop shell a summary link goes to the browser through the bridge', async () => {
+    const opened = [];
+    const bridge = { openExternal: (url) => { opened.push(url); return Promise.resolve(); } };
+    await withUi(async (page, ui) => {
+      ui.updateAISummaryContent('[a](https://example.com/a) [b](javascript:alert(1)) [c](mailto:me@example.com)');
+      const links = [...page.document.querySelectorAll('#combinedSummaryContent a')];
+      assert.equal(links[1].hasAttribute('href'), false, 'the javascript: link keeps no address');
+      const results = [];
+      for (const link of links.filter((a) => a.hasAttribute('href'))) {
+        const event = new page.window.MouseEvent('click', { bubbles: true, cancelable: true });
+        link.dispatchEvent(event);
+        results.push(event.defaultPrevented);
+      }
+      await page.flush();
+      assert.deepEqual(opened, ['https://example.com/a', 'mailto:me@example.com']);
+      assert.ok(results.every(Boolean), 'the page itself never follows a summary link in the shell');
+    }, { globals: { __QUILLMERE__: bridge } });
+  });
+});
+
+test.describe('UIManager tabs and layout', () => {
+  test('applying the horizontal layout leaves the body with one class and shows the workspace tab', async () => {
+    const modes = [];
+    await withUi(async (page, ui) => {
+      page.document.body.className = 'layout-combined-vertical extra';
+      ui.applyLayoutMode('combined-horizontal');
+      assert.equal(page.document.body.getAttribute('class'), 'layout-combined-horizontal');
+      const display = (tab) => page.document.querySelector(`.tab-button[data-tab="${tab}"]`).style.display;
+      assert.equal(display('combined'), 'inline-block');
+      assert.equal(display('feedback'), 'none');
+      assert.equal(display('summary'), 'none');
+      assert.equal(ui.getCurrentTab(), 'combined');
+      assert.deepEqual(modes, ['combined-horizontal']);
+    }, { options: { onLayoutModeChange: (m) => modes.push(m) } });
+  });
+
+  test('tabs switch panes, the workspace carries the layout class and the first tab is silent', async () => {
+    const changes = [];
+    await withUi(async (page, ui) => {
+      ui.initTabs();
+      assert.deepEqual(changes, []);
+      const combined = page.document.getElementById('tab-combined');
+      assert.ok(combined.classList.contains('active'));
+      assert.ok(combined.classList.contains('combined-horizontal'));
+      assert.ok(!combined.classList.contains('combined-vertical'));
+      page.document.querySelector('.tab-button[data-tab="command"]').click();
+      assert.deepEqual(changes, ['command']);
+      assert.ok(page.document.getElementById('tab-command').classList.contains('active'));
+      assert.ok(!combined.classList.contains('active'));
+      const active = [...page.document.querySelectorAll('.tab-button.active')].map((b) => b.dataset.tab);
+      assert.deepEqual(active, ['command']);
+    }, { options: { layoutMode: 'combined-horizontal', onTabChange: (t) => changes.push(t) } });
+  });
+
+  test('the connection indicator takes the status word and text', async () => {
+    await withUi(async (page, ui) => {
+      ui.updateConnectionStatus('reconnecting', '重連中... (第2次)');
+      assert.equal(page.document.getElementById('connectionIndicator').className, 'connection-indicator reconnecting');
+      assert.equal(page.document.getElementById('connectionText').textContent, '重連中... (第2次)');
+    });
+  });
+});
