@@ -1,0 +1,126 @@
+#include "app/options.hpp"
+
+#include <charconv>
+
+namespace quillmere::app {
+
+std::optional<unsigned short> parse_port(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
+
+namespace {
+
+std::optional<double> parse_seconds(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string_view>& args) {
+  Options options;
+  if (args.empty()) {
+    options.error = "no command given";
+    return options;
+  }
+  std::string_view command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") return options;
+  if (command == "--version" || command == "-V") {
+    options.mode = Mode::version;
+    return options;
+  }
+  if (command == "serve") {
+    options.mode = Mode::serve;
+  } else if (command == "mcp") {
+    options.mode = Mode::mcp;
+  } else if (command == "ask") {
+    options.mode = Mode::ask;
+  } else {
+    options.error = "unknown command `" + std::string(command) + "`";
+    return options;
+  }
+
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+      if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+        return arg.substr(name.size() + 1);
+      }
+      if (arg == name) {
+        if (i + 1 >= args.size()) {
+          options.error = std::string(name) + " needs a value";
+          return std::nullopt;
+        }
+        return args[++i];
+      }
+      return std::nullopt;
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.mode = Mode::help;
+      return options;
+    }
+    if (auto text = value("--port")) {
+      options.port = parse_port(*text);
+      if (!options.port) options.error = "--port needs a number from 0 to 65535, not `" + std::string(*text) + "`";
+    } else if (options.mode == Mode::serve && arg == "--demo") {
+      options.demo = true;
+    } else if (options.mode == Mode::ask && (arg.starts_with("--project"))) {
+      if (auto text = value("--project")) options.project = std::string(*text);
+    } else if (options.mode == Mode::ask && arg.starts_with("--timeout")) {
+      if (auto text = value("--timeout")) {
+        options.timeout = parse_seconds(*text);
+        if (!options.timeout) options.error = "--timeout needs a positive number of seconds";
+      }
+    } else if (options.mode == Mode::ask && !arg.starts_with("--") && options.summary.empty()) {
+      options.summary = std::string(arg);
+    } else if (options.error.empty()) {
+      options.error = "unexpected argument `" + std::string(arg) + "`";
+    }
+    if (!options.error.empty()) return options;
+  }
+  if (options.mode == Mode::ask && options.summary.empty()) options.error = "ask needs a summary to show";
+  return options;
+}
+
+std::string_view help_text() {
+  return R"(quillmere - the feedback server: an AI assistant asks, a person answers in a window.
+
+Usage:
+  quillmere mcp                      Serve MCP on stdin/stdout (how assistants start it).
+                                     Tool: interactive_feedback(project_directory, summary, timeout)
+  quillmere serve [--port N] [--demo]
+                                     Run the feedback server alone; --demo opens a sample
+                                     session so the page can be looked at.
+  quillmere ask "summary" [--project DIR] [--timeout SECONDS]
+                                     Ask from a terminal or script; prints the reply.
+                                     Exit status 0 on a reply, 2 on time-out, 1 on error.
+  quillmere --help | --version
+
+Options:
+  --port N      Port on 127.0.0.1 (default 8765; 0 = any free port). When the port is
+                taken the next free one is used. On start the server prints
+                "listening on http://127.0.0.1:<port>" on stderr.
+
+Environment:
+  QUILLMERE_PORT              port when --port is not given
+  QUILLMERE_DATA_DIR          folder for settings and history
+                              (default $XDG_CONFIG_HOME/quillmere or ~/.config/quillmere)
+  QUILLMERE_UI                desktop | browser | none: how a page is brought up for a new
+                              session (default: the desktop shell when available, else the
+                              browser, else the address is printed on stderr)
+  QUILLMERE_WEB_DIR           serve static/, templates/ and locales/ from this folder
+                              instead of the copies built in (page development)
+  QUILLMERE_LOG               log level: trace, debug, info, warn, error, off (default info)
+  QUILLMERE_COMMAND_TIMEOUT   seconds a page's command may run (default 600)
+  QUILLMERE_PROGRESS_INTERVAL seconds between MCP progress notifications (default 30)
+
+Logs go to stderr; in mcp mode stdout carries only MCP messages.
+)";
+}
+
+}  // namespace quillmere::app

@@ -1,0 +1,29 @@
+// The command line of `quillmere`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::app {
+
+enum class Mode { help, version, serve, mcp, ask };
+
+struct Options {
+  Mode mode = Mode::help;
+  std::optional<unsigned short> port;  // --port; else QUILLMERE_PORT; else 8765
+  bool demo = false;                   // serve --demo
+  std::string summary;                 // ask "summary"
+  std::string project;                 // ask --project
+  std::optional<double> timeout;       // ask --timeout (seconds)
+  std::string error;                   // set when the command line is unusable
+};
+
+Options parse_options(const std::vector<std::string_view>& args);
+// A port number 0..65535, or nothing.
+std::optional<unsigned short> parse_port(std::string_view text);
+
+std::string_view help_text();
+
+}  // namespace quillmere::app

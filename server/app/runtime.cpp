@@ -1,0 +1,257 @@
+#include "app/runtime.hpp"
+
+#include "channel/hub.hpp"
+#include "commands/runner.hpp"
+#include "http/api.hpp"
+#include "http/server.hpp"
+#include "http/web_content.hpp"
+#include "launch/launcher.hpp"
+#include "mcp/mcp_server.hpp"
+#include "mcp/stdio.hpp"
+#include "server_assets.hpp"
+#include "sessions/registry.hpp"
+#include "store/document_store.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace quillmere::app {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+fs::path data_folder() {
+  if (auto dir = env_text("QUILLMERE_DATA_DIR"); !dir.empty()) return dir;
+  if (auto config = env_text("XDG_CONFIG_HOME"); !config.empty()) return fs::path(config) / "quillmere";
+  if (auto home = env_text("HOME"); !home.empty()) return fs::path(home) / ".config" / "quillmere";
+  return fs::current_path() / ".quillmere";
+}
+
+// Seconds from an environment variable (fractions allowed); `fallback` when unset or unusable.
+std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
+  auto text = env_text(name);
+  if (text.empty()) return fallback;
+  try {
+    double seconds = std::stod(text);
+    if (seconds > 0) return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  } catch (const std::exception&) {
+  }
+  spdlog::warn("{}=`{}` is not a positive number of seconds; using {} s", name, text, fallback.count() / 1000.0);
+  return fallback;
+}
+
+class Runtime {
+ public:
+  explicit Runtime(const Options& options)
+      : registry_(io_),
+        runner_(io_, commands::Limits{4, env_seconds("QUILLMERE_COMMAND_TIMEOUT", std::chrono::minutes(10))}),
+        hub_(io_, registry_, runner_),
+        settings_(data_folder() / "settings.json", 32u << 20, json::object{}, writer_, poster()),
+        history_(data_folder() / "session-history.json", 64u << 20, json::object{{"sessions", json::array{}}},
+                 writer_, poster()),
+        log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
+        api_(registry_, settings_, history_, log_level_),
+        web_(assets::server_assets(), env_text("QUILLMERE_WEB_DIR")),
+        server_(io_, api_, web_, hub_, registry_, std::string(kVersion)),
+        signals_(io_, SIGINT, SIGTERM),
+        options_(options) {}
+
+  // Loads the stores and opens the port; false (after logging why) when it cannot.
+  bool start() {
+    for (auto* store : {&settings_, &history_, &log_level_}) {
+      std::string problem = store->load();
+      if (!problem.empty()) spdlog::warn("{}", problem);
+    }
+    unsigned short port = 8765;
+    if (options_.port) {
+      port = *options_.port;
+    } else if (auto text = env_text("QUILLMERE_PORT"); !text.empty()) {
+      auto parsed = parse_port(text);
+      if (!parsed) {
+        spdlog::error("QUILLMERE_PORT=`{}` is not a port number", text);
+        return false;
+      }
+      port = *parsed;
+    }
+    try {
+      port_ = server_.listen(port, true);
+    } catch (const std::exception& e) {
+      spdlog::error("{}", e.what());
+      return false;
+    }
+    std::fprintf(stderr, "quillmere %s listening on http://127.0.0.1:%u\n", std::string(kVersion).c_str(), port_);
+    std::fflush(stderr);
+    spdlog::info("data folder: {}", data_folder().string());
+
+    auto ui_text = env_text("QUILLMERE_UI");
+    auto ui = launch::parse_ui_mode(ui_text);
+    if (!ui) {
+      spdlog::warn("QUILLMERE_UI=`{}` is not desktop, browser or none; choosing by itself", ui_text);
+      ui = launch::UiMode::automatic;
+    }
+    launcher_.emplace(*ui, launch::current_environment());
+    registry_.set_events({
+        [this](const sessions::Session& session) {
+          hub_.announce_new(session);
+          launcher_->session_opened(url(), hub_.page_count());
+        },
+        [this](const sessions::Session& session) { hub_.announce_change(session); },
+    });
+    hub_.start_pings(std::chrono::seconds(30));
+    signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      spdlog::info("signal {} received; shutting down", signal);
+      shut_down(0);
+    });
+    return true;
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // Ends the sessions, says goodbye to the pages, then stops the loop once the
+  // last frames had a moment to leave.
+  void shut_down(int status) {
+    if (stopping_) return;
+    stopping_ = true;
+    exit_status_ = status;
+    if (mcp_) mcp_->shut_down();
+    registry_.shutdown();
+    hub_.shut_down("The feedback server is shutting down");
+    server_.stop();
+    signals_.cancel();
+    runner_.kill_all();
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(200));
+    timer->async_wait([this, timer](const boost::system::error_code&) { io_.stop(); });
+  }
+
+  int run_loop() {
+    io_.run();
+    writer_.flush();
+    if (stdio_) stdio_->flush();
+    return exit_status_;
+  }
+
+  int serve() {
+    if (!start()) return 1;
+    if (options_.demo) {
+      registry_.open(
+          "## Demo session\n\nThis is a **sample summary** so the feedback page can be looked at.\n\n"
+          "- Write a reply, attach images, try the command box.\n- Submitting prints the reply in the server log.",
+          fs::current_path().string(), std::chrono::milliseconds(0), [](sessions::End end, sessions::Reply* reply) {
+            if (reply) {
+              spdlog::info("demo reply: {} ({} images)", reply->text, reply->images.size());
+            } else {
+              spdlog::info("demo session ended: {}", sessions::end_text(end));
+            }
+          });
+      spdlog::info("demo session open at {}", url());
+    }
+    return run_loop();
+  }
+
+  int mcp() {
+    stdio_.emplace(io_, STDIN_FILENO, STDOUT_FILENO);
+    mcp::Options options;
+    options.version = std::string(kVersion);
+    options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", std::chrono::seconds(30));
+    mcp_.emplace(io_, registry_, [this](std::string line) { stdio_->write(std::move(line)); }, options);
+    if (!start()) return 1;
+    stdio_->start([this](std::string line) { mcp_->handle_line(line); },
+                  [this] {
+                    spdlog::info("stdin closed; shutting down");
+                    shut_down(0);
+                  });
+    return run_loop();
+  }
+
+  int ask() {
+    if (!start()) return 1;
+    json::object arguments{{"summary", options_.summary}};
+    arguments["project_directory"] = options_.project.empty() ? fs::current_path().string() : options_.project;
+    if (options_.timeout) arguments["timeout"] = *options_.timeout;
+    auto parsed = mcp::parse_feedback_arguments(arguments, std::chrono::seconds(600));
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
+      spdlog::error("{}", *problem);
+      return 1;
+    }
+    auto& request = std::get<mcp::FeedbackRequest>(parsed);
+    registry_.open(request.summary, request.project_directory,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout),
+                   [this](sessions::End end, sessions::Reply* reply) {
+                     if (reply) {
+                       std::cout << reply->text << std::endl;
+                       for (const auto& image : reply->images) {
+                         const auto& record = image.as_object();
+                         std::fprintf(stderr, "image: %s (%s, %s bytes)\n",
+                                      json::value_to<std::string>(record.at("name")).c_str(),
+                                      json::value_to<std::string>(record.at("type")).c_str(),
+                                      json::serialize(record.at("size")).c_str());
+                       }
+                       boost::asio::post(io_, [this] { shut_down(0); });
+                       return;
+                     }
+                     spdlog::error("no reply: the question {}", sessions::end_text(end));
+                     int status = end == sessions::End::timed_out ? 2 : 1;
+                     boost::asio::post(io_, [this, status] { shut_down(status); });
+                   });
+    return run_loop();
+  }
+
+ private:
+  store::DocumentStore::Post poster() {
+    return [this](std::function<void()> job) { boost::asio::post(io_, std::move(job)); };
+  }
+
+  boost::asio::io_context io_;
+  store::DocumentWriter writer_;
+  sessions::Registry registry_;
+  commands::Runner runner_;
+  channel::Hub hub_;
+  store::DocumentStore settings_;
+  store::DocumentStore history_;
+  store::DocumentStore log_level_;
+  http::Api api_;
+  http::WebContent web_;
+  http::Server server_;
+  boost::asio::signal_set signals_;
+  Options options_;
+  std::optional<launch::Launcher> launcher_;
+  std::optional<mcp::Stdio> stdio_;
+  std::optional<mcp::Server> mcp_;
+  unsigned short port_ = 0;
+  bool stopping_ = false;
+  int exit_status_ = 0;
+};
+
+}  // namespace
+
+int run(const Options& options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Runtime runtime(options);
+  switch (options.mode) {
+    case Mode::serve: return runtime.serve();
+    case Mode::mcp: return runtime.mcp();
+    case Mode::ask: return runtime.ask();
+    default: return 1;
+  }
+}
+
+}  // namespace quillmere::app

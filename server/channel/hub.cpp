@@ -1,0 +1,176 @@
+#include "channel/hub.hpp"
+
+#include "channel/submission.hpp"
+
+#include <boost/json/parse.hpp>
+#include <spdlog/spdlog.h>
+
+#include <unistd.h>
+
+namespace quillmere::channel {
+
+namespace json = boost::json;
+
+Hub::Hub(boost::asio::io_context& io, sessions::Registry& registry, commands::Runner& runner)
+    : io_(io), registry_(registry), runner_(runner), ping_timer_(io) {}
+
+Hub::~Hub() { ping_timer_.cancel(); }
+
+std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
+  std::uint64_t id = next_page_++;
+  pages_.emplace(id, std::move(link));
+  spdlog::info("page {} connected ({} open)", id, pages_.size());
+  send(id, connection_established(registry_.current()));
+  return id;
+}
+
+void Hub::detach(std::uint64_t page) {
+  if (pages_.erase(page) == 0) return;
+  runner_.kill_owner(page);
+  spdlog::info("page {} disconnected ({} open)", page, pages_.size());
+}
+
+void Hub::send(std::uint64_t page, Frame frame) {
+  auto it = pages_.find(page);
+  if (it != pages_.end()) it->second->send(std::move(frame));
+}
+
+void Hub::broadcast(const Frame& frame, std::uint64_t except) {
+  // Copy first: a send may fail and detach a page while we walk the list.
+  auto pages = pages_;
+  for (auto& [id, link] : pages) {
+    if (id != except) link->send(frame);
+  }
+}
+
+void Hub::announce_new(const sessions::Session& session) { broadcast(session_created(session)); }
+
+void Hub::announce_change(const sessions::Session& session, std::uint64_t except) {
+  broadcast(status_update(&session), except);
+}
+
+void Hub::receive(std::uint64_t page, std::string_view frame) {
+  boost::system::error_code ec;
+  json::value parsed = json::parse(frame, ec);
+  if (ec || !parsed.is_object()) {
+    spdlog::warn("page {} sent a frame that is not a JSON object ({} bytes); ignored", page, frame.size());
+    send(page, error("error.invalidInput", "Frame is not a JSON object"));
+    return;
+  }
+  json::object& message = parsed.get_object();
+  auto* type_value = message.if_contains("type");
+  if (!type_value || !type_value->is_string()) {
+    spdlog::warn("page {} sent a message without a `type`; ignored", page);
+    send(page, error("error.invalidInput", "Message has no `type`"));
+    return;
+  }
+  std::string_view type = type_value->get_string();
+  if (type == "get_status") {
+    send(page, status_update(registry_.current()));
+  } else if (type == "heartbeat") {
+    send(page, heartbeat_response(message.if_contains("timestamp")));
+  } else if (type == "pong") {
+    spdlog::trace("page {} answered a ping", page);
+  } else if (type == "submit_feedback") {
+    submit(page, message);
+  } else if (type == "run_command") {
+    run_command(page, message);
+  } else if (type == "update_timeout_settings") {
+    auto* settings = message.if_contains("settings");
+    if (!settings || !settings->is_object()) {
+      send(page, error("error.invalidInput", "update_timeout_settings needs a `settings` record"));
+      return;
+    }
+    timeout_settings_ = settings->get_object();
+    broadcast(update_timeout_settings(timeout_settings_), page);
+  } else if (type == "user_timeout") {
+    const auto* session = registry_.current();
+    spdlog::info("page {} reports the user idle time-out", page);
+    if (session) registry_.end(session->id, sessions::status::timeout, sessions::End::user_timeout);
+  } else {
+    spdlog::info("page {} sent an unknown message type `{}`; ignored", page, type);
+  }
+}
+
+void Hub::submit(std::uint64_t page, json::object& message) {
+  auto parsed = parse_submission(message);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    spdlog::warn("page {} sent a reply that cannot be used: {}", page, *problem);
+    send(page, error("error.invalidInput", "Feedback not accepted: " + *problem));
+    return;
+  }
+  auto& reply = std::get<sessions::Reply>(parsed);
+  auto result = registry_.submit(std::move(reply));
+  switch (result) {
+    case sessions::Registry::SubmitResult::accepted: {
+      const auto& session = *registry_.current();
+      send(page, feedback_received(session));
+      // The page that replied learns it from feedback_received; a status update
+      // right behind it would be coalesced with it there and swallow it.
+      announce_change(session, page);
+      break;
+    }
+    case sessions::Registry::SubmitResult::no_session:
+      send(page, error("session.noActiveSession",
+                       "No session is waiting for feedback: the reply was not delivered (it is logged by the server)"));
+      break;
+    case sessions::Registry::SubmitResult::already_answered:
+      send(page, error("session.feedbackSubmitted",
+                       "This session was already answered: the reply was kept on the session but not delivered"));
+      break;
+  }
+}
+
+void Hub::run_command(std::uint64_t page, const json::object& message) {
+  auto* command_value = message.if_contains("command");
+  if (!command_value || !command_value->is_string() || command_value->get_string().empty()) {
+    send(page, command_error("no command given"));
+    return;
+  }
+  std::string command(command_value->get_string());
+  std::filesystem::path cwd;
+  if (const auto* session = registry_.current(); session && !session->project_directory.empty()) {
+    cwd = session->project_directory;
+  } else {
+    std::error_code ec;
+    cwd = std::filesystem::current_path(ec);
+  }
+  commands::Sink sink{
+      [this, page](std::string text) { send(page, command_output(std::move(text))); },
+      [this, page](int code) { send(page, command_complete(code)); },
+      [this, page](std::string text) { send(page, command_error(text)); },
+  };
+  std::string refused = runner_.start(page, command, cwd, std::move(sink));
+  if (!refused.empty()) {
+    spdlog::warn("page {}: command refused: {}", page, refused);
+    send(page, command_error(refused));
+  }
+}
+
+void Hub::start_pings(std::chrono::milliseconds interval) {
+  ping_interval_ = interval;
+  schedule_ping();
+}
+
+void Hub::schedule_ping() {
+  if (ping_interval_.count() <= 0) return;
+  ping_timer_.expires_after(ping_interval_);
+  ping_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    broadcast(ping(now_millis()));
+    schedule_ping();
+  });
+}
+
+void Hub::shut_down(std::string_view message) {
+  ping_timer_.cancel();
+  broadcast(desktop_close_request(message));
+  auto pages = std::move(pages_);
+  pages_.clear();
+  for (auto& [id, link] : pages) {
+    runner_.kill_owner(id);
+    link->close(1001, "server shutting down");
+  }
+}
+
+}  // namespace quillmere::channel

@@ -1,0 +1,76 @@
+// The pages connected over the WebSocket: greets them, routes what they send,
+// and tells them about sessions. Lives on the I/O thread.
+//
+// A page that connects while no session is open stays connected (it is told
+// "no_session" in its status) and receives `session_updated` as soon as the
+// assistant's next request arrives, so a window opened early is never stranded.
+// Close code 4004 is therefore not used; a new session is announced in place
+// rather than by closing with 1000 "會話更新".
+#pragma once
+
+#include "channel/messages.hpp"
+#include "commands/runner.hpp"
+#include "sessions/registry.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/object.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string_view>
+
+namespace quillmere::channel {
+
+// One connected page, as the hub sees it (the WebSocket session implements it).
+class PageLink {
+ public:
+  virtual ~PageLink() = default;
+  virtual void send(Frame frame) = 0;
+  virtual void close(unsigned short code, std::string_view reason) = 0;
+};
+
+class Hub {
+ public:
+  Hub(boost::asio::io_context& io, sessions::Registry& registry, commands::Runner& runner);
+  ~Hub();
+
+  // Returns the page's id. Sends `connection_established`.
+  std::uint64_t attach(std::shared_ptr<PageLink> link);
+  // The page is gone: its commands are killed.
+  void detach(std::uint64_t page);
+  // One text frame from a page. Bad frames are answered with an error and logged.
+  void receive(std::uint64_t page, std::string_view frame);
+
+  void announce_new(const sessions::Session& session);
+  void announce_change(const sessions::Session& session, std::uint64_t except = 0);
+
+  // Pings every page every `interval`; pongs are only noted.
+  void start_pings(std::chrono::milliseconds interval);
+  // Asks the desktop windows to close, then closes every socket.
+  void shut_down(std::string_view message);
+
+  std::size_t page_count() const { return pages_.size(); }
+  const boost::json::object& timeout_settings() const { return timeout_settings_; }
+
+ private:
+  void send(std::uint64_t page, Frame frame);
+  void broadcast(const Frame& frame, std::uint64_t except = 0);
+  void submit(std::uint64_t page, boost::json::object& message);
+  void run_command(std::uint64_t page, const boost::json::object& message);
+  void schedule_ping();
+
+  boost::asio::io_context& io_;
+  sessions::Registry& registry_;
+  commands::Runner& runner_;
+  std::map<std::uint64_t, std::shared_ptr<PageLink>> pages_;
+  std::uint64_t next_page_ = 1;
+  boost::json::object timeout_settings_;
+  boost::asio::steady_timer ping_timer_;
+  std::chrono::milliseconds ping_interval_{0};
+};
+
+}  // namespace quillmere::channel

@@ -1,0 +1,35 @@
+// The frames the server sends to pages, serialised once and shared by every
+// page they go to.
+#pragma once
+
+#include "sessions/session.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillmere::channel {
+
+using Frame = std::shared_ptr<const std::string>;
+
+Frame to_frame(const boost::json::object& message);
+std::int64_t now_millis();
+
+Frame connection_established(const sessions::Session* session);
+Frame status_update(const sessions::Session* session);
+Frame session_created(const sessions::Session& session);
+Frame feedback_received(const sessions::Session& session);
+Frame heartbeat_response(const boost::json::value* timestamp);
+Frame ping(std::int64_t timestamp);
+Frame command_output(std::string text);
+Frame command_complete(int exit_code);
+Frame command_error(std::string_view error);
+Frame update_timeout_settings(const boost::json::object& settings);
+Frame desktop_close_request(std::string_view message);
+// A refusal the page can show or log: `messageCode` is a translation key.
+Frame error(std::string_view message_code, std::string_view message, boost::json::object params = {});
+
+}  // namespace quillmere::channel

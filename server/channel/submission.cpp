@@ -1,0 +1,121 @@
+#include "channel/submission.hpp"
+
+#include <glib.h>
+
+#include <array>
+
+namespace quillmere::channel {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::array<bool, 256> make_alphabet() {
+  std::array<bool, 256> table{};
+  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+  table['+'] = true;
+  table['/'] = true;
+  return table;
+}
+constexpr auto kAlphabet = make_alphabet();
+
+std::size_t decoded_size(std::string_view base64) {
+  while (!base64.empty() && base64.back() == '=') base64.remove_suffix(1);
+  return base64.size() * 3 / 4;
+}
+
+}  // namespace
+
+bool is_base64(std::string_view text) {
+  std::size_t end = text.size();
+  std::size_t padding = 0;
+  while (end > 0 && text[end - 1] == '=' && padding < 2) {
+    --end;
+    ++padding;
+  }
+  if (end == 0) return false;
+  if (padding > 0 && text.size() % 4 != 0) return false;
+  if (end % 4 == 1) return false;  // a lone sixth of a byte cannot end a stream
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!kAlphabet[static_cast<unsigned char>(text[i])]) return false;
+  }
+  return true;
+}
+
+std::string_view sniff_image_type(std::string_view base64) {
+  std::string head(base64.substr(0, 16 - base64.substr(0, 16).size() % 4));
+  if (head.empty()) return {};
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(head.c_str(), &length);
+  std::string_view magic(reinterpret_cast<const char*>(bytes), length);
+  std::string_view type;
+  if (magic.starts_with("\x89PNG")) {
+    type = "image/png";
+  } else if (magic.starts_with("\xFF\xD8\xFF")) {
+    type = "image/jpeg";
+  } else if (magic.starts_with("GIF8")) {
+    type = "image/gif";
+  } else if (magic.size() >= 12 && magic.starts_with("RIFF") && magic.substr(8, 4) == "WEBP") {
+    type = "image/webp";
+  } else if (magic.starts_with("BM")) {
+    type = "image/bmp";
+  }
+  g_free(bytes);
+  return type;
+}
+
+std::variant<sessions::Reply, std::string> parse_submission(json::object& message) {
+  sessions::Reply reply;
+  if (auto* feedback = message.if_contains("feedback")) {
+    if (!feedback->is_string() && !feedback->is_null()) return std::string("`feedback` must be a text");
+    if (feedback->is_string()) reply.text = std::string(feedback->get_string());
+  }
+  if (auto* settings = message.if_contains("settings"); settings && settings->is_object()) {
+    reply.settings = std::move(settings->get_object());
+  }
+  auto* images = message.if_contains("images");
+  if (images && !images->is_null()) {
+    if (!images->is_array()) return std::string("`images` must be a list of image records");
+    auto& list = images->get_array();
+    reply.images.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::string where = "image " + std::to_string(i + 1);
+      if (!list[i].is_object()) return where + " is not an image record";
+      auto& image = list[i].get_object();
+      auto* data = image.if_contains("data");
+      if (!data || !data->is_string() || data->get_string().empty()) return where + " has no base64 `data`";
+      json::string& text = data->get_string();
+      std::string declared;
+      if (auto* type = image.if_contains("type"); type && type->is_string()) declared = type->get_string();
+      // Tolerate a data URL, taking its type when none was given.
+      std::string_view view(text);
+      if (view.starts_with("data:")) {
+        auto comma = view.find(',');
+        auto marker = view.find(";base64");
+        if (comma == std::string_view::npos || marker == std::string_view::npos || marker > comma) {
+          return where + " has a data URL that is not base64";
+        }
+        if (declared.empty()) declared = std::string(view.substr(5, marker - 5));
+        text.erase(0, comma + 1);
+        view = text;
+      }
+      if (!is_base64(view)) return where + " has `data` that is not valid base64";
+      if (declared.empty() || !declared.starts_with("image/")) {
+        std::string_view sniffed = sniff_image_type(view);
+        if (sniffed.empty()) {
+          return where + " has no image `type` and its bytes are not a known image format";
+        }
+        declared = sniffed;
+      }
+      image["type"] = declared;
+      if (!image.contains("name") || !image["name"].is_string()) image["name"] = where;
+      image["size"] = decoded_size(view);
+      reply.images.push_back(std::move(list[i]));
+    }
+  }
+  return reply;
+}
+
+}  // namespace quillmere::channel

@@ -1,0 +1,24 @@
+// Checks a page's `submit_feedback` and turns it into a reply, moving the image
+// data out of the parsed message instead of copying it.
+#pragma once
+
+#include "sessions/session.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quillmere::channel {
+
+// The reply, or a text saying what is wrong with the message.
+std::variant<sessions::Reply, std::string> parse_submission(boost::json::object& message);
+
+// Standard base64 (padding optional, no whitespace).
+bool is_base64(std::string_view text);
+
+// The image type told by the first bytes of base64 data; empty when unknown.
+std::string_view sniff_image_type(std::string_view base64);
+
+}  // namespace quillmere::channel

@@ -1,0 +1,259 @@
+#include "commands/runner.hpp"
+
+#include "commands/utf8.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillmere::commands {
+
+namespace asio = boost::asio;
+
+class Runner::Job : public std::enable_shared_from_this<Job> {
+ public:
+  Job(Runner& runner, std::uint64_t id, std::uint64_t owner, pid_t pid, int out_fd, Sink sink)
+      : runner_(&runner),
+        id_(id),
+        owner_(owner),
+        pid_(pid),
+        pipe_(runner.io_, out_fd),
+        deadline_(runner.io_),
+        reaper_(runner.io_),
+        sink_(std::move(sink)) {}
+
+  std::uint64_t owner() const { return owner_; }
+
+  void begin() {
+    read_more();
+    deadline_.expires_after(runner_->limits_.timeout);
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->finished_ || !self->runner_) return;
+      self->timed_out_ = true;
+      spdlog::warn("command {} ran past its limit of {} s; its process group is killed", self->pid_,
+                   std::chrono::duration_cast<std::chrono::seconds>(self->runner_->limits_.timeout).count());
+      self->kill_group(SIGKILL);
+    });
+    watch_exit();
+  }
+
+  // The runner is going away: stop everything now and wait for the shell, so no
+  // process and no zombie outlive it.
+  void detach() {
+    sink_ = {};
+    kill_group(SIGKILL);
+    if (!exited_) {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    runner_ = nullptr;
+    boost::system::error_code ignored;
+    pipe_.close(ignored);
+    if (pidfd_) pidfd_->close(ignored);
+    deadline_.cancel();
+    reaper_.cancel();
+  }
+
+  // Stops the command without telling the page (it is gone).
+  void abandon() {
+    sink_ = {};
+    kill_group(SIGKILL);
+  }
+
+ private:
+  void kill_group(int signal) {
+    if (group_gone_) return;
+    if (::kill(-pid_, signal) != 0 && errno == ESRCH) group_gone_ = true;
+  }
+
+  void read_more() {
+    pipe_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                             std::size_t n) {
+      if (n > 0) {
+        std::string text = self->utf8_.feed(std::string_view(self->buffer_.data(), n));
+        if (!text.empty() && self->sink_.output) self->sink_.output(std::move(text));
+      }
+      if (!self->runner_) return;
+      if (ec) {
+        self->pipe_done_ = true;
+        std::string rest = self->utf8_.finish();
+        if (!rest.empty() && self->sink_.output) self->sink_.output(std::move(rest));
+        self->maybe_finish();
+        return;
+      }
+      self->read_more();
+    });
+  }
+
+  // pidfd turns the child's exit into a readable descriptor; without it, poll.
+  void watch_exit() {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pidfd_ = std::make_unique<asio::posix::stream_descriptor>(runner_->io_, pidfd);
+      pidfd_->async_wait(asio::posix::stream_descriptor::wait_read,
+                         [self = shared_from_this()](const boost::system::error_code&) {
+                           if (self->runner_) self->reap();
+                         });
+      return;
+    }
+    poll_exit();
+  }
+
+  void poll_exit() {
+    reaper_.expires_after(std::chrono::milliseconds(50));
+    reaper_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || !self->runner_) return;
+      self->reap();
+    });
+  }
+
+  void reap() {
+    int status = 0;
+    pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == 0) {
+      poll_exit();
+      return;
+    }
+    exited_ = true;
+    if (got == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      signalled_ = WIFSIGNALED(status);
+    }
+    if (!pipe_done_) {
+      // Something the shell started in the background still holds the output open:
+      // give it a moment to finish writing, then end the group.
+      reaper_.expires_after(runner_->limits_.drain_grace);
+      reaper_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec || self->pipe_done_ || !self->runner_) return;
+        self->kill_group(SIGKILL);
+        boost::system::error_code ignored;
+        self->pipe_.close(ignored);
+      });
+    }
+    maybe_finish();
+  }
+
+  void maybe_finish() {
+    if (!exited_ || !pipe_done_ || finished_) return;
+    finished_ = true;
+    deadline_.cancel();
+    reaper_.cancel();
+    kill_group(SIGKILL);  // whatever the shell left running in its group
+    Sink sink = std::move(sink_);
+    sink_ = {};
+    if (timed_out_) {
+      if (sink.error) {
+        sink.error("command timed out after " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(runner_->limits_.timeout).count()) +
+                   " s and was stopped");
+      }
+    } else if (sink.complete) {
+      sink.complete(exit_code_);
+    }
+    runner_->forget(id_);
+  }
+
+  Runner* runner_;  // null once the runner is gone
+  std::uint64_t id_;
+  std::uint64_t owner_;
+  pid_t pid_;
+  asio::posix::stream_descriptor pipe_;
+  std::unique_ptr<asio::posix::stream_descriptor> pidfd_;
+  asio::steady_timer deadline_;
+  asio::steady_timer reaper_;
+  Sink sink_;
+  Utf8Stream utf8_;
+  std::array<char, 16384> buffer_{};
+  int exit_code_ = -1;
+  bool signalled_ = false;
+  bool exited_ = false;
+  bool pipe_done_ = false;
+  bool finished_ = false;
+  bool timed_out_ = false;
+  bool group_gone_ = false;
+};
+
+Runner::Runner(asio::io_context& io, Limits limits) : io_(io), limits_(limits) {}
+
+Runner::~Runner() {
+  auto jobs = std::move(jobs_);
+  for (auto& [id, job] : jobs) job->detach();
+}
+
+std::string Runner::start(std::uint64_t owner, const std::string& command, const std::filesystem::path& cwd,
+                          Sink sink) {
+  if (jobs_.size() >= limits_.max_running) {
+    return "too many commands running (at most " + std::to_string(limits_.max_running) +
+           " at once); wait for one to finish";
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(cwd, ec)) return "working folder does not exist: " + cwd.string();
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot create a pipe: ") + std::strerror(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so a time-out or a closed page can end everything it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::string("cannot start /bin/sh: ") + std::strerror(rc);
+  }
+  spdlog::info("command {} started in {}: {}", pid, cwd.string(), command);
+  std::uint64_t id = next_id_++;
+  auto job = std::make_shared<Job>(*this, id, owner, pid, fds[0], std::move(sink));
+  jobs_.emplace(id, job);
+  job->begin();
+  return {};
+}
+
+void Runner::forget(std::uint64_t job_id) { jobs_.erase(job_id); }
+
+void Runner::kill_owner(std::uint64_t owner) {
+  for (auto& [id, job] : jobs_) {
+    if (job->owner() == owner) job->abandon();
+  }
+}
+
+void Runner::kill_all() {
+  for (auto& [id, job] : jobs_) job->abandon();
+}
+
+}  // namespace quillmere::commands

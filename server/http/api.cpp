@@ -1,0 +1,193 @@
+#include "http/api.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace quillmere::http {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kLevelNames = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+
+ApiResponse json_response(unsigned status, const json::value& body) { return {status, json::serialize(body)}; }
+
+double sort_time(const json::value& record) {
+  if (!record.is_object()) return 0;
+  for (const char* key : {"created_at", "saved_at", "completed_at"}) {
+    if (auto* found = record.get_object().if_contains(key); found && found->is_number()) {
+      double t = found->to_number<double>();
+      return t > 1e12 ? t / 1000 : t;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+ApiResponse error_response(unsigned status, std::string_view message, std::string_view message_code) {
+  json::object body{{"status", "error"}, {"message", message}};
+  if (!message_code.empty()) {
+    body["messageCode"] = message_code;
+    body["params"] = json::object{{"error", message}};
+  }
+  return json_response(status, body);
+}
+
+json::array history_view(const json::value& stored, const sessions::Registry& registry) {
+  json::array sessions;
+  std::set<std::string> seen;
+  if (stored.is_object()) {
+    if (auto* list = stored.get_object().if_contains("sessions"); list && list->is_array()) {
+      for (const auto& record : list->get_array()) {
+        if (!record.is_object()) continue;
+        if (auto* id = record.get_object().if_contains("session_id"); id && id->is_string()) {
+          seen.insert(std::string(id->get_string()));
+        }
+        sessions.push_back(record);
+      }
+    }
+  }
+  bool added = false;
+  for (const auto& session : registry.finished()) {
+    if (seen.count(session.id)) continue;
+    sessions.push_back(sessions::to_json(session));
+    added = true;
+  }
+  if (added) {
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const json::value& a, const json::value& b) { return sort_time(a) > sort_time(b); });
+  }
+  return sessions;
+}
+
+Api::Api(sessions::Registry& registry, store::DocumentStore& settings, store::DocumentStore& history,
+         store::DocumentStore& log_level, ApiLimits limits)
+    : registry_(registry), settings_(settings), history_(history), log_level_(log_level), limits_(limits) {}
+
+bool Api::handles(std::string_view path) const {
+  static constexpr std::array<std::string_view, 9> kPaths = {
+      "/api/log-level",     "/api/current-session", "/api/load-settings",
+      "/api/save-settings",  "/api/add-user-message", "/api/all-sessions", "/api/load-session-history",
+      "/api/save-session-history", "/api/session-status"};
+  return std::find(kPaths.begin(), kPaths.end(), path) != kPaths.end();
+}
+
+std::size_t Api::body_limit(std::string_view path) const {
+  if (path == "/api/save-settings") return limits_.settings;
+  if (path == "/api/save-session-history") return limits_.history;
+  return limits_.small;
+}
+
+void Api::save(store::DocumentStore& store, json::value document, std::string_view message_code, json::object params,
+               Respond respond) {
+  std::string refused = store.replace(std::move(document), [respond, code = std::string(message_code),
+                                                            params = std::move(params)](const std::string& error) {
+    if (!error.empty()) {
+      spdlog::error("save failed: {}", error);
+      respond(error_response(500, "Could not save: " + error, "error.server"));
+      return;
+    }
+    respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
+  });
+  if (!refused.empty()) {
+    spdlog::warn("save refused: {}", refused);
+    respond(error_response(413, refused, "error.invalidInput"));
+  }
+}
+
+void Api::handle(const ApiRequest& request, Respond respond) {
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  const bool post = request.method == "POST";
+  auto parse_body = [&](json::value& out) -> bool {
+    boost::system::error_code ec;
+    out = json::parse(request.body, ec);
+    if (ec) {
+      respond(error_response(400, "Body is not valid JSON: " + ec.message(), "error.invalidInput"));
+      return false;
+    }
+    return true;
+  };
+  auto wrong_method = [&] { respond(error_response(405, "Method not allowed on " + std::string(request.path))); };
+
+  if (request.path == "/api/current-session" || request.path == "/api/session-status") {
+    if (!get) return wrong_method();
+    const auto* session = registry_.current();
+    if (!session) return respond(error_response(404, "No active session", "session.noActiveSession"));
+    return respond(json_response(200, sessions::to_json(*session)));
+  }
+  if (request.path == "/api/load-settings") {
+    if (!get) return wrong_method();
+    return respond(json_response(200, settings_.document()));
+  }
+  if (request.path == "/api/save-settings") {
+    if (!post) return wrong_method();
+    json::value body;
+    if (!parse_body(body)) return;
+    if (!body.is_object()) return respond(error_response(400, "The settings must be a JSON object", "settings.saveFailed"));
+    return save(settings_, std::move(body), "settings.saved", {}, std::move(respond));
+  }
+  if (request.path == "/api/log-level") {
+    if (get) return respond(json_response(200, log_level_.document()));
+    if (!post) return wrong_method();
+    json::value body;
+    if (!parse_body(body)) return;
+    const json::value* level = body.is_object() ? body.get_object().if_contains("logLevel") : nullptr;
+    if (!level || !level->is_int64() || level->get_int64() < 0 || level->get_int64() > 4) {
+      return respond(error_response(400, "logLevel must be a whole number from 0 (ERROR) to 4 (TRACE)",
+                                    "settings.invalidLogLevel"));
+    }
+    std::int64_t value = level->get_int64();
+    json::object document{{"logLevel", value}};
+    std::string refused = log_level_.replace(document, [respond, value](const std::string& error) {
+      if (!error.empty()) return respond(error_response(500, "Could not save: " + error, "error.server"));
+      auto name = kLevelNames[static_cast<std::size_t>(value)];
+      respond(json_response(200, json::object{{"status", "success"},
+                                              {"logLevel", value},
+                                              {"messageCode", "settings.logLevelUpdated"},
+                                              {"params", json::object{{"level", name}}}}));
+    });
+    if (!refused.empty()) respond(error_response(413, refused));
+    return;
+  }
+  if (request.path == "/api/all-sessions") {
+    if (!get) return wrong_method();
+    return respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_)}}));
+  }
+  if (request.path == "/api/load-session-history") {
+    if (!get) return wrong_method();
+    return respond(json_response(200, history_.document()));
+  }
+  if (request.path == "/api/save-session-history") {
+    if (!post) return wrong_method();
+    json::value body;
+    if (!parse_body(body)) return;
+    auto* sessions = body.is_object() ? body.get_object().if_contains("sessions") : nullptr;
+    if (!sessions || !sessions->is_array()) {
+      return respond(error_response(400, "The history document needs a `sessions` list", "error.invalidInput"));
+    }
+    json::object params{{"count", sessions->get_array().size()}};
+    return save(history_, std::move(body), "session.historySaved", std::move(params), std::move(respond));
+  }
+  if (request.path == "/api/add-user-message") {
+    if (!post) return wrong_method();
+    json::value body;
+    if (!parse_body(body)) return;
+    if (!body.is_object()) return respond(error_response(400, "A user message must be a JSON object", "error.invalidInput"));
+    if (!registry_.add_user_message(std::move(body.get_object()))) {
+      return respond(error_response(409, "No active session to record the message in", "session.noActiveSession"));
+    }
+    return respond(json_response(200, json::object{{"status", "success"},
+                                                   {"messageCode", "session.userMessageRecorded"},
+                                                   {"params", json::object{}}}));
+  }
+  respond(error_response(404, "No such endpoint: " + std::string(request.path)));
+}
+
+}  // namespace quillmere::http

@@ -1,0 +1,66 @@
+// The JSON endpoints under /api, independent of the socket layer: a request in,
+// a response out (later, for saves that wait for the disk).
+#pragma once
+
+#include "sessions/registry.hpp"
+#include "store/document_store.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::http {
+
+struct ApiResponse {
+  unsigned status = 200;
+  std::string body;
+};
+
+struct ApiRequest {
+  std::string_view method;
+  std::string_view path;   // without the query
+  std::string_view query;  // without "?"
+  std::string body;
+};
+
+// Body limits per endpoint: settings may carry custom sounds, history many sessions.
+struct ApiLimits {
+  std::size_t settings = 32u << 20;
+  std::size_t history = 64u << 20;
+  std::size_t small = 1u << 20;
+};
+
+class Api {
+ public:
+  using Respond = std::function<void(ApiResponse)>;
+
+  Api(sessions::Registry& registry, store::DocumentStore& settings, store::DocumentStore& history,
+      store::DocumentStore& log_level, ApiLimits limits = {});
+
+  // Whether `path` is an endpoint here (any method).
+  bool handles(std::string_view path) const;
+  // The largest body accepted for a POST to `path`.
+  std::size_t body_limit(std::string_view path) const;
+  // Answers through `respond`, at once or once a save is on disk.
+  void handle(const ApiRequest& request, Respond respond);
+
+ private:
+  void save(store::DocumentStore& store, boost::json::value document, std::string_view message_code,
+            boost::json::object params, Respond respond);
+
+  sessions::Registry& registry_;
+  store::DocumentStore& settings_;
+  store::DocumentStore& history_;
+  store::DocumentStore& log_level_;
+  ApiLimits limits_;
+};
+
+// A JSON body `{"status":"error","message":...}` with an optional message code.
+ApiResponse error_response(unsigned status, std::string_view message, std::string_view message_code = {});
+
+// The sessions the page's history panel shows: the stored history with the
+// server's own ended sessions added where the stored list lacks them, newest first.
+boost::json::array history_view(const boost::json::value& stored, const sessions::Registry& registry);
+
+}  // namespace quillmere::http

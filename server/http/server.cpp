@@ -1,0 +1,358 @@
+// Boost.Beast lives in this one file (it is slow to compile): the listener,
+// the HTTP session with its door check and router, and the WebSocket session.
+#include "http/server.hpp"
+
+#include "http/guard.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include <deque>
+
+namespace quillmere::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
+ public:
+  Impl(asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,
+       std::string version, ServerLimits limits)
+      : io(io), api(api), web(web), hub(hub), registry(registry), version(std::move(version)), limits(limits),
+        acceptor(io) {}
+
+  void accept();
+
+  asio::io_context& io;
+  Api& api;
+  WebContent& web;
+  channel::Hub& hub;
+  sessions::Registry& registry;
+  std::string version;
+  ServerLimits limits;
+  tcp::acceptor acceptor;
+  unsigned short port = 0;
+  bool stopped = false;
+};
+
+namespace {
+
+using Request = bhttp::request<bhttp::string_body>;
+using Response = bhttp::response<bhttp::string_body>;
+
+class WebSocketSession : public channel::PageLink, public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+      : ws_(std::move(socket)), server_(std::move(server)) {}
+
+  void start(Request request) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(server_->limits.websocket_message);
+    ws_.auto_fragment(false);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(bhttp::field::server, "quillmere"); }));
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return spdlog::warn("WebSocket handshake failed: {}", ec.message());
+      self->page_ = self->server_->hub.attach(self);
+      self->read();
+    });
+  }
+
+  void send(channel::Frame frame) override {
+    if (closed_) return;
+    queue_.push_back(std::move(frame));
+    if (queue_.size() == 1) write();
+  }
+
+  void close(unsigned short code, std::string_view reason) override {
+    if (closed_) return;
+    closing_ = websocket::close_reason(static_cast<websocket::close_code>(code), std::string(reason));
+    if (queue_.empty()) do_close();  // else after the queued frames are out
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->gone(ec);
+      if (self->ws_.got_text()) {
+        auto data = self->buffer_.data();
+        self->server_->hub.receive(self->page_,
+                                   std::string_view(static_cast<const char*>(data.data()), data.size()));
+      } else {
+        spdlog::warn("page {} sent a binary frame; ignored", self->page_);
+      }
+      self->buffer_.consume(self->buffer_.size());
+      if (self->buffer_.capacity() > (1u << 20)) self->buffer_.shrink_to_fit();
+      self->read();
+    });
+  }
+
+  void write() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->gone(ec);
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) return self->write();
+      if (self->closing_) self->do_close();
+    });
+  }
+
+  void do_close() {
+    if (closed_) return;
+    closed_ = true;
+    ws_.async_close(*closing_, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  void gone(beast::error_code ec) {
+    if (ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof) {
+      spdlog::debug("page {} connection ended: {}", page_, ec.message());
+    }
+    closed_ = true;
+    queue_.clear();
+    if (page_) server_->hub.detach(page_);
+    page_ = 0;
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Server::Impl> server_;
+  beast::flat_buffer buffer_;
+  std::deque<channel::Frame> queue_;
+  std::optional<websocket::close_reason> closing_;
+  std::uint64_t page_ = 0;
+  bool closed_ = false;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+      : stream_(std::move(socket)), server_(std::move(server)) {}
+
+  void start() { read_header(); }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_->limits.header));
+    parser_->body_limit(server_->api.body_limit(""));
+    stream_.expires_after(std::chrono::seconds(60));
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_header(ec);
+    });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) {
+      if (ec == bhttp::error::header_limit) return respond_and_close(431, "Request headers too large");
+      return finish(ec);
+    }
+    const auto& header = parser_->get();
+    std::string_view method = header.method_string();
+    std::string_view target = header.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    bool upgrade = websocket::is_upgrade(header);
+    GuardVerdict verdict = check_request({method, header[bhttp::field::host], header[bhttp::field::origin],
+                                          header[bhttp::field::content_type], upgrade},
+                                         server_->port);
+    if (verdict.status != 0) {
+      spdlog::warn("refused {} {} from Host `{}` Origin `{}`: {}", method, target,
+                   std::string_view(header[bhttp::field::host]), std::string_view(header[bhttp::field::origin]),
+                   verdict.reason);
+      return respond_and_close(verdict.status, verdict.reason);
+    }
+    if (upgrade) {
+      if (path != "/ws") return respond_and_close(404, "WebSocket endpoint is /ws");
+      stream_.expires_never();
+      auto ws = std::make_shared<WebSocketSession>(stream_.release_socket(), server_);
+      ws->start(parser_->release());
+      return;
+    }
+    if (header.method() == bhttp::verb::post) {
+      std::size_t limit = server_->api.body_limit(path);
+      auto length = parser_->content_length();
+      if (length && *length > limit) {
+        return respond_and_close(413, "Request body of " + std::to_string(*length) + " bytes is over the limit of " +
+                                          std::to_string(limit) + " bytes for " + std::string(path));
+      }
+      parser_->body_limit(limit);
+      stream_.expires_after(std::chrono::seconds(300));
+    }
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) return self->respond_and_close(413, "Request body over the limit");
+      if (ec) return self->finish(ec);
+      self->route(self->parser_->release());
+    });
+  }
+
+  Response make(unsigned status, std::string body, std::string_view type, unsigned version, bool keep_alive) {
+    Response res{static_cast<bhttp::status>(status), version};
+    res.set(bhttp::field::server, "quillmere");
+    res.set(bhttp::field::content_type, type);
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(keep_alive);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+  }
+
+  void respond_and_close(unsigned status, std::string message) {
+    auto body = error_response(status, message).body;
+    send(make(status, std::move(body), "application/json", 11, false));
+  }
+
+  std::string page_policy() const {
+    std::string port = std::to_string(server_->port);
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+           "connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port + " ws://[::1]:" + port +
+           "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+  }
+
+  void route(Request request) {
+    std::string_view target = request.target();
+    auto question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    unsigned version = request.version();
+    bool keep_alive = request.keep_alive();
+    bool get = request.method() == bhttp::verb::get || request.method() == bhttp::verb::head;
+
+    if (path == "/health") {
+      auto res = make(200, R"({"status":"ok","service":"quillmere","version":")" + server_->version + "\"}",
+                      "application/json", version, keep_alive);
+      res.set(bhttp::field::access_control_allow_origin, "*");
+      res.set(bhttp::field::cache_control, "no-store");
+      return send(std::move(res));
+    }
+    if (get && (path == "/" || path == "/index.html")) {
+      auto page = server_->web.page(server_->registry.current());
+      if (!page) {
+        spdlog::error("the feedback page template is missing");
+        return send(make(500, "The feedback page is missing from this build", "text/plain; charset=utf-8", version,
+                         keep_alive));
+      }
+      auto res = make(200, std::move(*page), "text/html; charset=utf-8", version, keep_alive);
+      res.set("Content-Security-Policy", page_policy());
+      res.set(bhttp::field::cache_control, "no-store");
+      res.set("Referrer-Policy", "no-referrer");
+      return send(std::move(res));
+    }
+    if (get && path.starts_with("/static/")) {
+      bool br = std::string_view(request[bhttp::field::accept_encoding]).find("br") != std::string_view::npos;
+      auto file = server_->web.static_file(path, br);
+      if (!file) return send(make(404, error_response(404, "Not found").body, "application/json", version, keep_alive));
+      auto res = make(200, std::move(file->body), file->content_type, version, keep_alive);
+      if (file->brotli) res.set(bhttp::field::content_encoding, "br");
+      res.set(bhttp::field::vary, "Accept-Encoding");
+      res.set(bhttp::field::cache_control, "no-cache");
+      return send(std::move(res));
+    }
+    if (path == "/api/translations") {
+      if (!get) return send(make(405, error_response(405, "Use GET").body, "application/json", version, keep_alive));
+      auto res = make(200, server_->web.translations(), "application/json", version, keep_alive);
+      res.set(bhttp::field::cache_control, "no-cache");
+      return send(std::move(res));
+    }
+    if (server_->api.handles(path)) {
+      ApiRequest api_request{request.method_string(), path, query, std::move(request.body())};
+      server_->api.handle(api_request, [self = shared_from_this(), version, keep_alive](ApiResponse response) {
+        auto res = self->make(response.status, std::move(response.body), "application/json", version, keep_alive);
+        res.set(bhttp::field::cache_control, "no-store");
+        self->send(std::move(res));
+      });
+      return;
+    }
+    send(make(404, error_response(404, "No such page: " + std::string(path)).body, "application/json", version,
+              keep_alive));
+  }
+
+  void send(Response res) {
+    auto response = std::make_shared<Response>(std::move(res));
+    stream_.expires_after(std::chrono::seconds(300));
+    bhttp::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+      if (ec) return self->finish(ec);
+      if (!response->keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->read_header();
+    });
+  }
+
+  void finish(beast::error_code ec) {
+    if (ec && ec != bhttp::error::end_of_stream && ec != asio::error::operation_aborted &&
+        ec != beast::error::timeout && ec != asio::error::connection_reset) {
+      spdlog::debug("HTTP connection ended: {}", ec.message());
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<Server::Impl> server_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (self->stopped) return;
+    if (ec) {
+      spdlog::warn("accept failed: {}", ec.message());
+    } else {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), self)->start();
+    }
+    self->accept();
+  });
+}
+
+Server::Server(asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,
+               std::string version, ServerLimits limits)
+    : impl_(std::make_shared<Impl>(io, api, web, hub, registry, std::move(version), limits)) {}
+
+Server::~Server() { stop(); }
+
+unsigned short Server::listen(unsigned short port, bool try_next) {
+  auto address = asio::ip::make_address("127.0.0.1");
+  beast::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned short candidate = port == 0 ? 0 : static_cast<unsigned short>(port + attempt);
+    tcp::acceptor acceptor(impl_->io);
+    acceptor.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+    if (ec) break;
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind({address, candidate}, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      impl_->acceptor = std::move(acceptor);
+      impl_->port = impl_->acceptor.local_endpoint().port();
+      if (attempt > 0) spdlog::warn("port {} is taken; using {} instead", port, impl_->port);
+      impl_->accept();
+      return impl_->port;
+    }
+    if (ec != asio::error::address_in_use || !try_next || port == 0) break;
+  }
+  throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+}
+
+unsigned short Server::port() const { return impl_->port; }
+
+void Server::stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+}
+
+}  // namespace quillmere::http

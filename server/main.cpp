@@ -1,0 +1,27 @@
+// quillmere: the feedback server. See `quillmere --help`.
+#include "app/logging.hpp"
+#include "app/options.hpp"
+#include "app/runtime.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = quillmere::app::parse_options(args);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "quillmere: %s\n\n%s", options.error.c_str(), quillmere::app::help_text().data());
+    return 64;
+  }
+  if (options.mode == quillmere::app::Mode::help) {
+    std::fputs(quillmere::app::help_text().data(), stdout);
+    return 0;
+  }
+  if (options.mode == quillmere::app::Mode::version) {
+    std::printf("quillmere %s\n", quillmere::app::kVersion.data());
+    return 0;
+  }
+  quillmere::app::set_up_logging();
+  return quillmere::app::run(options);
+}

@@ -1,0 +1,67 @@
+#include "mcp/jsonrpc.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace quillmere::mcp {
+
+namespace json = boost::json;
+
+Message parse_message(std::string_view line) {
+  boost::system::error_code ec;
+  json::value parsed = json::parse(line, ec);
+  if (ec) return Invalid{nullptr, error_code::parse_error, "Parse error: " + ec.message()};
+  if (parsed.is_array()) return Invalid{nullptr, error_code::invalid_request, "Batch requests are not supported"};
+  if (!parsed.is_object()) return Invalid{nullptr, error_code::invalid_request, "A message must be a JSON object"};
+  json::object& message = parsed.get_object();
+
+  json::value id = nullptr;
+  bool has_id = false;
+  if (auto* found = message.if_contains("id")) {
+    has_id = true;
+    if (!found->is_string() && !found->is_int64() && !found->is_uint64()) {
+      return Invalid{nullptr, error_code::invalid_request, "`id` must be a string or an integer"};
+    }
+    id = *found;
+  }
+  auto* version = message.if_contains("jsonrpc");
+  if (!version || !version->is_string() || version->get_string() != "2.0") {
+    return Invalid{id, error_code::invalid_request, "`jsonrpc` must be \"2.0\""};
+  }
+  auto* method = message.if_contains("method");
+  if (!method) {
+    if (has_id && (message.contains("result") || message.contains("error"))) return ClientResponse{};
+    return Invalid{id, error_code::invalid_request, "A request needs a `method`"};
+  }
+  if (!method->is_string()) return Invalid{id, error_code::invalid_request, "`method` must be a text"};
+  json::object params;
+  if (auto* found = message.if_contains("params")) {
+    if (found->is_object()) {
+      params = std::move(found->get_object());
+    } else if (!found->is_null()) {
+      return Invalid{id, error_code::invalid_params, "`params` must be an object"};
+    }
+  }
+  if (!has_id) return Notification{std::string(method->get_string()), std::move(params)};
+  return Request{std::move(id), std::string(method->get_string()), std::move(params)};
+}
+
+std::string result_line(const json::value& id, json::value result) {
+  json::object message;
+  message.reserve(3);
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["result"] = std::move(result);
+  return json::serialize(message);
+}
+
+std::string error_line(const json::value& id, int code, std::string_view text) {
+  return json::serialize(
+      json::object{{"jsonrpc", "2.0"}, {"id", id}, {"error", json::object{{"code", code}, {"message", text}}}});
+}
+
+std::string notification_line(std::string_view method, json::object params) {
+  return json::serialize(json::object{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+}  // namespace quillmere::mcp

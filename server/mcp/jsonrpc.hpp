@@ -1,0 +1,46 @@
+// JSON-RPC 2.0 framing for MCP over stdio: one message per line.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quillmere::mcp {
+
+namespace error_code {
+inline constexpr int parse_error = -32700;
+inline constexpr int invalid_request = -32600;
+inline constexpr int method_not_found = -32601;
+inline constexpr int invalid_params = -32602;
+inline constexpr int internal_error = -32603;
+}  // namespace error_code
+
+struct Request {
+  boost::json::value id;  // string or integer
+  std::string method;
+  boost::json::object params;
+};
+struct Notification {
+  std::string method;
+  boost::json::object params;
+};
+struct ClientResponse {};  // an answer to a request we never make; ignored
+struct Invalid {
+  boost::json::value id;  // null when the id could not be read
+  int code;
+  std::string message;
+};
+using Message = std::variant<Request, Notification, ClientResponse, Invalid>;
+
+// Classifies one line of input.
+Message parse_message(std::string_view line);
+
+std::string result_line(const boost::json::value& id, boost::json::value result);
+std::string error_line(const boost::json::value& id, int code, std::string_view message);
+std::string notification_line(std::string_view method, boost::json::object params);
+
+}  // namespace quillmere::mcp

@@ -1,0 +1,269 @@
+#include "mcp/mcp_server.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+
+namespace quillmere::mcp {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kProtocols = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr std::string_view kToolName = "interactive_feedback";
+constexpr double kMaxTimeoutSeconds = 7 * 24 * 3600;
+
+json::object tool_description() {
+  json::object properties{
+      {"project_directory",
+       json::object{{"type", "string"},
+                    {"description", "The project folder the work is in (shown to the person; commands run there)"},
+                    {"default", "."}}},
+      {"summary", json::object{{"type", "string"},
+                               {"description", "What was done, in Markdown, for the person to review"},
+                               {"default", "I have completed the task you requested."}}},
+      {"timeout", json::object{{"type", "integer"},
+                               {"description", "How many seconds to wait for the reply"},
+                               {"default", 600},
+                               {"minimum", 1}}},
+  };
+  return {{"name", kToolName},
+          {"title", "Ask the user for feedback"},
+          {"description",
+           "Show the person a summary of the work in the feedback window and wait for their reply. "
+           "Returns their text and any images they attached."},
+          {"inputSchema", json::object{{"type", "object"}, {"properties", std::move(properties)}}}};
+}
+
+json::object text_result(std::string text, bool is_error) {
+  return {{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}},
+          {"isError", is_error}};
+}
+
+}  // namespace
+
+bool is_supported_protocol(std::string_view version) {
+  for (auto known : kProtocols) {
+    if (known == version) return true;
+  }
+  return false;
+}
+
+std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const json::object& arguments,
+                                                                  std::chrono::seconds default_timeout) {
+  FeedbackRequest request;
+  request.timeout = default_timeout;
+  request.summary = "I have completed the task you requested.";
+  if (auto* summary = arguments.if_contains("summary")) {
+    if (!summary->is_string()) return std::string("`summary` must be a text");
+    request.summary = std::string(summary->get_string());
+  }
+  std::string directory = ".";
+  if (auto* folder = arguments.if_contains("project_directory")) {
+    if (!folder->is_string()) return std::string("`project_directory` must be a text");
+    directory = std::string(folder->get_string());
+  }
+  if (directory.empty()) directory = ".";
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(directory, ec);
+  request.project_directory = ec ? directory : absolute.lexically_normal().string();
+  if (request.project_directory.size() > 1 && request.project_directory.ends_with('/')) {
+    request.project_directory.pop_back();
+  }
+  if (auto* timeout = arguments.if_contains("timeout")) {
+    if (!timeout->is_number()) return std::string("`timeout` must be a number of seconds");
+    double seconds = timeout->to_number<double>();
+    if (!(seconds >= 1) || seconds > kMaxTimeoutSeconds) {
+      return std::string("`timeout` must be between 1 and ") + std::to_string(static_cast<long>(kMaxTimeoutSeconds)) +
+             " seconds";
+    }
+    request.timeout = std::chrono::seconds(static_cast<long>(std::ceil(seconds)));
+  }
+  return request;
+}
+
+json::object reply_result(sessions::Reply& reply) {
+  json::array content;
+  content.reserve(reply.images.size() + 1);
+  std::string text = reply.text;
+  if (text.empty()) {
+    text = reply.images.empty() ? "The user sent an empty reply."
+                                : "The user replied with " + std::to_string(reply.images.size()) +
+                                      " image(s) and no text.";
+  }
+  content.push_back(json::object{{"type", "text"}, {"text", std::move(text)}});
+  for (auto& image : reply.images) {
+    auto& record = image.as_object();
+    json::object item;
+    item.reserve(3);
+    item["type"] = "image";
+    // Moved, not copied: the base64 text may be many megabytes.
+    item["data"] = std::move(record["data"]);
+    item["mimeType"] = std::move(record["type"]);
+    content.push_back(std::move(item));
+  }
+  return {{"content", std::move(content)}, {"isError", false}};
+}
+
+struct Server::Pending {
+  explicit Pending(boost::asio::io_context& io) : progress_timer(io) {}
+  json::value id;
+  json::value progress_token;  // null when the client asked for no progress
+  std::string session_id;
+  boost::asio::steady_timer progress_timer;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::int64_t progress = 0;
+  bool cancelled = false;
+  bool done = false;
+};
+
+Server::Server(boost::asio::io_context& io, sessions::Registry& registry, Write write, Options options)
+    : io_(io), registry_(registry), write_(std::move(write)), options_(std::move(options)) {}
+
+Server::~Server() {
+  if (pending_) pending_->progress_timer.cancel();
+}
+
+void Server::handle_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (line.empty()) return;
+  Message message = parse_message(line);
+  if (auto* request = std::get_if<Request>(&message)) {
+    handle_request(*request);
+  } else if (auto* notification = std::get_if<Notification>(&message)) {
+    handle_notification(*notification);
+  } else if (auto* invalid = std::get_if<Invalid>(&message)) {
+    spdlog::warn("MCP: {}", invalid->message);
+    write_(error_line(invalid->id, invalid->code, invalid->message));
+  }
+}
+
+void Server::handle_request(Request& request) {
+  spdlog::debug("MCP request {}", request.method);
+  if (request.method == "initialize") {
+    std::string_view asked;
+    if (auto* version = request.params.if_contains("protocolVersion"); version && version->is_string()) {
+      asked = version->get_string();
+    }
+    std::string_view chosen = is_supported_protocol(asked) ? asked : kLatestProtocol;
+    json::object result{
+        {"protocolVersion", chosen},
+        {"capabilities", json::object{{"tools", json::object{{"listChanged", false}}}}},
+        {"serverInfo", json::object{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}}},
+        {"instructions",
+         "Call interactive_feedback whenever you want the user's opinion on your work; it waits for their reply."}};
+    write_(result_line(request.id, std::move(result)));
+  } else if (request.method == "ping") {
+    write_(result_line(request.id, json::object{}));
+  } else if (request.method == "tools/list") {
+    write_(result_line(request.id, json::object{{"tools", json::array{tool_description()}}}));
+  } else if (request.method == "tools/call") {
+    call_tool(request);
+  } else {
+    write_(error_line(request.id, error_code::method_not_found, "Method not found: " + request.method));
+  }
+}
+
+void Server::handle_notification(Notification& notification) {
+  if (notification.method != "notifications/cancelled") return;  // initialized and others need nothing
+  auto* request_id = notification.params.if_contains("requestId");
+  if (!request_id || !pending_ || pending_->done || *request_id != pending_->id) return;
+  std::string reason = "cancelled by the client";
+  if (auto* text = notification.params.if_contains("reason"); text && text->is_string()) {
+    reason += ": " + std::string(text->get_string());
+  }
+  spdlog::info("MCP: feedback request {} {}", json::serialize(pending_->id), reason);
+  pending_->cancelled = true;
+  registry_.end(pending_->session_id, sessions::status::completed, sessions::End::cancelled);
+}
+
+void Server::call_tool(Request& request) {
+  auto* name = request.params.if_contains("name");
+  if (!name || !name->is_string()) {
+    write_(error_line(request.id, error_code::invalid_params, "tools/call needs a tool `name`"));
+    return;
+  }
+  if (name->get_string() != kToolName) {
+    write_(error_line(request.id, error_code::invalid_params, "Unknown tool: " + std::string(name->get_string())));
+    return;
+  }
+  json::object arguments;
+  if (auto* given = request.params.if_contains("arguments")) {
+    if (!given->is_object() && !given->is_null()) {
+      write_(error_line(request.id, error_code::invalid_params, "`arguments` must be an object"));
+      return;
+    }
+    if (given->is_object()) arguments = given->get_object();
+  }
+  auto parsed = parse_feedback_arguments(arguments, options_.default_timeout);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    write_(result_line(request.id, text_result("Invalid arguments: " + *problem, true)));
+    return;
+  }
+  auto& ask = std::get<FeedbackRequest>(parsed);
+
+  auto pending = std::make_shared<Pending>(io_);
+  pending->id = request.id;
+  if (auto* meta = request.params.if_contains("_meta"); meta && meta->is_object()) {
+    if (auto* token = meta->get_object().if_contains("progressToken")) pending->progress_token = *token;
+  }
+  auto timeout = ask.timeout;
+  std::weak_ptr<Pending> weak = pending;
+  auto waiter = [this, weak, timeout](sessions::End end, sessions::Reply* reply) {
+    auto pending = weak.lock();
+    if (!pending || pending->done) return;
+    pending->done = true;
+    pending->progress_timer.cancel();
+    if (pending_ == pending) pending_.reset();
+    switch (end) {
+      case sessions::End::replied:
+        write_(result_line(pending->id, reply_result(*reply)));
+        return;
+      case sessions::End::cancelled:
+        return;  // a cancelled request gets no answer
+      case sessions::End::timed_out:
+        write_(result_line(pending->id,
+                           text_result("No feedback from the user within " + std::to_string(timeout.count()) +
+                                           " seconds; the feedback session timed out and was closed.",
+                                       true)));
+        return;
+      default:
+        write_(result_line(pending->id, text_result("The feedback request ended without a reply: " +
+                                                        std::string(sessions::end_text(end)) + ".",
+                                                    true)));
+        return;
+    }
+  };
+  pending_ = pending;
+  const auto& session = registry_.open(std::move(ask.summary), std::move(ask.project_directory),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(timeout), waiter);
+  pending->session_id = session.id;
+  if (!pending->progress_token.is_null() && !pending->done) send_progress(pending);
+}
+
+void Server::send_progress(const std::shared_ptr<Pending>& pending) {
+  pending->progress_timer.expires_after(options_.progress_interval);
+  std::weak_ptr<Pending> weak = pending;
+  pending->progress_timer.async_wait([this, weak](const boost::system::error_code& ec) {
+    auto pending = weak.lock();
+    if (ec || !pending || pending->done) return;
+    auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - pending->started);
+    write_(notification_line("notifications/progress",
+                             {{"progressToken", pending->progress_token},
+                              {"progress", ++pending->progress},
+                              {"message", "Waiting for the user's feedback (" + std::to_string(waited.count()) +
+                                              " s so far)"}}));
+    send_progress(pending);
+  });
+}
+
+void Server::shut_down() {
+  if (pending_) pending_->progress_timer.cancel();
+  registry_.shutdown();
+}
+
+}  // namespace quillmere::mcp

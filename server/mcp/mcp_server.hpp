@@ -1,0 +1,67 @@
+// The MCP side: `initialize`, `ping`, `tools/list` and the `interactive_feedback`
+// tool, which opens a session and answers once the person has replied.
+#pragma once
+
+#include "mcp/jsonrpc.hpp"
+#include "sessions/registry.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/object.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillmere::mcp {
+
+inline constexpr std::string_view kLatestProtocol = "2025-11-25";
+bool is_supported_protocol(std::string_view version);
+
+struct Options {
+  std::string version = "0.0.0";
+  std::chrono::milliseconds progress_interval = std::chrono::seconds(30);
+  std::chrono::seconds default_timeout = std::chrono::seconds(600);
+};
+
+// What a `tools/call` of interactive_feedback asks for, once checked.
+struct FeedbackRequest {
+  std::string project_directory;
+  std::string summary;
+  std::chrono::seconds timeout{600};
+};
+// The arguments, checked; an error text when they are unusable.
+std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const boost::json::object& arguments,
+                                                                  std::chrono::seconds default_timeout);
+
+// The tool result for a reply: the text, then one image item per image.
+boost::json::object reply_result(sessions::Reply& reply);
+
+class Server {
+ public:
+  using Write = std::function<void(std::string line)>;
+
+  Server(boost::asio::io_context& io, sessions::Registry& registry, Write write, Options options);
+  ~Server();
+
+  void handle_line(std::string_view line);
+  // Pending calls end with an error result (the server is going away).
+  void shut_down();
+
+ private:
+  struct Pending;
+  void handle_request(Request& request);
+  void handle_notification(Notification& notification);
+  void call_tool(Request& request);
+  void send_progress(const std::shared_ptr<Pending>& pending);
+
+  boost::asio::io_context& io_;
+  sessions::Registry& registry_;
+  Write write_;
+  Options options_;
+  std::shared_ptr<Pending> pending_;
+};
+
+}  // namespace quillmere::mcp

@@ -1,0 +1,58 @@
+// MCP over stdio: a reader thread hands each line of stdin to the I/O thread
+// (so a cancellation is seen while a call waits), and a writer thread puts
+// answers on stdout (so a slow client never stalls the I/O thread).
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quillmere::mcp {
+
+class Stdio {
+ public:
+  using OnLine = std::function<void(std::string line)>;
+  using OnEnd = std::function<void()>;
+
+  Stdio(boost::asio::io_context& io, int in_fd, int out_fd);
+  ~Stdio();
+
+  // Starts reading; `on_line` and `on_end` run on the I/O thread.
+  void start(OnLine on_line, OnEnd on_end);
+  // Queues one message; a newline is added.
+  void write(std::string line);
+  // Waits until everything queued is written (or the output is gone).
+  void flush();
+
+ private:
+  // Shared with the detached reader thread, which may outlive this object.
+  struct Reader {
+    std::mutex mutex;
+    bool alive = true;
+    boost::asio::io_context* io;
+    OnLine on_line;
+    OnEnd on_end;
+  };
+  static void read_loop(std::shared_ptr<Reader> reader, int fd);
+  void write_loop();
+
+  int in_fd_;
+  int out_fd_;
+  std::shared_ptr<Reader> reader_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  bool broken_ = false;
+  std::thread writer_;
+};
+
+}  // namespace quillmere::mcp

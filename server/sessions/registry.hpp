@@ -1,0 +1,72 @@
+// The current session, the request waiting on it, and the sessions that ended.
+// Lives on the I/O thread; nothing here is locked.
+#pragma once
+
+#include "sessions/session.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillmere::sessions {
+
+class Registry {
+ public:
+  // Told once how the request ended; `reply` is set only for End::replied.
+  using Waiter = std::function<void(End end, Reply* reply)>;
+  struct Events {
+    std::function<void(const Session&)> opened;   // a new current session
+    std::function<void(const Session&)> changed;  // its status changed without a page's reply
+  };
+  enum class SubmitResult { accepted, no_session, already_answered };
+
+  static constexpr std::size_t kFinishedKept = 50;
+
+  explicit Registry(boost::asio::io_context& io);
+  void set_events(Events events) { events_ = std::move(events); }
+
+  // Opens a new current session; the previous one is completed and its waiter, if
+  // still waiting, told End::superseded. A zero timeout waits without limit.
+  const Session& open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,
+                      Waiter waiter);
+
+  // Hands the person's reply to the waiting request. A reply that finds no session,
+  // or a session already answered, is refused; it is kept on the session (text and
+  // image descriptions) so it is not lost without a trace.
+  SubmitResult submit(Reply reply);
+
+  // Ends the current session when its id is `id` (or any current session when `id`
+  // is empty) with the given status, telling its waiter `end` and firing `changed`.
+  // False when nothing matched or the session was no longer waiting.
+  bool end(std::string_view id, std::string_view new_status, End end);
+
+  // Records a user message the page sent for the current session. False without a session.
+  bool add_user_message(boost::json::object message);
+
+  const Session* current() const { return current_.get(); }
+  bool waiting() const { return static_cast<bool>(waiter_); }
+
+  // Ended sessions, newest first, followed by none of the current one.
+  const std::deque<Session>& finished() const { return finished_; }
+
+  // Ends everything (End::shutdown) without events.
+  void shutdown();
+
+ private:
+  void finish_waiter(End end, Reply* reply);
+  void retire_current();
+
+  boost::asio::io_context& io_;
+  Events events_;
+  std::unique_ptr<Session> current_;
+  Waiter waiter_;
+  boost::asio::steady_timer timer_;
+  std::deque<Session> finished_;
+};
+
+}  // namespace quillmere::sessions

@@ -1,0 +1,78 @@
+#include "sessions/session.hpp"
+
+#include <glib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+namespace quillmere::sessions {
+
+std::string_view end_text(End end) {
+  switch (end) {
+    case End::replied: return "replied";
+    case End::timed_out: return "timed out";
+    case End::cancelled: return "cancelled by the client";
+    case End::superseded: return "replaced by a newer request";
+    case End::user_timeout: return "ended by the page's idle time-out";
+    case End::shutdown: return "server shutting down";
+  }
+  return "ended";
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return static_cast<double>(ms) / 1000.0;
+}
+
+std::string new_session_id() {
+  gchar* uuid = g_uuid_string_random();
+  std::string id(uuid);
+  g_free(uuid);
+  return id;
+}
+
+boost::json::object to_json(const Session& session) {
+  boost::json::object record;
+  record["session_id"] = session.id;
+  record["summary"] = session.summary;
+  record["project_directory"] = session.project_directory;
+  record["status"] = session.status;
+  record["created_at"] = static_cast<std::int64_t>(session.created_at);
+  record["user_messages"] = session.user_messages;
+  if (session.completed_at) {
+    record["completed_at"] = static_cast<std::int64_t>(*session.completed_at);
+    record["duration"] = std::max(0.0, std::round(*session.completed_at - session.created_at));
+  }
+  if (!session.late_replies.empty()) record["late_replies"] = session.late_replies;
+  if (!session.end_reason.empty()) record["end_reason"] = session.end_reason;
+  return record;
+}
+
+boost::json::object status_info(const Session* session) {
+  boost::json::object info;
+  if (!session) {
+    info["session_id"] = nullptr;
+    info["status"] = "no_session";
+    info["message"] = "No active session: waiting for the assistant's next request";
+    info["project_directory"] = "";
+    info["summary"] = "";
+    return info;
+  }
+  info["session_id"] = session->id;
+  info["status"] = session->status;
+  info["project_directory"] = session->project_directory;
+  info["created_at"] = static_cast<std::int64_t>(session->created_at);
+  info["summary"] = session->summary;
+  if (session->status == status::waiting) {
+    info["message"] = "Waiting for the user's feedback";
+  } else if (session->status == status::feedback_submitted) {
+    info["message"] = "Feedback submitted; waiting for the assistant's next request";
+  } else {
+    info["message"] = "Session " + session->status;
+  }
+  return info;
+}
+
+}  // namespace quillmere::sessions

@@ -1,0 +1,55 @@
+// A feedback session: one assistant request waiting for the person's reply.
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::sessions {
+
+// Status words as the page knows them.
+namespace status {
+inline constexpr std::string_view waiting = "waiting";
+inline constexpr std::string_view feedback_submitted = "feedback_submitted";
+inline constexpr std::string_view completed = "completed";
+inline constexpr std::string_view timeout = "timeout";
+inline constexpr std::string_view error = "error";
+}  // namespace status
+
+// The person's reply, checked: `images` holds objects with at least a base64 `data`
+// and a `type` (MIME type); the image bytes are never copied after parsing.
+struct Reply {
+  std::string text;
+  boost::json::array images;
+  boost::json::object settings;
+};
+
+// Why a waiting request ended.
+enum class End { replied, timed_out, cancelled, superseded, user_timeout, shutdown };
+std::string_view end_text(End end);
+
+struct Session {
+  std::string id;
+  std::string summary;
+  std::string project_directory;
+  std::string status{status::waiting};
+  double created_at = 0;                 // Unix seconds
+  std::optional<double> completed_at;    // Unix seconds
+  boost::json::array user_messages;      // what the page recorded for this session
+  boost::json::array late_replies;       // replies that came after the session was answered
+  std::string end_reason;                // why it ended, when it did not end with a reply
+};
+
+// The session record the page reads (`session_id`, `summary`, ...).
+boost::json::object to_json(const Session& session);
+
+// `status_info` of a status update; a record with an empty `session_id` when there is no session.
+boost::json::object status_info(const Session* session);
+
+double now_seconds();
+std::string new_session_id();
+
+}  // namespace quillmere::sessions

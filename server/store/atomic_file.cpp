@@ -1,0 +1,129 @@
+#include "store/atomic_file.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace quillmere::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(const char* what, const fs::path& path) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+std::string utc_stamp() {
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return text;
+}
+
+}  // namespace
+
+std::string write_atomically(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return "cannot create folder " + path.parent_path().string() + ": " + ec.message();
+
+  fs::path temp = path;
+  temp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_text("cannot create", temp);
+
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string error = errno_text("cannot write", temp);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return error;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    std::string error = errno_text("cannot flush", temp);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return error;
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string error = errno_text("cannot replace", path);
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // The rename itself is durable only once the folder entry is on disk.
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+fs::path set_aside(const fs::path& path, std::string* error) {
+  fs::path aside = path;
+  aside += ".corrupt-" + utc_stamp();
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec) {
+    if (error) *error = ec.message();
+    return {};
+  }
+  return aside;
+}
+
+LoadResult load_document(const fs::path& path, std::size_t max_bytes) {
+  LoadResult result;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return result;
+
+  auto move_aside = [&](std::string why) {
+    std::string rename_error;
+    result.set_aside = set_aside(path, &rename_error);
+    result.error = std::move(why);
+    if (result.set_aside.empty()) result.error += "; could not move it aside: " + rename_error;
+    return result;
+  };
+
+  auto size = fs::file_size(path, ec);
+  if (ec) {
+    result.error = "cannot read " + path.string() + ": " + ec.message();
+    return result;
+  }
+  if (size > max_bytes) {
+    return move_aside(path.string() + " is " + std::to_string(size) + " bytes, over the limit of " +
+                     std::to_string(max_bytes));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    result.error = "cannot open " + path.string();
+    return result;
+  }
+  std::string text(size, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+
+  boost::system::error_code parse_ec;
+  boost::json::value value = boost::json::parse(text, parse_ec);
+  if (parse_ec) return move_aside(path.string() + " does not parse as JSON: " + parse_ec.message());
+  result.document = std::move(value);
+  return result;
+}
+
+}  // namespace quillmere::store
