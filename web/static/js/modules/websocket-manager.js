@@ -447,6 +447,7 @@
     if (this.reconnectAttempts >= this.maxReconnectAttempts) return;
     this.reconnectAttempts = 0;
     this.reconnectDelay = this.baseReconnectDelay;
+    if (this.reconnectTimer !== null) return; // a reconnection is already on its way
     this.scheduleReconnect(ONLINE_RECONNECT_DELAY);
   };
 
