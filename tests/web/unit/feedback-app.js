@@ -1,0 +1,472 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { REPO } = require('../harness');
+const S = require('./feedback-page-setup');
+
+function translations() {
+  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
+  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
+}
+
+const SESSION = { session_id: 'sess-1', summary: '# Done\n\nAll **good**.', project_directory: '/home/me/project', status: 'waiting' };
+
+/**
+ * The served feedback page with every script, started the way a browser
+ * starts it, its channel opened and confirmed.
+ */
+async function startPage({ settings = {}, session = SESSION, globals = {}, confirm = true } = {}) {
+  const page = await S.markupPage(S.pageScripts(), {
+    loadWhile: 'parsing',
+    language: 'zh-TW',
+    globals: { confirm: () => true, ...globals },
+    routes: {
+      'GET /api/translations': { body: translations() },
+      'GET /api/log-level': { body: { logLevel: 'info' } },
+      'GET /api/load-settings': { body: settings },
+      'POST /api/save-settings': { body: { status: 'success' } },
+      'GET /api/current-session': session ? { body: session } : { status: 404, body: { error: 'no session' } },
+    },
+  });
+  await page.advance(50);
+  await S.settle(page);
+  const app = page.window.feedbackApp;
+  assert.ok(app, 'the page published its controller');
+  assert.equal(page.Q.app, app);
+  if (confirm) {
+    page.socket().open();
+    page.socket().receive({ type: 'connection_established' });
+  }
+  await page.advance(200); // the translation manager's late redraw has run
+  await S.settle(page);
+  return { page, app };
+}
+
+function sent(page, type) {
+  return page.sockets.flatMap((s) => s.sentOfType(type));
+}
+
+function toastTexts(page) {
+  return page.toasts().map((t) => t.textContent);
+}
+
+test.describe('FeedbackApp start-up', () => {
+  test('the page starts with the served session, renders its summary and connects', async () => {
+    const { page, app } = await startPage();
+    try {
+      assert.equal(app.sessionId, 'sess-1');
+      assert.equal(app.isInitialized, true);
+      assert.match(page.document.getElementById('combinedSummaryContent').innerHTML, /<h1[^>]*>Done<\/h1>/);
+      assert.equal(page.document.title, 'Quillmere - project');
+      assert.match(page.socket().url, /^ws:\/\/127\.0\.0\.1:8765\/ws\?lang=zh-TW$/);
+      assert.deepEqual(sent(page, 'get_status').length, 1);
+      assert.equal(page.document.getElementById('connectionIndicator').className, 'connection-indicator connected');
+    } finally {
+      page.close();
+    }
+  });
+
+  test('stored settings reach the page before it connects', async () => {
+    const { page } = await startPage({
+      settings: { layoutMode: 'combined-horizontal', language: 'en', sessionTimeoutEnabled: true, sessionTimeoutSeconds: 600 },
+    });
+    try {
+      assert.equal(page.document.body.getAttribute('class'), 'layout-combined-horizontal');
+      assert.ok(page.document.getElementById('tab-combined').classList.contains('combined-horizontal'));
+      assert.equal(page.window.i18nManager.getCurrentLanguage(), 'en');
+      assert.equal(page.document.querySelector('.tab-button[data-tab="command"]').textContent, '⚡ Command');
+      assert.equal(page.document.getElementById('sessionTimeoutTimer').textContent, '10:00');
+    } finally {
+      page.close();
+    }
+  });
+
+  test('with no session yet the summary area says so without a failure toast', async () => {
+    const { page } = await startPage({ session: null });
+    try {
+      assert.match(page.document.getElementById('combinedSummaryContent').textContent, /目前沒有會話/);
+      assert.deepEqual(toastTexts(page).filter((t) => /更新內容失敗/.test(t)), []);
+    } finally {
+      page.close();
+    }
+  });
+});
+
+test.describe('FeedbackApp submission', () => {
+  test('Ctrl+Enter sends the trimmed reply; the acknowledgement moves the page to submitted', async () => {
+    const { page } = await startPage();
+    try {
+      const doc = page.document;
+      doc.getElementById('combinedFeedbackText').value = '  looks good  ';
+      const key = new page.window.KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true });
+      doc.dispatchEvent(key);
+      assert.equal(key.defaultPrevented, true);
+      const [message] = sent(page, 'submit_feedback');
+      assert.equal(message.feedback, 'looks good');
+      assert.deepEqual(message.images, []);
+      assert.deepEqual(message.settings, { image_size_limit: 0, enable_base64_detail: false });
+      assert.equal(page.window.feedbackApp.uiManager.getFeedbackState(), 'processing');
+      assert.equal(doc.getElementById('combinedFeedbackText').value, '  looks good  ');
+
+      page.socket().receive({ type: 'feedback_received', message: 'ok' });
+      await page.advance(60);
+      assert.equal(page.window.feedbackApp.uiManager.getFeedbackState(), 'feedback_submitted');
+      assert.equal(doc.getElementById('submitBtn').className, 'btn btn-success');
+      assert.match(doc.getElementById('combinedSummaryContent').textContent, /✅ 已送出反饋，等待下次 MCP 調用/);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('nothing to send: spaces only give the warning and send nothing', async () => {
+    const { page, app } = await startPage();
+    try {
+      page.document.getElementById('combinedFeedbackText').value = '   ';
+      app.submitFeedback();
+      assert.deepEqual(sent(page, 'submit_feedback'), []);
+      assert.match(toastTexts(page).at(-1), /請提供回饋文字或上傳圖片/);
+      assert.equal(app.pendingSubmission, null);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('images without text go out with an empty reply and are cleared after the send', async () => {
+    const { page, app } = await startPage();
+    try {
+      app.imageHandler.fileUploadManager.processFiles([S.imageFile(page.window, 'only.png')]);
+      for (let i = 0; i < 5; i += 1) await page.advance(5);
+      await S.settle(page);
+      app.submitFeedback();
+      const [message] = sent(page, 'submit_feedback');
+      assert.equal(message.feedback, '');
+      assert.equal(message.images.length, 1);
+      assert.equal(message.images[0].name, 'only.png');
+      assert.equal(app.imageHandler.getImages().length, 0);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a reply made while the channel is down is held, replaced by a newer one, and sent on open', async () => {
+    const { page, app } = await startPage();
+    try {
+      const box = page.document.getElementById('combinedFeedbackText');
+      page.socket().serverClose(1006, 'gone');
+      box.value = 'first try';
+      app.submitFeedback();
+      box.value = 'second try';
+      app.submitFeedback();
+      assert.deepEqual(sent(page, 'submit_feedback'), []);
+      assert.match(toastTexts(page).at(-1), /回饋將在連接就緒後自動提交/);
+      await page.advance(2100);
+      const next = page.socket();
+      next.open();
+      const messages = next.sentOfType('submit_feedback');
+      assert.equal(messages.length, 1);
+      assert.equal(messages[0].feedback, 'second try');
+      assert.equal(app.pendingSubmission, null);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('while submitted and disconnected the user is told it is already submitted and nothing is held', async () => {
+    const { page, app } = await startPage();
+    try {
+      page.socket().receive({ type: 'feedback_received' });
+      await page.advance(60);
+      page.socket().serverClose(1006, 'gone');
+      page.document.getElementById('combinedFeedbackText').value = 'again';
+      app.submitFeedback();
+      assert.match(toastTexts(page).at(-1), /回饋已提交，請等待下次 MCP 調用/);
+      assert.equal(app.pendingSubmission, null);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a send the channel refuses reports the failure and returns to waiting with the images kept', async () => {
+    const { page, app } = await startPage();
+    try {
+      app.imageHandler.fileUploadManager.processFiles([S.imageFile(page.window, 'keep.png')]);
+      for (let i = 0; i < 5; i += 1) await page.advance(5);
+      await S.settle(page);
+      app.webSocketManager.send = () => false;
+      page.document.getElementById('combinedFeedbackText').value = 'reply';
+      app.submitFeedback();
+      assert.match(toastTexts(page).at(-1), /發送失敗，請重試/);
+      assert.equal(app.uiManager.getFeedbackState(), 'waiting_for_feedback');
+      assert.equal(app.imageHandler.getImages().length, 1);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a server error after a send gives the reply box back', async () => {
+    const { page, app } = await startPage();
+    try {
+      page.document.getElementById('combinedFeedbackText').value = 'reply';
+      app.submitFeedback();
+      page.socket().receive({ type: 'error', messageCode: 'session.noActiveSession', message: 'No session is waiting' });
+      await page.advance(60);
+      assert.equal(app.uiManager.getFeedbackState(), 'waiting_for_feedback');
+      assert.match(toastTexts(page).at(-1), /No session is waiting/);
+    } finally {
+      page.close();
+    }
+  });
+});
+
+test.describe('FeedbackApp message routing', () => {
+  test('an acknowledgement followed closely by a status update is not lost', async () => {
+    const { page, app } = await startPage();
+    try {
+      page.socket().receive({ type: 'feedback_received' });
+      page.clock.tick(20);
+      page.socket().receive({ type: 'status_update', status_info: { session_id: 'sess-1', status: 'feedback_submitted' } });
+      await page.advance(60);
+      assert.equal(app.uiManager.getFeedbackState(), 'feedback_submitted');
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a feedback-submitted notification counts as an acknowledgement, other codes do not', async () => {
+    const cases = [[201, 'feedback_submitted'], ['session.feedbackSubmitted', 'feedback_submitted'],
+      ['FEEDBACK_SUBMITTED', 'feedback_submitted'], ['session.created', 'waiting_for_feedback'], [200, 'waiting_for_feedback']];
+    for (const [code, state] of cases) {
+      const { page, app } = await startPage();
+      try {
+        page.socket().receive({ type: 'notification', code });
+        await page.advance(60);
+        assert.equal(app.uiManager.getFeedbackState(), state, String(code));
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  test('a new session refreshes the submitted page in place: text and images cleared, waiting again', async () => {
+    const { page, app } = await startPage();
+    try {
+      page.document.getElementById('combinedFeedbackText').value = 'old reply';
+      app.submitFeedback();
+      page.socket().receive({ type: 'feedback_received' });
+      await page.advance(60);
+      assert.equal(app.uiManager.getFeedbackState(), 'feedback_submitted');
+      page.fetch.route('GET /api/current-session', {
+        body: { session_id: 'sess-2', summary: 'Second **round**', project_directory: '/srv/other', status: 'waiting' },
+      });
+      page.socket().receive({
+        type: 'session_updated', action: 'new_session_created',
+        session_info: { session_id: 'sess-2', project_directory: '/srv/other' },
+      });
+      await page.advance(600);
+      await S.settle(page);
+      assert.equal(app.currentSessionId, 'sess-2');
+      assert.equal(app.uiManager.getFeedbackState(), 'waiting_for_feedback');
+      const box = page.document.getElementById('combinedFeedbackText');
+      assert.equal(box.value, '');
+      assert.equal(box.disabled, false);
+      assert.match(page.document.getElementById('combinedSummaryContent').innerHTML, /Second <strong>round<\/strong>/);
+      assert.equal(page.document.title, 'Quillmere - other');
+      assert.equal(page.document.getElementById('projectPathDisplay').getAttribute('data-full-path'), '/srv/other');
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a session update for another session while submitted keeps submitted and archives the old one', async () => {
+    const cases = [
+      ['no creation time: 300 s', {}, 300],
+      ['creation time in milliseconds', { created_at: Date.UTC(2026, 0, 2, 3, 0, 5) }, 240],
+      ['creation time in seconds', { created_at: Date.UTC(2026, 0, 2, 3, 3, 5) / 1000 }, 60],
+      ['a creation time in the future still counts one second', { created_at: Date.UTC(2026, 0, 3) / 1000 }, 1],
+    ];
+    for (const [name, old, duration] of cases) {
+      const { page, app } = await startPage();
+      try {
+        const archived = [];
+        const updated = [];
+        app.sessionManager = {
+          getCurrentSessionData: () => ({ project_directory: '/p', summary: 's', ...old }),
+          updateCurrentSession: (info) => updated.push(info.session_id),
+          updateStatusInfo() {},
+          dataManager: { addSessionToHistory: (r) => archived.push(r), loadFromServer() {} },
+          cleanup() {},
+        };
+        app.currentSessionId = 'sess-1';
+        page.socket().receive({ type: 'feedback_received' });
+        await page.advance(60);
+        page.socket().receive({ type: 'session_updated', session_info: { session_id: 'sess-9', project_directory: '/x/y' } });
+        await page.advance(60);
+        assert.equal(app.uiManager.getFeedbackState(), 'feedback_submitted', name);
+        assert.equal(app.currentSessionId, 'sess-9', name);
+        assert.deepEqual(updated, ['sess-9'], name);
+        assert.equal(archived.length, 1, name);
+        assert.equal(archived[0].session_id, 'sess-1', name);
+        assert.equal(archived[0].status, 'completed', name);
+        assert.equal(archived[0].duration, duration, name);
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  test('status updates write their banner, but a waiting session keeps its summary in view', async () => {
+    const cases = [
+      [{ status: 'feedback_submitted' }, /✅ 已送出反饋/],
+      [{ status: 'completed' }, /✅ 會話已完成/],
+      [{ status: 'waiting' }, /✅ 等待用戶回饋/],
+      [{ status: 'waiting', summary: 'Please **review**' }, /Please review/],
+    ];
+    for (const [info, expected] of cases) {
+      const { page } = await startPage();
+      try {
+        page.socket().receive({ type: 'status_update', status_info: { session_id: 'sess-1', ...info } });
+        await page.advance(60);
+        assert.match(page.document.getElementById('combinedSummaryContent').textContent, expected, JSON.stringify(info));
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  test('a desktop close request closes through the bridge', async () => {
+    let closed = 0;
+    const { page } = await startPage({ globals: { __QUILLMERE__: { closeWindow: () => { closed += 1; return Promise.resolve(); } } } });
+    try {
+      page.socket().receive({ type: 'desktop_close_request', message: 'bye' });
+      await page.advance(60);
+      assert.equal(closed, 1);
+      assert.match(toastTexts(page).at(-1), /bye/);
+    } finally {
+      page.close();
+    }
+  });
+});
+
+test.describe('FeedbackApp command runner', () => {
+  test('a first command brings the welcome text, then streamed output and the exit code', async () => {
+    const { page } = await startPage();
+    try {
+      const doc = page.document;
+      doc.getElementById('commandOutput').textContent = ''; // a fresh terminal, before any translated welcome
+      doc.getElementById('commandInput').value = ' ls ';
+      doc.getElementById('commandInput').dispatchEvent(
+        new page.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      assert.deepEqual(sent(page, 'run_command').map((m) => m.command), ['ls']);
+      assert.equal(doc.getElementById('commandInput').value, '');
+      page.socket().receive({ type: 'command_output', output: 'a.txt\n' });
+      page.socket().receive({ type: 'command_output', output: 'b.txt\n' });
+      page.socket().receive({ type: 'command_complete', exit_code: 1 });
+      assert.equal(doc.getElementById('commandOutput').textContent, [
+        '歡迎使用互動回饋終端',
+        '========================================',
+        '專案目錄: /home/me/project',
+        '輸入命令後按 Enter 或點擊執行按鈕',
+        '支援的命令: ls, dir, pwd, cat, type 等',
+        '',
+        '$ ls',
+        '[正在執行...]',
+        'a.txt',
+        'b.txt',
+        '',
+        '[命令完成，退出碼: 1]',
+        '',
+      ].join('\n'));
+    } finally {
+      page.close();
+    }
+  });
+
+  test('runner messages when there is nothing to run or no channel', async () => {
+    const { page, app } = await startPage();
+    try {
+      page.document.getElementById('commandOutput').textContent = '';
+      app.runCommand();
+      page.socket().serverClose(1000, 'bye');
+      page.document.getElementById('commandInput').value = 'pwd';
+      app.runCommand();
+      assert.equal(page.document.getElementById('commandOutput').textContent,
+        '⚠️ 請輸入命令\n❌ WebSocket 未連接，無法執行命令\n');
+      assert.deepEqual(sent(page, 'run_command'), []);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('automatic commands: new session and after feedback, blanks ignored, switch honoured, tests always run', async () => {
+    const { page, app } = await startPage({
+      settings: { commandOnNewSession: ' git status ', commandOnFeedbackSubmit: '   ' },
+    });
+    try {
+      const out = page.document.getElementById('commandOutput');
+      out.textContent = '';
+      page.socket().receive({ type: 'session_updated', action: 'new_session_created', session_info: { session_id: 's2' } });
+      await page.advance(60);
+      assert.equal(out.textContent, '🆕 [自動執行] $ git status\n');
+      page.socket().receive({ type: 'feedback_received' });
+      await page.advance(60);
+      assert.deepEqual(sent(page, 'run_command').map((m) => m.command), ['git status']);
+
+      const toggle = page.document.getElementById('autoCommandEnabled');
+      toggle.checked = false;
+      toggle.dispatchEvent(new page.window.Event('change'));
+      assert.ok(page.document.getElementById('autoCommandContent').classList.contains('disabled'));
+      assert.equal(app.settingsManager.get('autoCommandEnabled'), false);
+      app.executeAutoCommandOnNewSession();
+      assert.equal(sent(page, 'run_command').length, 1);
+      page.document.getElementById('testNewSessionCommand').click();
+      assert.deepEqual(sent(page, 'run_command').map((m) => m.command), ['git status', 'git status']);
+      assert.match(out.textContent, /🆕 \[測試\] \$ git status\n$/);
+    } finally {
+      page.close();
+    }
+  });
+});
+
+test.describe('FeedbackApp copy and focus', () => {
+  test('copy keeps surrounding spaces, falls back to the copy command, and warns on an empty box', async () => {
+    const written = [];
+    const { page, app } = await startPage({
+      globals: { __copyRefused: true },
+    });
+    try {
+      Object.defineProperty(page.window.navigator, 'clipboard', {
+        configurable: true,
+        value: { writeText: (t) => { written.push(t); return Promise.reject(new Error('denied')); } },
+      });
+      let copied = 0;
+      page.document.execCommand = () => { copied += 1; return true; };
+      const box = page.document.getElementById('combinedFeedbackText');
+      box.value = '';
+      await app.copyUserFeedback();
+      assert.match(toastTexts(page).at(-1), /沒有可複製的內容/);
+      box.value = '  keep me  ';
+      const ok = await app.copyUserFeedback();
+      assert.equal(ok, true);
+      assert.deepEqual(written, ['  keep me  ']);
+      assert.equal(copied, 1);
+      assert.equal(page.document.querySelectorAll('body > textarea').length, 0);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('Ctrl+I brings the workspace tab forward and focuses the reply box', async () => {
+    const { page, app } = await startPage();
+    try {
+      page.document.getElementById('combinedFeedbackText').scrollIntoView = () => {};
+      app.uiManager.switchTab('command');
+      page.document.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'i', metaKey: true, bubbles: true, cancelable: true }));
+      assert.equal(app.uiManager.getCurrentTab(), 'combined');
+      assert.equal(page.document.activeElement.id, 'combinedFeedbackText');
+    } finally {
+      page.close();
+    }
+  });
+});
