@@ -1,0 +1,184 @@
+'use strict';
+// Starts the real `quillmere` binary for end-to-end tests and plays a feedback
+// page over the WebSocket with `ws`. Every server gets a free port, a temporary
+// data folder and no window.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const WebSocket = require('ws');
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+
+const repo = path.resolve(__dirname, '..', '..');
+const binDir = process.env.QUILLMERE_BIN_DIR || path.join(repo, 'build', 'bin');
+const serverBin = path.join(binDir, 'quillmere');
+
+// A 1×1 PNG.
+const PNG_BASE64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+function tempDataDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-e2e-'));
+}
+
+function baseEnv(dataDir, extra = {}) {
+  return { ...process.env, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none', QUILLMERE_PORT: '0', ...extra };
+}
+
+// Resolves with the base URL once the server has said where it listens.
+function waitForListening(stream, getText, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${text}`)), timeoutMs);
+    const onData = (chunk) => {
+      text += chunk.toString();
+      if (getText) getText(text);
+      const match = /listening on (http:\/\/[^\s]+)/.exec(text);
+      if (match) {
+        clearTimeout(timer);
+        stream.off('data', onData);
+        resolve(match[1].replace(/\/$/, ''));
+      }
+    };
+    stream.on('data', onData);
+  });
+}
+
+// `quillmere mcp` driven by the official SDK client.
+async function startMcp(extraEnv = {}) {
+  const dataDir = tempDataDir();
+  const transport = new StdioClientTransport({
+    command: serverBin,
+    args: ['mcp'],
+    env: baseEnv(dataDir, extraEnv),
+    stderr: 'pipe',
+  });
+  const log = { text: '' };
+  const listening = waitForListening(transport.stderr, null);
+  transport.stderr.on('data', (chunk) => {
+    log.text += chunk.toString();
+  });
+  const client = new Client({ name: 'quillmere-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  const base = await listening;
+  return {
+    client,
+    transport,
+    base,
+    port: Number(new URL(base).port),
+    dataDir,
+    log,
+    async close() {
+      await client.close();
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// `quillmere serve` (or another mode) as a plain child process.
+async function startServer(args = ['serve'], extraEnv = {}, dataDir = tempDataDir()) {
+  const child = spawn(serverBin, args, { env: baseEnv(dataDir, extraEnv), stdio: ['pipe', 'pipe', 'pipe'] });
+  const log = { text: '', stdout: '' };
+  child.stdout.on('data', (chunk) => {
+    log.stdout += chunk.toString();
+  });
+  child.stderr.on('data', (chunk) => {
+    log.text += chunk.toString();
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const base = await waitForListening(child.stderr, null);
+  return {
+    child,
+    base,
+    port: Number(new URL(base).port),
+    dataDir,
+    log,
+    exited,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A scripted page: connects like the browser page does and records every message.
+class Page {
+  constructor(base, { origin = base, lang = 'zh-TW' } = {}) {
+    this.messages = [];
+    this.waiters = [];
+    this.ws = new WebSocket(`${base.replace('http', 'ws')}/ws?lang=${lang}`, {
+      headers: { Origin: origin },
+      maxPayload: 512 * 1024 * 1024,
+    });
+    this.closed = new Promise((resolve) => this.ws.on('close', (code, reason) => resolve({ code, reason: reason.toString() })));
+    this.opened = new Promise((resolve, reject) => {
+      this.ws.on('open', resolve);
+      this.ws.on('error', reject);
+      this.ws.on('unexpected-response', (_req, res) => reject(new Error(`upgrade refused with ${res.statusCode}`)));
+    });
+    this.ws.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      this.messages.push(message);
+      this.waiters = this.waiters.filter((w) => {
+        if (!w.match(message)) return true;
+        clearTimeout(w.timer);
+        w.resolve(message);
+        return false;
+      });
+    });
+  }
+
+  // The first message (already received or coming) that matches.
+  next(match, timeoutMs = 20000) {
+    const test = typeof match === 'string' ? (m) => m.type === match : match;
+    const seen = this.messages.find(test);
+    if (seen) {
+      this.messages.splice(this.messages.indexOf(seen), 1);
+      return Promise.resolve(seen);
+    }
+    return new Promise((resolve, reject) => {
+      const waiter = {
+        match: test,
+        resolve: (m) => {
+          this.messages.splice(this.messages.indexOf(m), 1);
+          resolve(m);
+        },
+      };
+      waiter.timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== waiter);
+        reject(new Error(`no ${typeof match === 'string' ? match : 'matching'} message; got ${JSON.stringify(this.messages.map((m) => m.type))}`));
+      }, timeoutMs);
+      this.waiters.push(waiter);
+    });
+  }
+
+  send(message) {
+    this.ws.send(typeof message === 'string' ? message : JSON.stringify(message));
+  }
+
+  close() {
+    this.ws.close();
+    return this.closed;
+  }
+}
+
+async function openPage(base, options) {
+  const page = new Page(base, options);
+  await page.opened;
+  await page.next('connection_established');
+  return page;
+}
+
+function api(base, pathname, { method = 'GET', body, headers = {} } = {}) {
+  const origin = base;
+  const init = { method, headers: { ...headers } };
+  if (body !== undefined) {
+    init.body = typeof body === 'string' ? body : JSON.stringify(body);
+    init.headers = { 'Content-Type': 'application/json', Origin: origin, ...headers };
+  }
+  return fetch(base + pathname, init);
+}
+
+module.exports = { serverBin, PNG_BASE64, startMcp, startServer, openPage, Page, api, tempDataDir };
