@@ -234,5 +234,6 @@
     this.signalBars = [];
   };
 
+  ConnectionMonitor.COMPACT_KEYS = COMPACT_KEYS;
   Quillmere.ConnectionMonitor = ConnectionMonitor;
 })();

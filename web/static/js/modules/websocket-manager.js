@@ -477,5 +477,6 @@
     if (typeof this.onConnectionStatusChange === 'function') this.onConnectionStatusChange(status, text);
   };
 
+  WebSocketManager.STATUS_TEXTS = STATUS_TEXTS;
   Quillmere.WebSocketManager = WebSocketManager;
 })();
