@@ -11,7 +11,9 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <deque>
+#include <limits>
 
 namespace quillmere::http {
 
@@ -140,7 +142,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read_header() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_->limits.header));
-    parser_->body_limit(server_->api.body_limit(""));
+    // The real limit depends on the route; it is set once the header is checked.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(std::chrono::seconds(60));
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_header(ec);
@@ -173,7 +176,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       ws->start(parser_->release());
       return;
     }
-    if (header.method() == bhttp::verb::post) {
+    if (header.method() != bhttp::verb::post) {
+      parser_->body_limit(server_->api.body_limit(""));
+    } else {
       std::size_t limit = server_->api.body_limit(path);
       auto length = parser_->content_length();
       if (length && *length > limit) {
@@ -277,12 +282,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(std::chrono::seconds(300));
     bhttp::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
       if (ec) return self->finish(ec);
-      if (!response->keep_alive()) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
+      if (!response->keep_alive()) return self->linger();
       self->read_header();
+    });
+  }
+
+  // Closing right after refusing a request whose body was not read would reset
+  // the connection and the client might never see the answer: close our side,
+  // then drain what the client still sends for a short while.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(5));
+    drain_ = std::make_shared<std::array<char, 65536>>();
+    drain_more();
+  }
+
+  void drain_more() {
+    stream_.async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->drain_more();
     });
   }
 
@@ -299,6 +317,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<Server::Impl> server_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::shared_ptr<std::array<char, 65536>> drain_;
 };
 
 }  // namespace
