@@ -18,6 +18,8 @@ Result<UriPtr> parse_absolute(std::string_view value) {
   if (value.empty()) return err("the address is empty");
   if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
     return err("the address is not valid UTF-8");
+  for (unsigned char c : value)
+    if (c <= 0x20 || c == 0x7f) return err("the address contains a space or a control character");
   std::string text(value);
   GError* error = nullptr;
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);

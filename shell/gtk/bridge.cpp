@@ -66,7 +66,7 @@ constexpr std::string_view kTraceScript = R"JS((function () {
     for (var i = 0; i < nodes.length && i < 40; i++) {
       var el = nodes[i];
       parts.push('#' + el.id + (shown(el) ? '' : '(hidden)') + '=' +
-                 (el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 300));
+                 (el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 4000));
     }
     var text = parts.join(' | ');
     if (text !== last) { last = text; post.postMessage('dom ' + text); }

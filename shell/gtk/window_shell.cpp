@@ -169,7 +169,10 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Requests for a new window reach decide-policy/create, which send user-clicked
+  // links outside and drop the rest; WebKit's own pop-up blocker would drop
+  // target="_blank" links clicked through a script's click() before we see them.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("QUILLMERE_DEVTOOLS") != nullptr);
 
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
