@@ -1,0 +1,90 @@
+'use strict';
+// The feedback page's channel in a real browser against the real server: it connects,
+// answers the server's ping, shows its status, stays idle without busy timers, and
+// comes back with growing back-off delays after the server restarts.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { chromium } = require('playwright-core');
+const { CHROMIUM_ARGS, makeDataDir, startServer, recordSockets, waitFor, TIMER_COUNTER } = require('./support/channel-support');
+
+const IDLE_WINDOW_MS = 5000;
+
+test('feedback channel: connect, ping, idle, restart with back-off', { timeout: 180000 }, async (t) => {
+  const dataDir = makeDataDir();
+  let server = await startServer({ dataDir });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  try {
+    const page = await browser.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (err) => pageErrors.push(err.message));
+    await page.addInitScript(TIMER_COUNTER);
+    const sockets = recordSockets(page);
+    await page.goto(`${server.base}/`);
+
+    // connects, is confirmed, and says so
+    await page.waitForSelector('.connection-indicator.connected', { timeout: 30000 });
+    const first = sockets[0];
+    assert.equal(first.url, `ws://127.0.0.1:${server.port}/ws?lang=${await page.evaluate(() => window.i18nManager.getCurrentLanguage())}`);
+    await waitFor(() => first.received.some((f) => f.message.type === 'connection_established'), 'connection_established');
+    assert.ok(first.sent.some((f) => f.message.type === 'get_status'), 'get_status sent on open');
+    assert.equal(await page.locator('.connection-indicator .status-text').first().textContent(), await page.evaluate(() => window.i18nManager.t('connectionMonitor.connected')));
+
+    // idle: no busy timers, little main-thread work (measured while waiting for the server's ping)
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
+    await new Promise((r) => setTimeout(r, 1000)); // let start-up work finish
+    const before = { timers: await page.evaluate(() => ({ ...window.__timerCallbacks })), task: await metric('TaskDuration') };
+    await new Promise((r) => setTimeout(r, IDLE_WINDOW_MS));
+    const after = { timers: await page.evaluate(() => ({ ...window.__timerCallbacks })), task: await metric('TaskDuration') };
+    const callbacks = Object.keys(after.timers).reduce((n, k) => n + after.timers[k] - before.timers[k], 0);
+    const busyShare = (after.task - before.task) / (IDLE_WINDOW_MS / 1000);
+    t.diagnostic(`idle ${IDLE_WINDOW_MS} ms: ${callbacks} timer/frame callbacks, main thread busy ${(busyShare * 100).toFixed(2)}%`);
+    assert.ok(callbacks <= IDLE_WINDOW_MS / 1000, `at most one timer callback a second while idle, saw ${callbacks}`);
+    assert.ok(busyShare < 0.1, `main thread busy ${(busyShare * 100).toFixed(1)}% while idle`);
+
+    // the server pings every 30 s; the page answers at once with the same timestamp
+    const ping = await waitFor(() => first.received.find((f) => f.message.type === 'ping'), 'a ping from the server', 45000, 200);
+    const pong = await waitFor(
+      () => first.sent.find((f) => f.message.type === 'pong' && f.message.timestamp === ping.message.timestamp),
+      'the pong',
+      5000,
+    );
+    t.diagnostic(`pong ${pong.at - ping.at} ms after the ping`);
+
+    // restart: the page notices, retries with growing delays, and reconnects once the server is back
+    const port = server.port;
+    const downAt = Date.now();
+    await server.stop();
+    await page.waitForSelector('.connection-indicator.reconnecting, .connection-indicator.disconnected', { timeout: 15000 });
+    await waitFor(() => sockets.length >= 3, 'two reconnection attempts while the server is down', 20000);
+    server = await startServer({ port, dataDir });
+    assert.equal(server.port, port, 'the restarted server took the same port');
+    await page.waitForSelector('.connection-indicator.connected', { timeout: 40000 });
+    const last = sockets[sockets.length - 1];
+    await waitFor(() => last.received.some((f) => f.message.type === 'connection_established'), 'confirmation after the restart');
+
+    // the first gap is measured from before the stop (a lower bound of the close) for its minimum,
+    // and from the close event as this process saw it for its maximum
+    const attempts = sockets.slice(1).map((s) => s.createdAt);
+    const gaps = [attempts[0] - downAt, ...attempts.slice(1).map((at, i) => at - attempts[i])];
+    t.diagnostic(`reconnection gaps: ${gaps.join(', ')} ms`);
+    assert.ok(gaps[0] >= 1000, `first retry after at least 1 s, was ${gaps[0]} ms`);
+    assert.ok(attempts[0] - (first.closedAt ?? downAt) <= 4000, 'first retry within about 2 s of the close');
+    assert.ok(gaps[1] >= 1900, `second retry after about 2-3 s, was ${gaps[1]} ms`);
+    assert.ok(gaps[1] > gaps[0], 'the delay grows');
+
+    // one live socket only: no stray reconnection after the good one
+    const count = sockets.length;
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(sockets.length, count, 'no further sockets after reconnecting');
+    assert.equal(sockets.filter((s) => s.closedAt === null).length, 1, 'exactly one socket open');
+    assert.equal(await page.evaluate(() => window.feedbackApp && window.feedbackApp.webSocketManager.isReady()), true);
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await browser.close();
+    await server.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
