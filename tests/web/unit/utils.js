@@ -24,6 +24,38 @@ test.describe('Utils', () => {
     }
   });
 
+  test('every foundation script publishes its names whatever the load order', async () => {
+    for (const order of [F.ALL, [...F.ALL].reverse()]) {
+      const page = await createPage({ scripts: order, routes: { 'GET /api/log-level': { body: {} } } });
+      try {
+        const Q = page.Q;
+        const published = {
+          Utils: Q.Utils.showMessage,
+          'Utils.DOM': Q.Utils.DOM && Q.Utils.DOM.debounce,
+          'Utils.Status': Q.Utils.Status && Q.Utils.Status.getStatusText,
+          'Utils.Time': Q.Utils.Time && Q.Utils.Time.formatDuration,
+          Logger: Q.Logger,
+          LogLevel: Q.LogLevel && Q.LogLevel.TRACE === 4,
+          logger: Q.logger,
+          setLogLevel: Q.setLogLevel,
+          Constants: Q.Constants && Q.Constants.createMessage,
+          I18nManager: Q.I18nManager,
+          i18nManager: page.window.i18nManager,
+          WebSocketManager: Q.WebSocketManager,
+          ConnectionMonitor: Q.ConnectionMonitor,
+          TabManager: Q.TabManager,
+        };
+        const missing = Object.keys(published).filter((name) => !published[name]);
+        assert.deepEqual(missing, [], `load order ${order === F.ALL ? 'page' : 'reversed'}`);
+        assert.equal(Q.DOMUtils, Q.Utils.DOM);
+        assert.equal(Q.StatusUtils, Q.Utils.Status);
+        assert.equal(Q.TimeUtils, Q.Utils.Time);
+      } finally {
+        page.close();
+      }
+    }
+  });
+
   test('formatFileSize', async () => {
     const page = await utilsPage();
     try {
