@@ -27,6 +27,9 @@
  *     strict: true,                           // page.close() throws if jsdom reported "not implemented"
  *   });                                       //   facilities or scripts threw uncaught errors
  *
+ * Script lists: tests/web/foundation.js names the foundation's files (F.UTILS, F.I18N, …, F.ALL
+ * in the page's order), so tests need not spell their paths.
+ *
  * What you get:
  *   page.window, page.document, page.Q (= window.Quillmere)
  *   page.load(...paths)        run more page scripts (same rules as `scripts`)

@@ -126,6 +126,15 @@ test.describe('Utils', () => {
       assert.equal(U.safeJsonParse('{bad', 'dflt'), 'dflt');
       assert.match(page.consoleText('warn'), /JSON/);
 
+      assert.equal(U.isWebSocketSupported(), true);
+      const socketClass = W.WebSocket;
+      delete W.WebSocket;
+      assert.equal(U.isWebSocketSupported(), false);
+      W.WebSocket = socketClass;
+      W.document.body.innerHTML = '<i class="here"></i>';
+      assert.deepEqual([U.elementExists('.here'), U.elementExists('.gone')], [true, false]);
+      assert.equal(U.safeQuerySelector('i', W.document.body).className, 'here');
+
       assert.match(U.generateId('img'), /^img_\d+_[0-9a-z]{1,9}$/);
       assert.match(U.generateId(), new RegExp(`^id_${W.Date.now()}_`));
     } finally {
