@@ -118,6 +118,7 @@ Environment:
   QUILLMERE_LOG               log level: trace, debug, info, warn, error, off (default info)
   QUILLMERE_COMMAND_TIMEOUT   seconds a page's command may run (default 600)
   QUILLMERE_PROGRESS_INTERVAL seconds between MCP progress notifications (default 30)
+  QUILLMERE_PING_INTERVAL     seconds between pings to connected pages (default 30)
 
 Logs go to stderr; in mcp mode stdout carries only MCP messages.
 )";

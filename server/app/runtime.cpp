@@ -115,7 +115,7 @@ class Runtime {
         },
         [this](const sessions::Session& session) { hub_.announce_change(session); },
     });
-    hub_.start_pings(std::chrono::seconds(30));
+    hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", std::chrono::seconds(30)));
     signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
       if (ec) return;
       spdlog::info("signal {} received; shutting down", signal);

@@ -53,6 +53,8 @@ async function startMcp(extraEnv = {}) {
     args: ['mcp'],
     env: baseEnv(dataDir, extraEnv),
     stderr: 'pipe',
+    // The SDK refuses lines over 10 MB by default; replies with many large images are bigger.
+    maxBufferSize: 512 * 1024 * 1024,
   });
   const log = { text: '' };
   const listening = waitForListening(transport.stderr, null);
