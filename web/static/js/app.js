@@ -345,6 +345,7 @@
 
     this.setupAutoCommandEvents();
     this.settingsManager.setupEventListeners();
+    this.setupStatsPanel();
 
     const activity = trailingDebounce(() => {
       if (this.webSocketManager && typeof this.webSocketManager.resetSessionTimeout === 'function') {
@@ -352,6 +353,26 @@
       }
     }, 5000);
     ACTIVITY_EVENTS.forEach((name) => this.listen(doc, name, activity, { passive: true }));
+  };
+
+  // The floating statistics panel opens and folds from its header.
+  FeedbackApp.prototype.setupStatsPanel = function () {
+    const panel = global.document.querySelector('.stats-panel-floating');
+    const header = panel && panel.querySelector('.stats-panel-header');
+    if (!header) {
+      return;
+    }
+    const toggle = () => {
+      const collapsed = panel.classList.toggle('collapsed');
+      header.setAttribute('aria-expanded', String(!collapsed));
+    };
+    this.listen(header, 'click', toggle);
+    this.listen(header, 'keydown', (event) => {
+      if (event.key === 'Enter' || event.key === ' ') {
+        event.preventDefault();
+        toggle();
+      }
+    });
   };
 
   // ---------------------------------------------------------------- channel

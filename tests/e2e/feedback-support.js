@@ -1,0 +1,170 @@
+'use strict';
+// Shared pieces of the feedback page's end-to-end tests and benchmark: the real
+// server started through the official MCP client, headless chromium on the
+// served page, and small waits. Not a test file itself.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+const { chromium } = require('playwright-core');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const BIN_DIR = process.env.QUILLMERE_BIN_DIR || path.join(REPO, 'build', 'bin');
+const SERVER_BIN = path.join(BIN_DIR, 'quillmere');
+const DESKTOP_BIN = path.join(BIN_DIR, 'quillmere-desktop');
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const TOOL = 'interactive_feedback';
+const CALL_OPTIONS = { timeout: 600000, resetTimeoutOnProgress: true };
+
+function tempDataDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-page-e2e-'));
+}
+
+/**
+ * `quillmere mcp` driven by the MCP SDK client. Options: dataDir (kept when
+ * given), port (0 = any), env (extra variables).
+ */
+async function startMcp({ dataDir = null, port = 0, env = {} } = {}) {
+  const ownDir = !dataDir;
+  const dir = dataDir || tempDataDir();
+  const transport = new StdioClientTransport({
+    command: SERVER_BIN,
+    args: ['mcp'],
+    env: {
+      ...process.env,
+      QUILLMERE_DATA_DIR: dir,
+      QUILLMERE_UI: 'none',
+      QUILLMERE_PORT: String(port),
+      QUILLMERE_WEB_DIR: path.join(REPO, 'web'),
+      ...env,
+    },
+    stderr: 'pipe',
+  });
+  const log = { text: '' };
+  const listening = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${log.text}`)), 30000);
+    transport.stderr.on('data', (chunk) => {
+      log.text += chunk.toString();
+      const match = /listening on (http:\/\/[^\s]+)/.exec(log.text);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1].replace(/\/$/, ''));
+      }
+    });
+  });
+  const client = new Client({ name: 'quillmere-page-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  const base = await listening;
+  return {
+    client,
+    transport,
+    base,
+    port: Number(new URL(base).port),
+    dataDir: dir,
+    log,
+    /** Starts a tool call; resolves with its result. */
+    project: path.join(dir, 'project'),
+    ask(summary, { project = path.join(dir, 'project'), timeout = 600 } = {}) {
+      fs.mkdirSync(project, { recursive: true });
+      return client.callTool({ name: TOOL, arguments: { summary, project_directory: project, timeout } },
+        undefined, CALL_OPTIONS);
+    },
+    /** Ends the process the hard way, as a crash or a restart would. */
+    kill() {
+      const pid = transport.pid;
+      if (pid) process.kill(pid, 'SIGKILL');
+      return client.close().catch(() => {});
+    },
+    async close({ keepData = !ownDir } = {}) {
+      await client.close().catch(() => {});
+      if (!keepData) fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+}
+
+/** Opens the served page and waits until the controller is wired and the channel confirmed. */
+async function openPage(browser, base, { viewport = { width: 1280, height: 860 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    // The server's policy lists ws://[::1]:port, which chromium reports as an invalid source.
+    if (message.type() === 'error' && !/invalid source: 'ws:\/\/\[::1\]/.test(message.text())) {
+      problems.push(`console error: ${message.text()}`);
+    }
+  });
+  await page.goto(`${base}/`);
+  await waitReady(page);
+  return { context, page, problems };
+}
+
+function waitReady(page, timeout = 20000) {
+  return page.waitForFunction(
+    () => window.feedbackApp && window.feedbackApp.isInitialized && window.feedbackApp.webSocketManager.isReady(),
+    null, { timeout },
+  );
+}
+
+/** Waits until the page shows a waiting session whose summary contains `text`. */
+function waitForSummary(page, text, timeout = 20000) {
+  return page.waitForFunction(
+    (t) => {
+      const el = document.getElementById('combinedSummaryContent');
+      return el && el.textContent.includes(t) && window.feedbackApp.uiManager.getFeedbackState() === 'waiting_for_feedback';
+    },
+    text, { timeout },
+  );
+}
+
+function feedbackState(page) {
+  return page.evaluate(() => window.feedbackApp.uiManager.getFeedbackState());
+}
+
+/** The texts of the toasts shown since the page loaded (kept by a small recorder). */
+async function recordToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const node of r.addedNodes) {
+          if (node.classList && node.classList.contains('message')) window.__toasts.push(node.textContent);
+        }
+      }
+    }).observe(document.body, { childList: true });
+  });
+}
+
+function toasts(page) {
+  return page.evaluate(() => window.__toasts.slice());
+}
+
+/** A PNG of about `size` bytes (a valid image followed by padding chunks' worth of data). */
+function pngOfSize(size, seed = 0) {
+  const header = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  if (size <= header.length) return header;
+  const pad = Buffer.alloc(size - header.length);
+  for (let i = 0; i < pad.length; i += 1) pad[i] = (i * 31 + seed) & 0xff;
+  return Buffer.concat([header, pad]);
+}
+
+function textOf(result) {
+  return result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+}
+
+function imagesOf(result) {
+  return result.content.filter((c) => c.type === 'image');
+}
+
+module.exports = {
+  REPO, BIN_DIR, SERVER_BIN, DESKTOP_BIN, CHROMIUM_ARGS,
+  tempDataDir, startMcp, launchBrowser, openPage, waitReady, waitForSummary, feedbackState,
+  recordToasts, toasts, pngOfSize, textOf, imagesOf,
+};
