@@ -30,11 +30,19 @@ test('feedback channel: connect, ping, idle, restart with back-off', { timeout: 
     assert.ok(first.sent.some((f) => f.message.type === 'get_status'), 'get_status sent on open');
     assert.equal(await page.locator('.connection-indicator .status-text').first().textContent(), await page.evaluate(() => window.i18nManager.t('connectionMonitor.connected')));
 
-    // idle: no busy timers, little main-thread work (measured while waiting for the server's ping)
+    // the server pings (every 10 s here); the page answers at once with the same timestamp
+    const ping = await waitFor(() => first.received.find((f) => f.message.type === 'ping'), 'a ping from the server', 45000, 200);
+    const pong = await waitFor(
+      () => first.sent.find((f) => f.message.type === 'pong' && f.message.timestamp === ping.message.timestamp),
+      'the pong',
+      5000,
+    );
+    t.diagnostic(`pong ${pong.at - ping.at} ms after the ping`);
+
+    // idle: no busy timers, little main-thread work (measured between two pings)
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
     const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
-    await new Promise((r) => setTimeout(r, 1000)); // let start-up work finish
     const before = { timers: await page.evaluate(() => ({ ...window.__timerCallbacks })), task: await metric('TaskDuration') };
     await new Promise((r) => setTimeout(r, IDLE_WINDOW_MS));
     const after = { timers: await page.evaluate(() => ({ ...window.__timerCallbacks })), task: await metric('TaskDuration') };
@@ -43,15 +51,6 @@ test('feedback channel: connect, ping, idle, restart with back-off', { timeout: 
     t.diagnostic(`idle ${IDLE_WINDOW_MS} ms: ${callbacks} timer/frame callbacks, main thread busy ${(busyShare * 100).toFixed(2)}%`);
     assert.ok(callbacks <= IDLE_WINDOW_MS / 1000, `at most one timer callback a second while idle, saw ${callbacks}`);
     assert.ok(busyShare < 0.1, `main thread busy ${(busyShare * 100).toFixed(1)}% while idle`);
-
-    // the server pings every 30 s; the page answers at once with the same timestamp
-    const ping = await waitFor(() => first.received.find((f) => f.message.type === 'ping'), 'a ping from the server', 45000, 200);
-    const pong = await waitFor(
-      () => first.sent.find((f) => f.message.type === 'pong' && f.message.timestamp === ping.message.timestamp),
-      'the pong',
-      5000,
-    );
-    t.diagnostic(`pong ${pong.at - ping.at} ms after the ping`);
 
     // restart: the page notices, retries with growing delays, and reconnects once the server is back
     const port = server.port;
@@ -65,15 +64,17 @@ test('feedback channel: connect, ping, idle, restart with back-off', { timeout: 
     const last = sockets[sockets.length - 1];
     await waitFor(() => last.received.some((f) => f.message.type === 'connection_established'), 'confirmation after the restart');
 
-    // the first gap is measured from before the stop (a lower bound of the close) for its minimum,
-    // and from the close event as this process saw it for its maximum
+    // The first retry is timed from before the stop (earlier than the close, so a safe minimum)
+    // and from the close event as this process saw it (later than the close, so a safe maximum).
     const attempts = sockets.slice(1).map((s) => s.createdAt);
-    const gaps = [attempts[0] - downAt, ...attempts.slice(1).map((at, i) => at - attempts[i])];
-    t.diagnostic(`reconnection gaps: ${gaps.join(', ')} ms`);
-    assert.ok(gaps[0] >= 1000, `first retry after at least 1 s, was ${gaps[0]} ms`);
-    assert.ok(attempts[0] - (first.closedAt ?? downAt) <= 4000, 'first retry within about 2 s of the close');
-    assert.ok(gaps[1] >= 1900, `second retry after about 2-3 s, was ${gaps[1]} ms`);
-    assert.ok(gaps[1] > gaps[0], 'the delay grows');
+    const sinceStop = attempts[0] - downAt;
+    const sinceClose = attempts[0] - (first.closedAt ?? downAt);
+    const gaps = attempts.slice(1).map((at, i) => at - attempts[i]);
+    t.diagnostic(`first retry ${sinceClose} ms after the close; then gaps of ${gaps.join(', ')} ms`);
+    assert.ok(sinceStop >= 1000, `first retry after at least 1 s, was ${sinceStop} ms`);
+    assert.ok(sinceClose <= 4000, `first retry within about 2 s of the close, was ${sinceClose} ms`);
+    assert.ok(gaps[0] >= 2000, `second retry after 2-3 s, was ${gaps[0]} ms`);
+    assert.ok(gaps[0] > sinceClose, 'the delay grows');
 
     // one live socket only: no stray reconnection after the good one
     const count = sockets.length;

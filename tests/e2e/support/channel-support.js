@@ -34,7 +34,8 @@ function startServer({ port = 0, dataDir }) {
     throw new Error(`quillmere server not found at ${SERVER_BIN}; build it or set QUILLMERE_BIN_DIR`);
   }
   const child = spawn(SERVER_BIN, ['serve', '--port', String(port), '--demo'], {
-    env: { ...process.env, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none' },
+    // pings every 10 s keep the check short and leave quiet stretches to measure idleness in
+    env: { QUILLMERE_PING_INTERVAL: '10', ...process.env, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none' },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';
