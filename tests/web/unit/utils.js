@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createPage } = require('../harness');
+const { createPage, plain } = require('../harness');
 const F = require('../foundation');
 
 async function utilsPage(extra = {}) {
@@ -480,6 +480,29 @@ test.describe('DOMUtils', () => {
       D.removeEventListener(box, 'click', handler);
       box.click();
       assert.equal(clicks, 1);
+      assert.ok(D.setAttribute(box, 'data-k', 'v'));
+      assert.equal(D.getAttribute(box, 'data-k'), 'v');
+      assert.ok(D.removeAttribute(box, 'data-k'));
+      assert.equal(D.getAttribute(box, 'data-k'), null);
+
+      // viewport: the rectangle must lie wholly inside the window
+      const rectCases = [
+        [{ top: 0, left: 0, bottom: 100, right: 100 }, true],
+        [{ top: -1, left: 0, bottom: 100, right: 100 }, false],
+        [{ top: 0, left: 0, bottom: page.window.innerHeight + 1, right: 100 }, false],
+        [{ top: 0, left: 0, bottom: 10, right: page.window.innerWidth + 1 }, false],
+      ];
+      for (const [rect, inside] of rectCases) {
+        box.getBoundingClientRect = () => rect;
+        assert.equal(D.getBoundingRect(box), rect);
+        assert.equal(D.isElementInViewport(box), inside, JSON.stringify(rect));
+      }
+      const scrolls = [];
+      box.scrollIntoView = (options) => scrolls.push(options);
+      assert.ok(D.scrollToElement(box));
+      assert.ok(D.scrollToElement(box, { block: 'start' }));
+      assert.deepEqual(plain(scrolls), [{ behavior: 'smooth', block: 'center' }, { block: 'start' }]);
+
       assert.ok(D.safeRemoveElement(box));
       assert.equal(doc.getElementById('box'), null);
     } finally {
