@@ -1,0 +1,109 @@
+'use strict';
+// Once through the real desktop shell: the server starts quillmere-desktop for a
+// new session, the window shows it, and a reply typed into the window (keys
+// sent to it through the X server) reaches the MCP client.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const S = require('./feedback-support');
+
+function missing() {
+  if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
+  if (!fs.existsSync(S.DESKTOP_BIN)) return `no desktop shell at ${S.DESKTOP_BIN}`;
+  try {
+    execFileSync('xdotool', ['version'], { stdio: 'ignore' });
+  } catch {
+    return 'xdotool is not installed';
+  }
+  return null;
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
+}
+
+async function until(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+/** Processes whose environment carries our tag: the shell the server started for this test. */
+function taggedProcesses(tag) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`QUILLMERE_E2E_TAG=${tag}`)) {
+        found.push(Number(entry));
+      }
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+test('the desktop window shows the session and a reply typed into it reaches the MCP client', { timeout: 180000 }, async (t) => {
+  const why = missing();
+  if (why) {
+    t.skip(why);
+    return;
+  }
+  const tag = crypto.randomUUID();
+  const server = await S.startMcp({
+    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
+  });
+  const serverPid = server.transport.pid;
+  try {
+    const call = server.ask('Desktop **check**: does the window work?', { project: `${server.project}-desktop` });
+    // The page sets the window title from the project folder once it has the session.
+    await until(() => /\[trace \+\d+\] title Quillmere - project-desktop/.test(server.log.text), 'the window title');
+    const windowId = await until(() => {
+      const shells = taggedProcesses(tag).filter((pid) => pid !== serverPid);
+      for (const pid of shells) {
+        try {
+          const ids = xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
+          if (ids.length > 0) return ids[ids.length - 1];
+        } catch {
+          // no window of that process yet
+        }
+      }
+      return null;
+    }, 'the window on the display');
+    assert.match(server.log.text, /MCP_WEB_URL|opened http:\/\/127\.0\.0\.1:\d+\/ with .*quillmere-desktop/);
+
+    // Give the channel a moment to confirm, then type as a person would.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    xdotool('windowfocus', '--sync', windowId);
+    xdotool('mousemove', '--window', windowId, '300', '300', 'click', '1');
+    xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    xdotool('type', '--window', windowId, '--delay', '30', 'typed in the desktop window');
+    xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+
+    const result = await call;
+    assert.equal(S.textOf(result), 'typed in the desktop window');
+  } catch (error) {
+    error.message += `\n--- server and shell log ---\n${server.log.text.slice(-4000)}`;
+    throw error;
+  } finally {
+    await server.close();
+    // Closing the server asks the window to close; make sure the shell is gone.
+    await until(() => taggedProcesses(tag).filter((pid) => pid !== serverPid).length === 0, 'the shell to exit', 15000)
+      .catch(() => {
+        for (const pid of taggedProcesses(tag)) {
+          try {
+            process.kill(pid, 'SIGTERM');
+          } catch {
+            // already gone
+          }
+        }
+      });
+  }
+});
