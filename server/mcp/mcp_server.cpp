@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 namespace quillmere::mcp {
 
@@ -238,7 +239,8 @@ void Server::call_tool(Request& request) {
         return;
     }
   };
-  pending_ = pending;
+  // The call this one replaces must stay alive until it has been told so.
+  auto previous = std::exchange(pending_, pending);
   const auto& session = registry_.open(std::move(ask.summary), std::move(ask.project_directory),
                                        std::chrono::duration_cast<std::chrono::milliseconds>(timeout), waiter);
   pending->session_id = session.id;

@@ -1,0 +1,161 @@
+#include "channel/hub.hpp"
+#include "channel/submission.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+namespace json = boost::json;
+using namespace quillmere;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+TEST(Base64, AcceptsStandardBase64Only) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"QUJD", true},      {"QUI=", true},  {"QQ==", true},     {"QUI", true},  {"QQ", true},
+      {"", false},         {"Q", false},    {"QUJD=", false},    {"Q===", false}, {"QU JD", false},
+      {"QUJD\n", false},   {"QU*D", false}, {"QUJD-_", false}, {"=QUJ", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(channel::is_base64(text), valid) << "`" << text << "`";
+}
+
+TEST(Submission, ChecksImagesAndMovesTheirData) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string error;  // part of the expected error, empty when accepted
+  };
+  const std::string png = kPng;
+  const std::vector<Case> cases = {
+      {"text only", R"({"feedback":"ok"})", ""},
+      {"empty text, no images", R"({"feedback":""})", ""},
+      {"png", R"({"feedback":"","images":[{"name":"a.png","type":"image/png","data":")" + png + R"("}]})", ""},
+      {"type sniffed", R"({"images":[{"name":"a","data":")" + png + R"("}]})", ""},
+      {"data URL", R"({"images":[{"data":"data:image/png;base64,)" + png + R"("}]})", ""},
+      {"feedback not text", R"({"feedback":5})", "must be a text"},
+      {"images not a list", R"({"images":{}})", "list of image records"},
+      {"image not a record", R"({"images":[3]})", "not an image record"},
+      {"no data", R"({"images":[{"name":"a.png","type":"image/png"}]})", "no base64 `data`"},
+      {"bad base64", R"({"images":[{"type":"image/png","data":"@@@@"}]})", "not valid base64"},
+      {"unknown bytes", R"({"images":[{"data":"AAAAAAAA"}]})", "not a known image format"},
+      {"bad data URL", R"({"images":[{"data":"data:image/png,abc"}]})", "not base64"},
+  };
+  for (const auto& c : cases) {
+    json::object message = json::parse(c.message).as_object();
+    auto result = channel::parse_submission(message);
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<sessions::Reply>(result)) << c.name << ": " << std::get<std::string>(result);
+      for (const auto& image : std::get<sessions::Reply>(result).images) {
+        EXPECT_EQ(image.at("type"), "image/png") << c.name;
+        EXPECT_EQ(image.at("data"), png.c_str()) << c.name;
+        EXPECT_EQ(image.at("size"), 70) << c.name;
+      }
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
+      EXPECT_NE(std::get<std::string>(result).find(c.error), std::string::npos)
+          << c.name << ": " << std::get<std::string>(result);
+    }
+  }
+}
+
+class FakePage : public channel::PageLink {
+ public:
+  void send(channel::Frame frame) override { frames.push_back(json::parse(*frame).as_object()); }
+  void close(unsigned short code, std::string_view) override { closed_with = code; }
+  std::vector<std::string> types() const {
+    std::vector<std::string> out;
+    for (const auto& f : frames) out.emplace_back(f.at("type").as_string());
+    return out;
+  }
+  std::vector<json::object> frames;
+  std::optional<unsigned short> closed_with;
+};
+
+struct HubFixture : ::testing::Test {
+  boost::asio::io_context io;
+  sessions::Registry registry{io};
+  commands::Runner runner{io, commands::Limits{}};
+  channel::Hub hub{io, registry, runner};
+  std::shared_ptr<FakePage> a = std::make_shared<FakePage>();
+  std::shared_ptr<FakePage> b = std::make_shared<FakePage>();
+  std::uint64_t id_a = 0, id_b = 0;
+
+  void SetUp() override {
+    registry.set_events({[this](const sessions::Session& s) { hub.announce_new(s); },
+                         [this](const sessions::Session& s) { hub.announce_change(s); }});
+    id_a = hub.attach(a);
+    id_b = hub.attach(b);
+  }
+};
+
+TEST_F(HubFixture, GreetsPagesAndKeepsThemWithoutASession) {
+  EXPECT_EQ(a->types(), std::vector<std::string>{"connection_established"});
+  hub.receive(id_a, R"({"type":"get_status"})");
+  EXPECT_EQ(a->frames.back().at("status_info").at("status"), "no_session");
+  EXPECT_FALSE(a->closed_with.has_value()) << "a page without a session is not closed";
+}
+
+TEST_F(HubFixture, ReplyRoundTrip) {
+  std::string delivered;
+  registry.open("s", "/tmp", 0ms, [&](sessions::End, sessions::Reply* r) { delivered = r ? r->text : "none"; });
+  EXPECT_EQ(a->frames.back().at("type"), "session_updated");
+  EXPECT_EQ(b->frames.back().at("action"), "new_session_created");
+  a->frames.clear();
+  b->frames.clear();
+
+  hub.receive(id_a, R"({"type":"submit_feedback","feedback":"yes","images":[],"settings":{}})");
+  EXPECT_EQ(delivered, "yes");
+  EXPECT_EQ(a->types(), std::vector<std::string>{"feedback_received"}) << "no status update chasing the ack";
+  EXPECT_EQ(b->types(), std::vector<std::string>{"status_update"});
+  EXPECT_EQ(b->frames.back().at("status_info").at("status"), "feedback_submitted");
+
+  hub.receive(id_b, R"({"type":"submit_feedback","feedback":"me too"})");
+  EXPECT_EQ(b->frames.back().at("type"), "error");
+  EXPECT_EQ(delivered, "yes");
+}
+
+TEST_F(HubFixture, BadFramesGetAnErrorAndChangeNothing) {
+  std::optional<sessions::End> ended;
+  registry.open("s", "/tmp", 0ms, [&](sessions::End e, sessions::Reply*) { ended = e; });
+  for (const char* frame : {"", "nope", "[]", "42", R"({"type":7})", R"({"kind":"x"})",
+                            R"({"type":"submit_feedback","images":[{"data":"%%%"}]})",
+                            R"({"type":"update_timeout_settings"})"}) {
+    a->frames.clear();
+    hub.receive(id_a, frame);
+    ASSERT_EQ(a->frames.size(), 1u) << frame;
+    EXPECT_EQ(a->frames[0].at("type"), "error") << frame;
+  }
+  hub.receive(id_a, R"({"type":"brand_new_message"})");
+  EXPECT_FALSE(ended.has_value());
+  EXPECT_EQ(registry.current()->status, sessions::status::waiting);
+}
+
+TEST_F(HubFixture, HeartbeatTimeoutSettingsAndUserTimeout) {
+  std::optional<sessions::End> ended;
+  registry.open("s", "/tmp", 0ms, [&](sessions::End e, sessions::Reply*) { ended = e; });
+  hub.receive(id_a, R"({"type":"heartbeat","tabId":null,"timestamp":99})");
+  EXPECT_EQ(a->frames.back().at("type"), "heartbeat_response");
+  EXPECT_EQ(a->frames.back().at("timestamp"), 99);
+
+  a->frames.clear();
+  hub.receive(id_a, R"({"type":"update_timeout_settings","settings":{"enabled":true,"seconds":900}})");
+  EXPECT_TRUE(a->frames.empty());
+  EXPECT_EQ(b->frames.back().at("settings").at("seconds"), 900);
+
+  hub.receive(id_a, R"({"type":"user_timeout","timestamp":1})");
+  EXPECT_EQ(ended, sessions::End::user_timeout);
+  EXPECT_EQ(b->frames.back().at("status_info").at("status"), "timeout");
+}
+
+TEST_F(HubFixture, ShutdownAsksWindowsToCloseAndClosesSockets) {
+  hub.shut_down("bye");
+  EXPECT_EQ(a->frames.back().at("type"), "desktop_close_request");
+  EXPECT_EQ(a->closed_with, 1001);
+  EXPECT_EQ(b->closed_with, 1001);
+  EXPECT_EQ(hub.page_count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "commands/runner.hpp"
+#include "commands/utf8.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using quillmere::commands::Limits;
+using quillmere::commands::Runner;
+using quillmere::commands::Sink;
+using quillmere::commands::Utf8Stream;
+
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::vector<std::string> expected;  // what each feed gives, then what finish gives
+};
+
+TEST(Utf8Stream, KeepsCharactersWholeAndReplacesInvalidBytes) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string zhong = "\xE4\xB8\xAD";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::vector<Utf8Case> cases = {
+      {"ascii passes", {"abc", "def"}, {"abc", "def", ""}},
+      {"two-byte split", {"a\xC3", "\xA9z"}, {"a", e_acute + "z", ""}},
+      {"three-byte split twice", {"\xE4", "\xB8", "\xAD!"}, {"", "", zhong + "!", ""}},
+      {"four-byte split", {"\xF0\x9F", "\x98\x80"}, {"", emoji, ""}},
+      {"stray continuation byte", {"a\x80z"}, {"a" + bad + "z", ""}},
+      {"invalid lead byte", {"\xFFok"}, {bad + "ok", ""}},
+      {"overlong form refused", {"\xC0\xAF"}, {bad + bad, ""}},
+      {"surrogate refused", {"\xED\xA0\x80"}, {bad + bad + bad, ""}},
+      {"broken sequence then ascii", {"\xE4\xB8x"}, {bad + "x", ""}},
+      {"truncated at the end", {"ok\xE4\xB8"}, {"ok", bad}},
+  };
+  for (const auto& c : cases) {
+    Utf8Stream stream;
+    std::vector<std::string> got;
+    for (const auto& piece : c.pieces) got.push_back(stream.feed(piece));
+    got.push_back(stream.finish());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+struct CommandRun {
+  std::string output;
+  std::optional<int> exit_code;
+  std::string error;
+  bool done() const { return exit_code || !error.empty(); }
+};
+
+Sink sink_for(CommandRun& run) {
+  return {[&run](std::string text) { run.output += text; }, [&run](int code) { run.exit_code = code; },
+          [&run](std::string text) { run.error = std::move(text); }};
+}
+
+void run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(std::chrono::milliseconds(20));
+    io.restart();
+  }
+}
+
+bool group_alive(pid_t pgid) { return ::kill(-pgid, 0) == 0; }
+
+TEST(Runner, RunsInTheFolderWithOutputAndExitCode) {
+  boost::asio::io_context io;
+  Runner runner(io, Limits{});
+  auto folder = std::filesystem::temp_directory_path();
+  CommandRun run;
+  ASSERT_EQ(runner.start(1, "pwd; echo to-stderr >&2; exit 7", folder, sink_for(run)), "");
+  run_until(io, [&] { return run.done(); });
+  EXPECT_EQ(run.exit_code, 7);
+  EXPECT_NE(run.output.find(std::filesystem::canonical(folder).string()), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("to-stderr"), std::string::npos);
+  EXPECT_EQ(runner.running(), 0u);
+}
+
+TEST(Runner, RefusesAMissingFolderAndTooManyCommands) {
+  boost::asio::io_context io;
+  Runner runner(io, Limits{2, std::chrono::seconds(30)});
+  CommandRun a, b, c;
+  EXPECT_NE(runner.start(1, "true", "/no/such/folder", sink_for(c)).find("does not exist"), std::string::npos);
+  ASSERT_EQ(runner.start(1, "sleep 5", "/tmp", sink_for(a)), "");
+  ASSERT_EQ(runner.start(1, "sleep 5", "/tmp", sink_for(b)), "");
+  EXPECT_NE(runner.start(1, "echo third", "/tmp", sink_for(c)).find("too many"), std::string::npos);
+  runner.kill_owner(1);
+  run_until(io, [&] { return runner.running() == 0; });
+  EXPECT_EQ(runner.running(), 0u);
+  EXPECT_FALSE(a.done()) << "a killed command's page is gone and is not told";
+}
+
+TEST(Runner, TimeOutKillsTheWholeGroupAndReapsIt) {
+  boost::asio::io_context io;
+  Runner runner(io, Limits{4, std::chrono::milliseconds(500)});
+  CommandRun run;
+  ASSERT_EQ(runner.start(1, "echo $$; sleep 30 & sleep 30", "/tmp", sink_for(run)), "");
+  run_until(io, [&] { return !run.output.empty(); });
+  pid_t pgid = std::stoi(run.output);
+  EXPECT_TRUE(group_alive(pgid));
+  run_until(io, [&] { return run.done(); });
+  EXPECT_NE(run.error.find("timed out"), std::string::npos) << run.error;
+  run_until(io, [&] { return !group_alive(pgid); });
+  EXPECT_FALSE(group_alive(pgid)) << "no process of the command's group is left";
+}
+
+TEST(Runner, BackgroundChildHoldingTheOutputDoesNotHangCompletion) {
+  boost::asio::io_context io;
+  Runner runner(io, Limits{4, std::chrono::seconds(30), std::chrono::milliseconds(200)});
+  CommandRun run;
+  ASSERT_EQ(runner.start(1, "echo $$; sleep 30 & exit 0", "/tmp", sink_for(run)), "");
+  run_until(io, [&] { return run.done(); });
+  ASSERT_EQ(run.exit_code, 0);
+  pid_t pgid = std::stoi(run.output);
+  run_until(io, [&] { return !group_alive(pgid); });
+  EXPECT_FALSE(group_alive(pgid));
+}
+
+TEST(Runner, DestroyingTheRunnerLeavesNothingRunning) {
+  pid_t pgid = 0;
+  {
+    boost::asio::io_context io;
+    Runner runner(io, Limits{});
+    CommandRun run;
+    ASSERT_EQ(runner.start(1, "echo $$; exec sleep 30", "/tmp", sink_for(run)), "");
+    run_until(io, [&] { return !run.output.empty(); });
+    pgid = std::stoi(run.output);
+  }
+  // The shell itself was reaped synchronously; kill(-pgid, 0) fails once the group is empty.
+  EXPECT_FALSE(group_alive(pgid));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "mcp/mcp_server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace json = boost::json;
+using namespace quillmere;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(JsonRpc, ClassifiesEveryShape) {
+  struct Case {
+    const char* line;
+    int code;  // 0 = not an error; 1 = request; 2 = notification; 3 = client response
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 1},
+      {R"({"jsonrpc":"2.0","id":"a","method":"tools/list","params":{}})", 1},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 2},
+      {R"({"jsonrpc":"2.0","id":3,"result":{}})", 3},
+      {R"({"jsonrpc":"2.0","id":1,"method":)", mcp::error_code::parse_error},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", mcp::error_code::invalid_request},
+      {R"("ping")", mcp::error_code::invalid_request},
+      {R"({"id":1,"method":"ping"})", mcp::error_code::invalid_request},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", mcp::error_code::invalid_request},
+      {R"({"jsonrpc":"2.0","id":{"x":1},"method":"ping"})", mcp::error_code::invalid_request},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", mcp::error_code::invalid_request},
+      {R"({"jsonrpc":"2.0","id":1})", mcp::error_code::invalid_request},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[1]})", mcp::error_code::invalid_params},
+  };
+  for (const auto& c : cases) {
+    auto message = mcp::parse_message(c.line);
+    int got = 0;
+    if (std::holds_alternative<mcp::Request>(message)) got = 1;
+    if (std::holds_alternative<mcp::Notification>(message)) got = 2;
+    if (std::holds_alternative<mcp::ClientResponse>(message)) got = 3;
+    if (auto* invalid = std::get_if<mcp::Invalid>(&message)) got = invalid->code;
+    EXPECT_EQ(got, c.code) << c.line;
+  }
+}
+
+struct McpFixture : ::testing::Test {
+  boost::asio::io_context io;
+  sessions::Registry registry{io};
+  std::vector<json::object> out;
+  mcp::Server server{io, registry, [this](std::string line) { out.push_back(json::parse(line).as_object()); },
+                     mcp::Options{"9.9.9", 50ms, 600s}};
+
+  json::object last() { return out.empty() ? json::object{} : out.back(); }
+};
+
+TEST_F(McpFixture, InitializeNegotiatesTheProtocolVersion) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+      {"2025-11-25", "2025-11-25"}, {"1999-01-01", "2025-11-25"},
+  };
+  for (const auto& [asked, answered] : cases) {
+    server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" + asked +
+                       R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    auto result = last().at("result").as_object();
+    EXPECT_EQ(result.at("protocolVersion"), answered.c_str()) << asked;
+    EXPECT_TRUE(result.at("capabilities").as_object().contains("tools"));
+    EXPECT_EQ(result.at("serverInfo").at("version"), "9.9.9");
+  }
+}
+
+TEST_F(McpFixture, AnswersErrorsWithStandardCodes) {
+  server.handle_line("{not json");
+  EXPECT_EQ(last().at("error").at("code"), -32700);
+  EXPECT_TRUE(last().at("id").is_null());
+  server.handle_line(R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})");
+  EXPECT_EQ(last().at("error").at("code"), -32601);
+  EXPECT_EQ(last().at("id"), 7);
+  server.handle_line(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"other"}})");
+  EXPECT_EQ(last().at("error").at("code"), -32602);
+  std::size_t before = out.size();
+  server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  server.handle_line("   ");
+  EXPECT_EQ(out.size(), before) << "notifications and blank lines get no answer";
+}
+
+TEST_F(McpFixture, ToolCallAnswersWithTextAndImagesAfterProgress) {
+  server.handle_line(R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"interactive_feedback",
+      "arguments":{"summary":"s","project_directory":"/tmp/x/","timeout":30},"_meta":{"progressToken":"tok"}}})");
+  ASSERT_NE(registry.current(), nullptr);
+  EXPECT_EQ(registry.current()->project_directory, "/tmp/x");
+  EXPECT_TRUE(out.empty());
+  io.run_for(180ms);
+  io.restart();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[0].at("method"), "notifications/progress");
+  EXPECT_EQ(out[0].at("params").at("progressToken"), "tok");
+  EXPECT_LT(out[0].at("params").at("progress").as_int64(), out[1].at("params").at("progress").as_int64());
+
+  sessions::Reply reply;
+  reply.text = "";
+  reply.images.push_back(json::object{{"name", "a"}, {"type", "image/png"}, {"data", "QUJD"}});
+  ASSERT_EQ(registry.submit(std::move(reply)), sessions::Registry::SubmitResult::accepted);
+  auto answer = last();
+  EXPECT_EQ(answer.at("id"), "c1");
+  auto content = answer.at("result").at("content").as_array();
+  ASSERT_EQ(content.size(), 2u);
+  EXPECT_EQ(content[0].at("type"), "text");
+  EXPECT_NE(std::string(content[0].at("text").as_string()).find("1 image"), std::string::npos);
+  EXPECT_EQ(content[1], (json::object{{"type", "image"}, {"data", "QUJD"}, {"mimeType", "image/png"}}));
+
+  std::size_t count = out.size();
+  io.run_for(150ms);
+  EXPECT_EQ(out.size(), count) << "no progress after the answer";
+}
+
+TEST_F(McpFixture, CancelledCallGetsNoAnswerAndASecondCallSupersedesTheFirst) {
+  server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
+  server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
+  EXPECT_EQ(registry.current()->status, sessions::status::waiting) << "another id cancels nothing";
+  server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"x"}})");
+  EXPECT_EQ(registry.current()->status, sessions::status::completed);
+  EXPECT_TRUE(out.empty());
+
+  server.handle_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
+  server.handle_line(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].at("id"), 2);
+  EXPECT_EQ(out[0].at("result").at("isError"), true);
+}
+
+TEST(FeedbackArguments, DefaultsAndChecks) {
+  auto parsed = mcp::parse_feedback_arguments({}, 600s);
+  ASSERT_TRUE(std::holds_alternative<mcp::FeedbackRequest>(parsed));
+  EXPECT_EQ(std::get<mcp::FeedbackRequest>(parsed).timeout, 600s);
+  EXPECT_TRUE(std::filesystem::path(std::get<mcp::FeedbackRequest>(parsed).project_directory).is_absolute());
+  const std::vector<std::pair<json::object, std::string>> bad = {
+      {{{"summary", 1}}, "summary"},
+      {{{"project_directory", json::array{}}}, "project_directory"},
+      {{{"timeout", "60"}}, "timeout"},
+      {{{"timeout", 0}}, "timeout"},
+      {{{"timeout", 1e9}}, "timeout"},
+  };
+  for (const auto& [arguments, word] : bad) {
+    auto result = mcp::parse_feedback_arguments(arguments, 600s);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << json::serialize(arguments);
+    EXPECT_NE(std::get<std::string>(result).find(word), std::string::npos);
+  }
+  auto fraction = mcp::parse_feedback_arguments({{"timeout", 1.5}}, 600s);
+  EXPECT_EQ(std::get<mcp::FeedbackRequest>(fraction).timeout, 2s);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "app/options.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quillmere::app;
+
+namespace {
+
+TEST(Options, ParsesEveryCommand) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Mode mode;
+    bool error;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, Mode::help, false},
+      {{"--version"}, Mode::version, false},
+      {{"mcp"}, Mode::mcp, false},
+      {{"serve"}, Mode::serve, false},
+      {{"serve", "--help"}, Mode::help, false},
+      {{"serve", "--port", "0", "--demo"}, Mode::serve, false},
+      {{"serve", "--port=9000"}, Mode::serve, false},
+      {{"ask", "Is it right?", "--project", "/tmp", "--timeout", "30"}, Mode::ask, false},
+      {{}, Mode::help, true},
+      {{"launch"}, Mode::help, true},
+      {{"serve", "--port"}, Mode::serve, true},
+      {{"serve", "--port", "70000"}, Mode::serve, true},
+      {{"serve", "--port", "12x"}, Mode::serve, true},
+      {{"mcp", "--demo"}, Mode::mcp, true},
+      {{"ask"}, Mode::ask, true},
+      {{"ask", "q", "--timeout", "-3"}, Mode::ask, true},
+      {{"ask", "q", "extra"}, Mode::ask, true},
+  };
+  for (const auto& c : cases) {
+    auto options = parse_options(c.args);
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    EXPECT_EQ(options.error.empty(), !c.error) << joined << "-> " << options.error;
+    if (!c.error) {
+      EXPECT_EQ(options.mode, c.mode) << joined;
+    }
+  }
+  auto ask = parse_options({"ask", "Is it right?", "--project", "/tmp", "--timeout", "30"});
+  EXPECT_EQ(ask.summary, "Is it right?");
+  EXPECT_EQ(ask.project, "/tmp");
+  EXPECT_EQ(ask.timeout, 30.0);
+  EXPECT_EQ(parse_options({"serve", "--port=9000", "--demo"}).port, 9000);
+  EXPECT_TRUE(parse_options({"serve", "--demo"}).demo);
+}
+
+}  // namespace

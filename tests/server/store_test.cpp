@@ -1,0 +1,167 @@
+#include "store/atomic_file.hpp"
+#include "store/document_store.hpp"
+#include "store/document_writer.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace quillmere::store;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/quillmere-store-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<fs::path> corrupt_copies(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".corrupt-") != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Runs posted completions at once, as if on the I/O thread.
+DocumentStore::Post inline_post() {
+  return [](std::function<void()> job) { job(); };
+}
+
+TEST(AtomicFile, WritesAndReplacesWholeFiles) {
+  TempDir dir;
+  auto file = dir.path() / "nested" / "doc.json";
+  EXPECT_EQ(write_atomically(file, R"({"a":1})"), "");
+  EXPECT_EQ(write_atomically(file, R"({"a":2})"), "");
+  EXPECT_EQ(read_file(file), R"({"a":2})");
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "doc.json") << "no temporary file is left behind";
+  }
+}
+
+TEST(AtomicFile, UnusableFilesAreKeptAsideAndNothingIsReturned) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t limit;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"good", R"({"layoutMode":"combined-vertical"})", 1024, true},
+      {"truncated", R"({"layoutMode":"comb)", 1024, false},
+      {"empty", "", 1024, false},
+      {"binary junk", std::string("\x00\x01\x02", 3), 1024, false},
+      {"over the limit", R"({"a":"0123456789"})", 8, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto file = dir.path() / "settings.json";
+    std::ofstream(file, std::ios::binary) << c.content;
+    auto loaded = load_document(file, c.limit);
+    EXPECT_EQ(loaded.document.has_value(), c.usable) << c.name;
+    if (c.usable) {
+      EXPECT_TRUE(loaded.error.empty()) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(loaded.error.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(file)) << c.name;
+    auto aside = corrupt_copies(dir.path());
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(read_file(aside[0]), c.content) << c.name << ": the bytes are kept unchanged";
+  }
+}
+
+TEST(DocumentStore, WrongKindOfDocumentFallsBackToDefaultsAndKeepsTheFile) {
+  TempDir dir;
+  DocumentWriter writer;
+  std::ofstream(dir.path() / "history.json") << "[1,2,3]";
+  DocumentStore store(dir.path() / "history.json", 1024, json::object{{"sessions", json::array{}}}, writer,
+                      inline_post());
+  EXPECT_NE(store.load(), "");
+  EXPECT_EQ(store.document(), (json::object{{"sessions", json::array{}}}));
+  EXPECT_EQ(corrupt_copies(dir.path()).size(), 1u);
+}
+
+TEST(DocumentStore, SavesInTheBackgroundAndRefusesOversizedDocuments) {
+  TempDir dir;
+  DocumentWriter writer;
+  auto file = dir.path() / "settings.json";
+  DocumentStore store(file, 64, json::object{}, writer, inline_post());
+  EXPECT_EQ(store.load(), "");
+
+  std::string outcome = "not called";
+  EXPECT_EQ(store.replace(json::object{{"language", "en"}}, [&](const std::string& error) { outcome = error; }), "");
+  EXPECT_EQ(store.document().at("language"), "en") << "readers see the new record at once";
+  writer.flush();
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(json::parse(read_file(file)), (json::object{{"language", "en"}}));
+
+  std::string refused = store.replace(json::object{{"big", std::string(100, 'x')}}, nullptr);
+  EXPECT_NE(refused.find("over the limit"), std::string::npos);
+  EXPECT_EQ(store.document().at("language"), "en") << "a refused document changes nothing";
+  EXPECT_EQ(json::parse(read_file(file)), (json::object{{"language", "en"}}));
+}
+
+TEST(DocumentWriter, ReportsFailuresToEveryWaiter) {
+  DocumentWriter writer;
+  std::vector<std::string> errors;
+  std::mutex mutex;
+  auto bytes = std::make_shared<const std::string>("{}");
+  for (int i = 0; i < 3; ++i) {
+    writer.write("/proc/quillmere-cannot-write-here/doc.json", bytes, [&](const std::string& error) {
+      std::lock_guard lock(mutex);
+      errors.push_back(error);
+    });
+  }
+  writer.flush();
+  ASSERT_FALSE(errors.empty());
+  for (const auto& error : errors) EXPECT_FALSE(error.empty());
+}
+
+// A process killed at any moment of a save leaves either the old or the new
+// document, never a torn one.
+TEST(AtomicFile, SurvivesAKillInTheMiddleOfASave) {
+  TempDir dir;
+  auto file = dir.path() / "session-history.json";
+  const std::string old_doc = json::serialize(json::object{{"version", 0}, {"pad", std::string(1 << 20, 'a')}});
+  ASSERT_EQ(write_atomically(file, old_doc), "");
+  for (int round = 0; round < 5; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 1;; ++i) {
+        write_atomically(file, json::serialize(json::object{{"version", i}, {"pad", std::string(1 << 20, 'b')}}));
+      }
+    }
+    ::usleep(20000 + round * 7000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto loaded = load_document(file, 8u << 20);
+    ASSERT_TRUE(loaded.document.has_value()) << "round " << round << ": " << loaded.error;
+    const auto& pad = loaded.document->at("pad").as_string();
+    EXPECT_EQ(pad.size(), 1u << 20);
+  }
+}
+
+}  // namespace
