@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   auto log_note = setup_logging(std::getenv("QUILLMERE_LOG"));
   if (log_note) spdlog::warn("{}", *log_note);
   trace::enable_from_env();
+  spdlog::debug("starting");
 
   StdoutLineSink out;
   out.write_line(lines::kStarting);

@@ -11,14 +11,20 @@ constexpr std::string_view kNames[] = {"get_web_url", "set_web_url", "is_desktop
 
 std::string_view kind_name(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "a boolean";
+    case json::kind::null:
+      return "null";
+    case json::kind::bool_:
+      return "a boolean";
     case json::kind::int64:
     case json::kind::uint64:
-    case json::kind::double_: return "a number";
-    case json::kind::string: return "a string";
-    case json::kind::array: return "an array";
-    case json::kind::object: return "an object";
+    case json::kind::double_:
+      return "a number";
+    case json::kind::string:
+      return "a string";
+    case json::kind::array:
+      return "an array";
+    case json::kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -49,14 +55,16 @@ Result<T> decode(const json::object& args, std::string_view command, std::string
                std::string(Arg<T>::kType) + ")");
   auto* typed = Arg<T>::get(it->value());
   if (!typed)
-    return err(std::string(command) + ": argument \"" + std::string(name) + "\" must be " +
-               std::string(Arg<T>::kType) + ", not " + std::string(kind_name(it->value())));
+    return err(std::string(command) + ": argument \"" + std::string(name) + "\" must be " + std::string(Arg<T>::kType) +
+               ", not " + std::string(kind_name(it->value())));
   return Arg<T>::take(typed);
 }
 
 }  // namespace
 
-std::span<const std::string_view> CommandDispatcher::command_names() { return kNames; }
+std::span<const std::string_view> CommandDispatcher::command_names() {
+  return kNames;
+}
 
 CommandResult CommandDispatcher::invoke(std::string_view command, const json::value& args_value) const {
   static const json::object kNoArgs;

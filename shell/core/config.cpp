@@ -37,7 +37,9 @@ constexpr AppConfig kConfig{
 
 }  // namespace
 
-const AppConfig& app_config() { return kConfig; }
+const AppConfig& app_config() {
+  return kConfig;
+}
 
 const WindowConfig* find_window(const AppConfig& config, std::string_view label) {
   for (const auto& window : config.windows)

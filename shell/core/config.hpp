@@ -56,9 +56,9 @@ struct WindowConfig {
 struct AppConfig {
   Identity identity;
   std::span<const WindowConfig> windows;
-  bool global_bridge = true;       // the page's global bridge object is on
-  bool allow_open_links = true;    // pages may ask to open web links outside
-  std::string_view dev_page_url;   // used instead of the asset table only in development builds
+  bool global_bridge = true;      // the page's global bridge object is on
+  bool allow_open_links = true;   // pages may ask to open web links outside
+  std::string_view dev_page_url;  // used instead of the asset table only in development builds
 };
 
 // The one configuration the program is built with.

@@ -1,7 +1,8 @@
 #include "line_writer.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace quillmere::shell {
 

@@ -8,8 +8,7 @@
 
 namespace quillmere::shell {
 
-SetupOutcome run_setup_hook(std::optional<std::string_view> raw_value, const WindowLookup& find_window,
-                            LineSink& out) {
+SetupOutcome run_setup_hook(std::optional<std::string_view> raw_value, const WindowLookup& find_window, LineSink& out) {
   SetupOutcome outcome;
   if (!raw_value) {
     outcome.note = "MCP_WEB_URL is not set";

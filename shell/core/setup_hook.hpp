@@ -27,8 +27,7 @@ struct SetupOutcome {
 };
 
 // `raw_value` is the environment variable's bytes, or nothing when it is unset.
-SetupOutcome run_setup_hook(std::optional<std::string_view> raw_value, const WindowLookup& find_window,
-                            LineSink& out);
+SetupOutcome run_setup_hook(std::optional<std::string_view> raw_value, const WindowLookup& find_window, LineSink& out);
 
 // Reads MCP_WEB_URL from the process environment.
 std::optional<std::string> read_web_url_env();

@@ -141,8 +141,7 @@ std::string answer_message(BridgeContext& bridge, const std::string& text) {
   return reply_error("unknown bridge call \"" + kind_text + "\"");
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeContext*>(data);
   if (!jsc_value_is_string(value)) {
     send_reply(value, reply, reply_error("refused: not sent through window.__QUILLMERE__"));
@@ -173,9 +172,8 @@ void install_bridge(WebKitUserContentManager* manager, BridgeContext& context) {
   g_signal_connect(manager, "script-message-with-reply-received::quillmere", G_CALLBACK(on_bridge_message), &context);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, nullptr))
     spdlog::error("bridge: the message handler \"{}\" could not be registered", kHandler);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -184,9 +182,9 @@ void install_trace_observer(WebKitUserContentManager* manager) {
   g_signal_connect(manager, "script-message-with-reply-received::trace", G_CALLBACK(on_trace_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "trace", kTraceWorld);
   std::string source(kTraceScript);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTraceWorld,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTraceWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

@@ -16,7 +16,9 @@ void enable_from_env() {
   on = value && *value && std::string_view(value) != "0";
 }
 
-bool enabled() { return on; }
+bool enabled() {
+  return on;
+}
 
 void line(std::string_view event, std::string_view detail) {
   if (!on) return;

@@ -16,7 +16,9 @@
 namespace quillmere::shell {
 namespace {
 
-std::string page_url(std::string_view asset_key) { return std::string(kSchemeOrigin) + std::string(asset_key); }
+std::string page_url(std::string_view asset_key) {
+  return std::string(kSchemeOrigin) + std::string(asset_key);
+}
 
 class GtkWindowHandle final : public WindowHandle {
  public:
@@ -109,9 +111,9 @@ void on_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-  trace::line("window", "title=" + std::string(gtk_window_get_title(GTK_WINDOW(widget))) + " size=" +
-                            std::to_string(w) + "x" + std::to_string(h) + " position=" + std::to_string(x) + "," +
-                            std::to_string(y));
+  trace::line("window", "title=" + std::string(gtk_window_get_title(GTK_WINDOW(widget))) +
+                            " size=" + std::to_string(w) + "x" + std::to_string(h) + " position=" + std::to_string(x) +
+                            "," + std::to_string(y));
 }
 
 WebKitWebContext* make_context(const ShellRun& run) {
@@ -219,10 +221,12 @@ Result<int> run_window_shell(ShellRun& run) {
     return err(std::string("cannot open the display ") + (display && *display ? display : wayland) +
                " (is the X or Wayland server running, and may this user connect to it?)");
   }
+  spdlog::debug("display opened");
   Shell shell;
   WebKitWebContext* context = make_context(run);
   for (const auto& config : run.config->windows) {
     auto window = make_window(config, context, run, shell);
+    spdlog::debug("window \"{}\" created", config.label);
     std::string initial = page_url(config.initial_asset);
     webkit_web_view_load_uri(window->view, initial.c_str());
     if (config.visible) gtk_widget_show_all(window->widget);

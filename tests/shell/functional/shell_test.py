@@ -79,6 +79,11 @@ class LaunchPageTest(WithDisplay):
         self.assertGreaterEqual(root["t"] - health["t"], 0.9)
         self.assertLess(root["t"] - health["t"], 3.5)
         self.assertEqual(shell.stdout_lines(), [STARTING, INITIALISED])
+        # Once left, the page's timers are gone: the 5 s fallback does not navigate again.
+        time.sleep(max(0.0, started + 6.5 - left))
+        commits = [d for _, e, d in shell.traces() if e == "commit"]
+        self.assertEqual(commits, [LAUNCH_URI, "http://127.0.0.1:8765/"])
+        self.assertEqual([r["path"] for r in server.requests()], ["/health", "/"])
 
     def test_error_status_shows_the_error_box_and_leaves_at_five_seconds(self):
         server = self.standin(port=8765, health_status=503)

@@ -11,9 +11,9 @@ namespace {
 
 struct Case {
   const char* command;
-  const char* args;          // JSON text ("" = no arguments)
-  const char* result;        // expected JSON result, or nullptr when an error is expected
-  const char* error_part;    // part of the error message
+  const char* args;                // JSON text ("" = no arguments)
+  const char* result;              // expected JSON result, or nullptr when an error is expected
+  const char* error_part;          // part of the error message
   std::vector<std::string> lines;  // expected stdout lines
 };
 
@@ -25,9 +25,17 @@ TEST(CommandDispatcher, GoodAndBadCallsTable) {
       {"get_web_url", "{}", "\"\"", nullptr, {}},
       {"get_web_url", "{\"extra\":1}", "\"\"", nullptr, {}},
       {"is_desktop_mode", "null", "false", nullptr, {}},
-      {"set_web_url", "{\"url\":\"http://127.0.0.1:8765/\"}", "null", nullptr, {"設置 Web URL: http://127.0.0.1:8765/"}},
+      {"set_web_url",
+       "{\"url\":\"http://127.0.0.1:8765/\"}",
+       "null",
+       nullptr,
+       {"設置 Web URL: http://127.0.0.1:8765/"}},
       {"set_web_url", "{\"url\":\"\"}", "null", nullptr, {"設置 Web URL: "}},
-      {"set_web_url", "{\"url\":\"http://例子.台灣/?q=回饋\"}", "null", nullptr, {"設置 Web URL: http://例子.台灣/?q=回饋"}},
+      {"set_web_url",
+       "{\"url\":\"http://例子.台灣/?q=回饋\"}",
+       "null",
+       nullptr,
+       {"設置 Web URL: http://例子.台灣/?q=回饋"}},
       {"set_desktop_mode", "{\"enabled\":true}", "null", nullptr, {"設置桌面模式: true"}},
       {"set_desktop_mode", "{\"enabled\":false}", "null", nullptr, {"設置桌面模式: false"}},
       // bad arguments: rejected before the body runs, nothing on stdout

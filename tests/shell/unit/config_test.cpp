@@ -25,16 +25,24 @@ TEST(BuiltInConfig, TheOneWindowIsMainOnTheLaunchPage) {
     const char* name;
     bool value, expected;
   } options[] = {
-      {"centered", main->centered, true},       {"resizable", main->resizable, true},
-      {"maximizable", main->maximizable, true}, {"minimizable", main->minimizable, true},
-      {"closable", main->closable, true},       {"decorated", main->decorated, true},
-      {"visible", main->visible, true},         {"focused", main->focused, true},
-      {"shadow", main->shadow, true},           {"file drops", main->file_drop_enabled, true},
-      {"fullscreen", main->fullscreen, false},  {"maximized", main->maximized, false},
-      {"transparent", main->transparent, false}, {"always on top", main->always_on_top, false},
+      {"centered", main->centered, true},
+      {"resizable", main->resizable, true},
+      {"maximizable", main->maximizable, true},
+      {"minimizable", main->minimizable, true},
+      {"closable", main->closable, true},
+      {"decorated", main->decorated, true},
+      {"visible", main->visible, true},
+      {"focused", main->focused, true},
+      {"shadow", main->shadow, true},
+      {"file drops", main->file_drop_enabled, true},
+      {"fullscreen", main->fullscreen, false},
+      {"maximized", main->maximized, false},
+      {"transparent", main->transparent, false},
+      {"always on top", main->always_on_top, false},
       {"always on bottom", main->always_on_bottom, false},
       {"all workspaces", main->visible_on_all_workspaces, false},
-      {"content protected", main->content_protected, false}, {"skip taskbar", main->skip_taskbar, false},
+      {"content protected", main->content_protected, false},
+      {"skip taskbar", main->skip_taskbar, false},
       {"private browsing", main->incognito, false},
   };
   for (const auto& o : options) EXPECT_EQ(o.value, o.expected) << o.name;

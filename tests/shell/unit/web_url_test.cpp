@@ -55,12 +55,9 @@ TEST(WebUrl, OriginsAreNormalised) {
     const char* url;
     const char* origin;
   } cases[] = {
-      {"http://127.0.0.1:8765/a/b?c", "http://127.0.0.1:8765"},
-      {"HTTP://LocalHost:8765", "http://localhost:8765"},
-      {"http://example.com:80/", "http://example.com"},
-      {"https://example.com:443/x", "https://example.com"},
-      {"https://example.com:8443/x", "https://example.com:8443"},
-      {"http://[::1]:8765/", "http://[::1]:8765"},
+      {"http://127.0.0.1:8765/a/b?c", "http://127.0.0.1:8765"},   {"HTTP://LocalHost:8765", "http://localhost:8765"},
+      {"http://example.com:80/", "http://example.com"},           {"https://example.com:443/x", "https://example.com"},
+      {"https://example.com:8443/x", "https://example.com:8443"}, {"http://[::1]:8765/", "http://[::1]:8765"},
       {"quillmere://app/index.html", "quillmere://app"},
   };
   for (const auto& c : cases) {
@@ -68,8 +65,7 @@ TEST(WebUrl, OriginsAreNormalised) {
     ASSERT_TRUE(origin.ok()) << c.url << ": " << origin.error().message;
     EXPECT_EQ(origin.value(), c.origin) << c.url;
   }
-  for (const char* bad : {"", "about:blank", "/relative", "data:text/html,x"})
-    EXPECT_FALSE(origin_of(bad).ok()) << bad;
+  for (const char* bad : {"", "about:blank", "/relative", "data:text/html,x"}) EXPECT_FALSE(origin_of(bad).ok()) << bad;
 }
 
 TEST(TrustedOrigins, OnlyTheShellsSchemeAndTheFeedbackServerAreTrusted) {
@@ -77,10 +73,10 @@ TEST(TrustedOrigins, OnlyTheShellsSchemeAndTheFeedbackServerAreTrusted) {
   for (const char* uri : {"quillmere://app/index.html", "quillmere://app/", "http://127.0.0.1:8765/",
                           "http://localhost:8765/?session=1", "http://[::1]:8765/x", "HTTP://127.0.0.1:8765"})
     EXPECT_TRUE(trusted.trusts(uri)) << uri;
-  for (const char* uri : {"http://127.0.0.1:8766/", "https://127.0.0.1:8765/", "http://127.0.0.1/",
-                          "http://127.0.0.1.evil.example:8765/", "http://evil.example/",
-                          "http://127.0.0.1:8765@evil.example/", "quillmere://other/index.html",
-                          "about:blank", "", "file:///work/index.html", "data:text/html,hi"})
+  for (const char* uri :
+       {"http://127.0.0.1:8766/", "https://127.0.0.1:8765/", "http://127.0.0.1/", "http://127.0.0.1.evil.example:8765/",
+        "http://evil.example/", "http://127.0.0.1:8765@evil.example/", "quillmere://other/index.html", "about:blank",
+        "", "file:///work/index.html", "data:text/html,hi"})
     EXPECT_FALSE(trusted.trusts(uri)) << uri;
 }
 
