@@ -26,21 +26,27 @@ function tempDataDir() {
  * `quillmere mcp` driven by the MCP SDK client. Options: dataDir (kept when
  * given), port (0 = any), env (extra variables).
  */
-async function startMcp({ dataDir = null, port = 0, env = {} } = {}) {
+async function startMcp({ dataDir = null, port = 0, env = {}, fromDisk = true } = {}) {
   const ownDir = !dataDir;
   const dir = dataDir || tempDataDir();
+  const fullEnv = {
+    ...process.env,
+    QUILLMERE_DATA_DIR: dir,
+    QUILLMERE_UI: 'none',
+    QUILLMERE_PORT: String(port),
+    // The page files of this checkout, so a stale build cannot hide a page change.
+    QUILLMERE_WEB_DIR: path.join(REPO, 'web'),
+    ...env,
+  };
+  if (!fromDisk) delete fullEnv.QUILLMERE_WEB_DIR; // the copies built into the binary
   const transport = new StdioClientTransport({
     command: SERVER_BIN,
     args: ['mcp'],
-    env: {
-      ...process.env,
-      QUILLMERE_DATA_DIR: dir,
-      QUILLMERE_UI: 'none',
-      QUILLMERE_PORT: String(port),
-      QUILLMERE_WEB_DIR: path.join(REPO, 'web'),
-      ...env,
-    },
+    env: fullEnv,
     stderr: 'pipe',
+    // A reply with ten large images is one JSON line of tens of megabytes; the
+    // client's default read limit is 10 MB.
+    maxBufferSize: 256 * 1024 * 1024,
   });
   const log = { text: '' };
   const listening = new Promise((resolve, reject) => {

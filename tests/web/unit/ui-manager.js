@@ -178,6 +178,65 @@ test.describe('UIManager summary rendering', () => {
   });
 });
 
+test.describe('UIManager long summaries', () => {
+  // About 130 KB: sections with blank-line-separated code inside fences, and a
+  // reference link whose definition comes at the very end.
+  function longSummary() {
+    const parts = ['# Start', 'See [the guide][guide] first.'];
+    for (let i = 0; i < 1500; i += 1) {
+      parts.push(`## Part ${i}`, `Text of part ${i} with *emphasis* and a few more words to make it a line.`);
+      if (i % 100 === 7) parts.push('```\nline one\n\n\n## not a heading\n```');
+    }
+    parts.push('The end.', '[guide]: https://example.com/guide');
+    return parts.join('\n\n');
+  }
+
+  test('the top shows at once, the rest follows in slices and matches a one-piece rendering', async () => {
+    await withUi(async (page, ui) => {
+      const text = longSummary();
+      assert.ok(text.length > 100000, 'long enough to be drawn in several slices');
+      const done = ui.updateAISummaryContent(text);
+      const area = page.document.getElementById('combinedSummaryContent');
+      const firstCount = area.querySelectorAll('h2').length;
+      assert.ok(firstCount > 0 && firstCount < 1500, `first slice holds ${firstCount} parts`);
+      assert.equal(area.querySelector('a').getAttribute('href'), 'https://example.com/guide');
+      for (let i = 0; i < 100; i += 1) page.clock.tick(1);
+      await done;
+      assert.equal(area.querySelectorAll('h2').length, 1500);
+      assert.equal(area.querySelectorAll('pre').length, 15);
+      for (const pre of area.querySelectorAll('pre')) assert.match(pre.textContent, /line one\n\n\n## not a heading/);
+      const whole = page.document.createElement('div');
+      whole.innerHTML = ui.renderMarkdownSafely(text);
+      assert.equal(area.textContent.replace(/\s+/g, ' '), whole.textContent.replace(/\s+/g, ' '));
+      assert.equal(page.document.getElementById('summaryContent').querySelectorAll('h2').length, 1500);
+    });
+  });
+
+  test('a banner written over a long summary stops the slices that are still to come', async () => {
+    await withUi(async (page, ui) => {
+      const done = ui.updateAISummaryContent(longSummary());
+      const area = page.document.getElementById('combinedSummaryContent');
+      area.textContent = 'banner';
+      for (let i = 0; i < 100; i += 1) page.clock.tick(1);
+      await done;
+      assert.equal(area.textContent, 'banner');
+    });
+  });
+
+  test('the same summary again is not drawn again unless something replaced it', async () => {
+    await withUi(async (page, ui) => {
+      ui.updateAISummaryContent('# Same');
+      const area = page.document.getElementById('combinedSummaryContent');
+      const heading = area.firstChild;
+      ui.updateAISummaryContent('# Same');
+      assert.equal(area.firstChild, heading);
+      area.textContent = 'banner';
+      ui.updateAISummaryContent('# Same');
+      assert.equal(area.querySelector('h1').textContent, 'Same');
+    });
+  });
+});
+
 test.describe('UIManager tabs and layout', () => {
   test('applying the horizontal layout leaves the body with one class and shows the workspace tab', async () => {
     const modes = [];

@@ -24,6 +24,66 @@
   // Links the desktop shell may hand to the user's browser.
   const EXTERNAL_PROTOCOLS = ['http:', 'https:', 'mailto:'];
 
+  // Summaries longer than this are drawn in slices of about SLICE_SIZE
+  // characters (the first one smaller, so the top shows quickly).
+  const PROGRESSIVE_THRESHOLD = 64 * 1024;
+  const FIRST_SLICE_SIZE = 16 * 1024;
+  const SLICE_SIZE = 64 * 1024;
+  const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+  const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+  const LINK_DEFINITION = /^ {0,3}\[[^\]\n]+\]:[ \t]*\S.*$/gm;
+
+  // Cuts Markdown at blank lines outside fenced code, so each slice parses on
+  // its own; reference-style link definitions are repeated in every slice.
+  function splitMarkdown(text) {
+    const slices = [];
+    let start = 0;
+    let position = 0;
+    let fence = null;
+    let target = FIRST_SLICE_SIZE;
+    while (position < text.length) {
+      let end = text.indexOf('\n', position);
+      if (end === -1) {
+        end = text.length;
+      }
+      const line = text.slice(position, end);
+      const opener = FENCE.exec(line);
+      if (fence) {
+        const closer = FENCE_CLOSE.exec(line);
+        if (closer && closer[1][0] === fence[0] && closer[1].length >= fence.length) {
+          fence = null;
+        }
+      } else if (opener) {
+        fence = opener[1];
+      } else if (line.trim() === '' && position - start >= target) {
+        slices.push(text.slice(start, end + 1));
+        start = end + 1;
+        target = SLICE_SIZE;
+      }
+      position = end + 1;
+    }
+    if (start < text.length) {
+      slices.push(text.slice(start));
+    }
+    const definitions = text.match(LINK_DEFINITION);
+    if (definitions && slices.length > 1) {
+      const block = '\n\n' + definitions.join('\n') + '\n';
+      return slices.map((slice) => slice + block);
+    }
+    return slices;
+  }
+
+  function placeFragment(targets, fragment, replace) {
+    targets.forEach((el, i) => {
+      const node = i === targets.length - 1 ? fragment : fragment.cloneNode(true);
+      if (replace) {
+        el.replaceChildren(node);
+      } else {
+        el.appendChild(node);
+      }
+    });
+  }
+
   function translate(key, fallback) {
     const i18n = global.i18nManager;
     if (i18n && typeof i18n.t === 'function') {
@@ -244,20 +304,73 @@
   };
 
   UIManager.prototype.updateAISummaryContent = function (summary) {
-    const html = this.renderMarkdownSafely(summary);
-    ['summaryContent', 'combinedSummaryContent'].forEach((id) => {
-      const element = global.document.getElementById(id);
-      if (element) {
-        element.innerHTML = html;
+    const doc = global.document;
+    const targets = ['combinedSummaryContent', 'summaryContent']
+      .map((id) => doc.getElementById(id))
+      .filter(Boolean);
+    if (targets.length === 0) {
+      return Promise.resolve();
+    }
+    // The same summary arrives again with status updates; a long one is
+    // expensive to draw, so it is drawn again only when something replaced it.
+    const shown = this.shownSummary;
+    if (shown && shown.text === summary && targets.every((el, i) => el.firstChild === shown.markers[i])) {
+      return shown.done;
+    }
+    if (this.summaryTimer) {
+      clearTimeout(this.summaryTimer);
+      this.summaryTimer = null;
+    }
+    const text = summary == null ? '' : String(summary);
+    const slices = text.length > PROGRESSIVE_THRESHOLD ? splitMarkdown(text) : [text];
+    const first = this.renderSummaryFragment(slices[0]);
+    if (!first) {
+      const html = this.escapeHtml(summary);
+      targets.forEach((el) => {
+        el.innerHTML = html;
+      });
+      this.shownSummary = { text: summary, markers: targets.map((el) => el.firstChild), done: Promise.resolve() };
+      return this.shownSummary.done;
+    }
+    // Parse and clean once; the second area gets a copy of the clean tree.
+    placeFragment(targets, first, true);
+    const markers = targets.map((el) => el.firstChild);
+    const state = { text: summary, markers };
+    // A long summary shows its beginning at once and the rest slice by slice,
+    // so the page never freezes while megabytes of Markdown are drawn.
+    state.done = new Promise((resolve) => {
+      let index = 1;
+      const next = () => {
+        this.summaryTimer = null;
+        const current = this.shownSummary === state && targets.every((el, i) => el.firstChild === markers[i]);
+        if (!current || index >= slices.length) {
+          resolve();
+          return;
+        }
+        const fragment = this.renderSummaryFragment(slices[index]);
+        index += 1;
+        if (fragment) {
+          placeFragment(targets, fragment, false);
+        }
+        this.summaryTimer = setTimeout(next, 0);
+      };
+      if (slices.length > 1) {
+        this.summaryTimer = setTimeout(next, 0);
+      } else {
+        resolve();
       }
     });
+    this.shownSummary = state;
+    return state.done;
   };
 
-  UIManager.prototype.renderMarkdownSafely = function (text) {
+  // The summary as a clean DOM fragment, or null when the parser or the
+  // sanitiser is missing or fails (the caller then shows escaped text).
+  UIManager.prototype.renderSummaryFragment = function (text) {
     const marked = global.marked;
     const purify = global.DOMPurify;
     if (!marked || typeof marked.parse !== 'function' || !purify || typeof purify.sanitize !== 'function') {
-      return this.escapeHtml(text);
+      return null;
     }
     try {
       const html = marked.parse(text == null ? '' : String(text));
@@ -272,13 +385,21 @@
         link.setAttribute('target', '_blank');
         link.setAttribute('rel', 'noopener noreferrer');
       });
-      const holder = global.document.createElement('div');
-      holder.appendChild(fragment);
-      return holder.innerHTML;
+      return fragment;
     } catch (error) {
       console.error('❌ summary rendering failed:', error);
+      return null;
+    }
+  };
+
+  UIManager.prototype.renderMarkdownSafely = function (text) {
+    const fragment = this.renderSummaryFragment(text);
+    if (!fragment) {
       return this.escapeHtml(text);
     }
+    const holder = global.document.createElement('div');
+    holder.appendChild(fragment);
+    return holder.innerHTML;
   };
 
   UIManager.prototype.escapeHtml = function (text) {
