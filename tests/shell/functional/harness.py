@@ -138,6 +138,9 @@ class Shell:
             "NO_AT_BRIDGE": "1",
             "QUILLMERE_LOG": "debug",
         }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):  # sanitizer builds
+            if name in os.environ:
+                full_env[name] = os.environ[name]
         self.opened_path = os.path.join(self.home, "opened.txt")
         self._install_recording_browser(full_env)
         if display:
