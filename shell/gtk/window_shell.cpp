@@ -116,8 +116,34 @@ void on_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
                             "," + std::to_string(y));
 }
 
-WebKitWebContext* make_context(const ShellRun& run) {
+// The feedback page raises system notifications for new sessions: its origins
+// start out with the permission granted, as an installed app's pages would.
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
+  const auto& trusted = *static_cast<const TrustedOrigins*>(data);
+  GList* allowed = nullptr;
+  for (const auto& origin : trusted.origins())
+    if (origin.starts_with("http"))
+      allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
+      window->bridge.trusted.trusts(window->bridge.committed_uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    spdlog::info("permission request ({}) from {} denied", G_OBJECT_TYPE_NAME(request), window->bridge.committed_uri);
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+WebKitWebContext* make_context(ShellRun& run) {
   WebKitWebContext* context = webkit_web_context_new();
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions),
+                   &run.trusted);
   // The shell shows one local page at a time: no page or memory caches to fill.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context, *run.assets);
@@ -155,7 +181,7 @@ void apply_window_options(GtkWindow* window, const WindowConfig& c) {
   g_object_unref(pixbuf);
 }
 
-std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext* context, const ShellRun& run,
+std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext* context, ShellRun& run,
                                     Shell& shell) {
   auto window = std::make_unique<Window>();
   window->config = &config;
@@ -177,8 +203,12 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("QUILLMERE_DEVTOOLS") != nullptr);
 
+  // The page plays a sound when a session arrives, without a click first.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "settings", settings, nullptr));
+                                              content, "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);
 
@@ -191,6 +221,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
   // window.close() from a page, and the bridge's closeWindow().

@@ -50,6 +50,10 @@ class Lines:
                 self.items.append((time.monotonic(), line))
                 self.cond.notify_all()
 
+    def close(self, pipe):
+        self.thread.join(5)
+        pipe.close()
+
     def snapshot(self):
         with self.cond:
             return list(self.items)
@@ -121,6 +125,7 @@ class StandIn:
 
     def stop(self):
         stop_process(self.proc)
+        self.lines.close(self.proc.stdout)
 
 
 class Shell:
@@ -204,6 +209,8 @@ class Shell:
 
     def stop(self):
         stop_process(self.proc, group=True)
+        self.stdout.close(self.proc.stdout)
+        self.stderr.close(self.proc.stderr)
         shutil.rmtree(self.home, ignore_errors=True)
 
 

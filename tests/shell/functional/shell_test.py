@@ -155,6 +155,7 @@ class BridgeTest(WithDisplay):
         _, detail = shell.wait_trace("dom", lambda d: (dom_field(d, "result")[0] or "").startswith("{"))
         result = json.loads(dom_field(detail, "result")[0])
         self.assertEqual(result["present"], "object")
+        self.assertEqual(result["notifications"], "granted")  # the feedback server's pages may notify
         self.assertEqual(result["get_web_url"], {"resolved": ""})
         self.assertEqual(result["is_desktop_mode"], {"resolved": False})
         self.assertEqual(result["set_web_url"], {"resolved": None})
@@ -170,6 +171,8 @@ class BridgeTest(WithDisplay):
         # Another origin gets the object (every page does) but no answers.
         _, detail = shell.wait_trace("dom", lambda d: (dom_field(d, "untrusted")[0] or "").startswith("{"))
         untrusted = json.loads(dom_field(detail, "untrusted")[0])
+        self.assertNotEqual(untrusted["notifications"], "granted")
+        self.assertEqual(untrusted["asked"], "denied")
         for call in ("get_web_url", "set_web_url", "close"):
             self.assertIn("may not use the desktop bridge", untrusted[call].get("rejected", ""), call)
 
