@@ -3,7 +3,8 @@
 //   [trace +<ms since start>] <event> <detail>
 // events: commit <uri>, loaded <uri>, load-failed <uri> <why>, title <text>,
 // dom <#id=text | ...> (the text of every element with an id, "(hidden)" when not shown),
-// bridge <accepted|rejected> <kind> <page uri>, open-external <uri>, window <geometry>.
+// bridge <accepted|rejected> <kind> <page uri>, open-external <uri>, window <geometry>,
+// download <saved file>.
 #pragma once
 
 #include <string_view>

@@ -116,6 +116,28 @@ void on_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
                             "," + std::to_string(y));
 }
 
+// Exported files (the page's history export) are saved by WebKit into the
+// user's download folder; the log says where each one went.
+void on_download_finished(WebKitDownload* download, gpointer) {
+  const char* destination = webkit_download_get_destination(download);
+  gchar* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+  std::string where = path ? path : (destination ? destination : "(unknown)");
+  g_free(path);
+  spdlog::info("download saved to {}", where);
+  trace::line("download", where);
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  spdlog::warn("download of {} failed: {}", request ? webkit_uri_request_get_uri(request) : "",
+               error ? error->message : "unknown error");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
 // The feedback page raises system notifications for new sessions: its origins
 // start out with the permission granted, as an installed app's pages would.
 void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
@@ -142,6 +164,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 WebKitWebContext* make_context(ShellRun& run) {
   WebKitWebContext* context = webkit_web_context_new();
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions),
                    &run.trusted);
   // The shell shows one local page at a time: no page or memory caches to fill.

@@ -191,6 +191,13 @@ class BridgeTest(WithDisplay):
         self.assertTrue(commits[-1].endswith("/links.html"), commits)
         _, detail = shell.wait_trace("dom", lambda d: (dom_field(d, "links")[0] or "").startswith("clicked"))
         self.assertIn("still at /links.html", dom_field(detail, "links")[0])
+        # The exported file was saved with its name and content.
+        saved = [d for _, e, d in shell.traces() if e == "download"]
+        self.assertEqual(len(saved), 1, saved)
+        self.assertEqual(os.path.basename(saved[0]), "session-history-test.json")
+        self.assertTrue(saved[0].startswith(shell.home), saved)
+        with open(saved[0], encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"sessions": ["一"]})
         # Only the trusted page's two setters reached standard output.
         self.assertEqual(shell.stdout_lines(), [
             STARTING, "檢測到 Web URL: " + server.origin + "/bridge.html", INITIALISED,
