@@ -5,6 +5,7 @@
 // MCP_WEB_URL. The window's launch page takes over from there.
 #include <spdlog/spdlog.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillmere-desktop: unknown argument \"%s\" (see --help)\n", argv[i]);
     return 2;
   }
+
+  // Whoever started the shell may stop reading its standard output; a line
+  // written then must fail quietly instead of killing the window.
+  std::signal(SIGPIPE, SIG_IGN);
 
   auto log_note = setup_logging(std::getenv("QUILLMERE_LOG"));
   if (log_note) spdlog::warn("{}", *log_note);

@@ -22,13 +22,14 @@ std::string page_url(std::string_view asset_key) {
 
 class GtkWindowHandle final : public WindowHandle {
  public:
-  explicit GtkWindowHandle(WebKitWebView* view) : view_(view) {}
+  GtkWindowHandle(std::string_view label, WebKitWebView* view) : label_(label), view_(view) {}
   void navigate(const std::string& url) override {
-    spdlog::info("window \"main\": opening {}", url);
+    spdlog::info("window \"{}\": opening {}", label_, url);
     webkit_web_view_load_uri(view_, url.c_str());
   }
 
  private:
+  std::string label_;
   WebKitWebView* view_;
 };
 
@@ -259,7 +260,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
         },
         g_object_ref(widget), g_object_unref);
   };
-  window->handle = std::make_unique<GtkWindowHandle>(window->view);
+  window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
   ++shell.open_windows;
   return window;
 }

@@ -131,7 +131,7 @@ class StandIn:
 class Shell:
     """quillmere-desktop with tracing on, in a throw-away home folder."""
 
-    def __init__(self, display, env=None, trace=True):
+    def __init__(self, display, env=None, trace=True, close_stdout=False):
         self.home = tempfile.mkdtemp(prefix="quillmere-shell-test-")
         full_env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -155,7 +155,11 @@ class Shell:
         full_env.update(env or {})
         self.proc = subprocess.Popen([shell_binary()], env=full_env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
-        self.stdout = Lines(self.proc.stdout)
+        if close_stdout:  # nobody reads the shell's standard output any more
+            self.proc.stdout.close()
+            self.stdout = Lines(open(os.devnull, "rb"))
+        else:
+            self.stdout = Lines(self.proc.stdout)
         self.stderr = Lines(self.proc.stderr, sink=sys.stderr if os.environ.get("QUILLMERE_TEST_VERBOSE") else None)
 
     def _install_recording_browser(self, env):
@@ -209,7 +213,8 @@ class Shell:
 
     def stop(self):
         stop_process(self.proc, group=True)
-        self.stdout.close(self.proc.stdout)
+        if not self.proc.stdout.closed:
+            self.stdout.close(self.proc.stdout)
         self.stderr.close(self.proc.stderr)
         shutil.rmtree(self.home, ignore_errors=True)
 

@@ -36,8 +36,8 @@ class WithDisplay(unittest.TestCase):
         self.cleanups.append(server.stop)
         return server
 
-    def shell(self, env=None):
-        shell = Shell(self.x.display, env)
+    def shell(self, env=None, **kwargs):
+        shell = Shell(self.x.display, env, **kwargs)
         self.cleanups.append(shell.stop)
         return shell
 
@@ -202,6 +202,17 @@ class BridgeTest(WithDisplay):
         self.assertEqual(shell.stdout_lines(), [
             STARTING, "檢測到 Web URL: " + server.origin + "/bridge.html", INITIALISED,
             "設置 Web URL: http://example.test/自己", "設置桌面模式: true"])
+
+
+    def test_a_reader_gone_from_stdout_does_not_end_the_shell(self):
+        server = self.standin(pages={name: os.path.join(PAGES, name)
+                                     for name in ("bridge.html", "untrusted.html", "links.html")})
+        shell = self.shell({"MCP_WEB_URL": server.origin + "/bridge.html"}, close_stdout=True)
+        # The pages write two lines through the commands, then close the window.
+        _, detail = shell.wait_trace("dom", lambda d: (dom_field(d, "result")[0] or "").startswith("{"))
+        result = json.loads(dom_field(detail, "result")[0])
+        self.assertEqual(result["set_web_url"], {"resolved": None})
+        self.assertEqual(shell.wait_exit(), 0)
 
 
 class WindowTest(WithDisplay):
