@@ -104,6 +104,9 @@
 
   FeedbackApp.prototype.init = function () {
     const manager = global.i18nManager;
+    // The stored settings are asked for while the translations load; the
+    // settings store still reads them only after the translations are in.
+    const settingsRequest = this.requestSettings();
     return Promise.resolve()
       .then(() => {
         if (manager && typeof manager.init === 'function') {
@@ -113,7 +116,7 @@
         }
         return undefined;
       })
-      .then(() => this.initializeComponents())
+      .then(() => this.initializeComponents(settingsRequest))
       .then(() => {
         this.setupEventListeners();
         global.addEventListener('beforeunload', this.boundCleanup);
@@ -130,14 +133,27 @@
     return (key, fallback) => (fallback !== undefined ? fallback : key);
   };
 
-  FeedbackApp.prototype.initializeComponents = function () {
+  FeedbackApp.prototype.requestSettings = function () {
+    if (typeof global.fetch !== 'function') {
+      return null;
+    }
+    const manager = i18n();
+    const language = manager && typeof manager.getCurrentLanguage === 'function'
+      ? manager.getCurrentLanguage() || 'zh-TW'
+      : 'zh-TW';
+    const request = Promise.resolve().then(() => global.fetch('/api/load-settings?lang=' + encodeURIComponent(language)));
+    request.catch(() => {}); // reported when the settings store reads it
+    return request;
+  };
+
+  FeedbackApp.prototype.initializeComponents = function (settingsRequest) {
     this.settingsManager = new Quillmere.SettingsManager({
       onSettingsChange: (settings) => this.handleSettingsChange(settings),
       onLanguageChange: (language) => this.handleLanguageChange(language),
       onAutoSubmitStateChange: (enabled, settings) => this.handleAutoSubmitStateChange(enabled, settings),
     });
 
-    return this.settingsManager.loadSettings().then((settings) => {
+    return this.settingsManager.loadSettings(settingsRequest).then((settings) => {
       this.uiManager = new Quillmere.UIManager({
         layoutMode: settings.layoutMode,
         onTabChange: (tab) => this.handleTabChange(tab),

@@ -80,10 +80,12 @@
     this.listeners = [];
   }
 
-  SettingsManager.prototype.loadSettings = function () {
+  // `pendingResponse` (optional): the answer of a load request already under
+  // way, used instead of asking again.
+  SettingsManager.prototype.loadSettings = function (pendingResponse) {
     const url = '/api/load-settings?lang=' + encodeURIComponent(currentLanguage());
     return Promise.resolve()
-      .then(() => global.fetch(url))
+      .then(() => pendingResponse || global.fetch(url))
       .then((response) => {
         if (!response.ok) {
           throw new Error('HTTP ' + response.status);
