@@ -205,15 +205,38 @@ test.describe('FeedbackApp submission', () => {
     }
   });
 
-  test('a server error after a send gives the reply box back', async () => {
-    const { page, app } = await startPage();
+  test('a server refusal after a send is shown and ends the wait for an acknowledgement', async () => {
+    const cases = [
+      ['session.noActiveSession', 'No session is waiting', 'waiting_for_feedback'],
+      ['error.invalidInput', 'Feedback not accepted', 'waiting_for_feedback'],
+      ['session.feedbackSubmitted', 'already answered', 'feedback_submitted'],
+    ];
+    for (const [code, message, state] of cases) {
+      const { page, app } = await startPage();
+      try {
+        page.document.getElementById('combinedFeedbackText').value = 'reply';
+        app.submitFeedback();
+        page.socket().receive({ type: 'error', messageCode: code, message });
+        await page.advance(60);
+        assert.equal(app.uiManager.getFeedbackState(), state, code);
+        assert.ok(toastTexts(page).at(-1).includes(message), code);
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  test('the statistics panel folds open and shut from its header', async () => {
+    const { page } = await startPage();
     try {
-      page.document.getElementById('combinedFeedbackText').value = 'reply';
-      app.submitFeedback();
-      page.socket().receive({ type: 'error', messageCode: 'session.noActiveSession', message: 'No session is waiting' });
-      await page.advance(60);
-      assert.equal(app.uiManager.getFeedbackState(), 'waiting_for_feedback');
-      assert.match(toastTexts(page).at(-1), /No session is waiting/);
+      const panel = page.document.querySelector('.stats-panel-floating');
+      const header = panel.querySelector('.stats-panel-header');
+      header.click();
+      assert.equal(panel.classList.contains('collapsed'), false);
+      assert.equal(header.getAttribute('aria-expanded'), 'true');
+      header.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      assert.equal(panel.classList.contains('collapsed'), true);
+      assert.equal(header.getAttribute('aria-expanded'), 'false');
     } finally {
       page.close();
     }

@@ -474,7 +474,13 @@
       }
     }
     toast(text, 'error', 6000);
-    if (this.uiManager && this.uiManager.getFeedbackState() === PROCESSING) {
+    if (!this.uiManager || this.uiManager.getFeedbackState() !== PROCESSING) {
+      return;
+    }
+    if (data.messageCode === 'session.feedbackSubmitted') {
+      // The session had its answer already: nothing more to send for it.
+      this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
+    } else {
       this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
       this.uiManager.resetFeedbackForm(false);
     }
@@ -1098,7 +1104,7 @@
     }
     if (button) {
       button.disabled = false;
-      button.textContent = '▶️ 執行';
+      button.textContent = translate('commands.run', '▶️ 執行');
     }
   };
 
