@@ -64,7 +64,22 @@ void open_request_outside(WebKitNavigationAction* action) {
   (void)open_external(uri);  // logs its own failure
 }
 
+bool is_mail_or_phone(const char* uri) {
+  return uri && (g_ascii_strncasecmp(uri, "mailto:", 7) == 0 || g_ascii_strncasecmp(uri, "tel:", 4) == 0);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The web view cannot show mailto: or tel: addresses: a link to one, even
+    // without target "_blank", goes to the user's mail or phone application.
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!request || !is_mail_or_phone(webkit_uri_request_get_uri(request))) return FALSE;
+    open_request_outside(action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   // The window shell has one window: a page that wants a new one (target "_blank")
   // gets the user's browser instead.

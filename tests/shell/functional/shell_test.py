@@ -176,10 +176,11 @@ class BridgeTest(WithDisplay):
         for call in ("get_web_url", "set_web_url", "close"):
             self.assertIn("may not use the desktop bridge", untrusted[call].get("rejected", ""), call)
 
-        # links.html: _blank links to web and mail addresses go outside, others and pop-ups do not;
+        # links.html: _blank links to web and mail addresses go outside, others and pop-ups do not,
+        # a phone link goes outside even without _blank;
         # then closeWindow() ends the shell.
         self.assertEqual(shell.wait_exit(), 0)
-        expected = ["https://example.test/outside", "mailto:someone@example.test"]
+        expected = ["https://example.test/outside", "mailto:someone@example.test", "tel:+886212345678"]
         opened = [d for _, e, d in shell.traces() if e == "open-external"]
         self.assertEqual(sorted(opened), expected)
         # ...and reached the user's default application (a recorder in this test).
