@@ -488,6 +488,14 @@ test.describe('FeedbackApp copy and focus', () => {
       page.document.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'i', metaKey: true, bubbles: true, cancelable: true }));
       assert.equal(app.uiManager.getCurrentTab(), 'combined');
       assert.equal(page.document.activeElement.id, 'combinedFeedbackText');
+
+      // After a settings change on the settings tab the workspace is marked
+      // current but not shown: Ctrl+I must still bring it forward.
+      app.uiManager.switchTab('settings');
+      app.settingsManager.set('autoClose', true);
+      page.document.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'i', ctrlKey: true, bubbles: true, cancelable: true }));
+      assert.ok(page.document.getElementById('tab-combined').classList.contains('active'));
+      assert.ok(!page.document.getElementById('tab-settings').classList.contains('active'));
     } finally {
       page.close();
     }

@@ -1031,7 +1031,11 @@
   };
 
   FeedbackApp.prototype.focusInput = function () {
-    if (this.uiManager && this.uiManager.getCurrentTab() !== 'combined') {
+    // A settings save marks the workspace as current without showing it, so
+    // the pane itself is asked whether it is on screen.
+    const pane = byId('tab-combined');
+    const shown = !pane || pane.classList.contains('active');
+    if (this.uiManager && (this.uiManager.getCurrentTab() !== 'combined' || !shown)) {
       this.uiManager.switchTab('combined');
     }
     const textarea = byId('combinedFeedbackText');
