@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,7 @@ class Runtime {
         [this](const sessions::Session& session) { hub_.announce_change(session); },
     });
     hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", std::chrono::seconds(30)));
+    schedule_trim();
     signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
       if (ec) return;
       spdlog::info("signal {} received; shutting down", signal);
@@ -137,6 +139,7 @@ class Runtime {
     hub_.shut_down("The feedback server is shutting down");
     server_.stop();
     signals_.cancel();
+    trim_timer_.cancel();
     runner_.kill_all();
     auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(200));
     timer->async_wait([this, timer](const boost::system::error_code&) { io_.stop(); });
@@ -172,7 +175,7 @@ class Runtime {
     mcp::Options options;
     options.version = std::string(kVersion);
     options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", std::chrono::seconds(30));
-    mcp_.emplace(io_, registry_, [this](std::string line) { stdio_->write(std::move(line)); }, options);
+    mcp_.emplace(io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
     if (!start()) return 1;
     stdio_->start([this](std::string line) { mcp_->handle_line(line); },
                   [this] {
@@ -216,6 +219,16 @@ class Runtime {
   }
 
  private:
+  // Gives memory left over from large replies back to the system once things are quiet.
+  void schedule_trim() {
+    trim_timer_.expires_after(std::chrono::seconds(20));
+    trim_timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || stopping_) return;
+      malloc_trim(0);
+      schedule_trim();
+    });
+  }
+
   store::DocumentStore::Post poster() {
     return [this](std::function<void()> job) { boost::asio::post(io_, std::move(job)); };
   }
@@ -232,6 +245,7 @@ class Runtime {
   http::WebContent web_;
   http::Server server_;
   boost::asio::signal_set signals_;
+  boost::asio::steady_timer trim_timer_{io_};
   Options options_;
   std::optional<launch::Launcher> launcher_;
   std::optional<mcp::Stdio> stdio_;
@@ -245,6 +259,12 @@ class Runtime {
 
 int run(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A reply with images is tens of megabytes in a few large strings. Served from
+  // the heap instead of fresh mappings, they are not page-faulted in anew (and
+  // zeroed by the kernel) on every reply; idle memory is handed back by the
+  // periodic trim below.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   Runtime runtime(options);
   switch (options.mode) {
     case Mode::serve: return runtime.serve();

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
 
+#include <ctime>
 #include <unistd.h>
 
 namespace quillmere::channel {
@@ -50,6 +51,21 @@ void Hub::announce_change(const sessions::Session& session, std::uint64_t except
 }
 
 void Hub::receive(std::uint64_t page, std::string_view frame) {
+  auto started = std::chrono::steady_clock::now();
+  struct Timing {
+    std::chrono::steady_clock::time_point started;
+    std::size_t bytes;
+    double cpu_started = cpu_ms();
+    static double cpu_ms() {
+      timespec ts{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    }
+    ~Timing() {
+      auto spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      spdlog::debug("frame of {} bytes handled in {:.3f} ms ({:.3f} ms of CPU)", bytes, spent, cpu_ms() - cpu_started);
+    }
+  } timing{started, frame.size()};
   boost::system::error_code ec;
   json::value parsed = json::parse(frame, ec);
   if (ec || !parsed.is_object()) {

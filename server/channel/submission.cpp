@@ -38,8 +38,25 @@ bool is_base64(std::string_view text) {
   if (end == 0) return false;
   if (padding > 0 && text.size() % 4 != 0) return false;
   if (end % 4 == 1) return false;  // a lone sixth of a byte cannot end a stream
-  for (std::size_t i = 0; i < end; ++i) {
-    if (!kAlphabet[static_cast<unsigned char>(text[i])]) return false;
+  // Branch-free range checks over blocks, which the compiler turns into vector
+  // code: images arrive as many megabytes of base64.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= end; i += kBlock) {
+    unsigned char bad = 0;
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      unsigned char c = bytes[i + j];
+      unsigned char upper = static_cast<unsigned char>(c - 'A') < 26;
+      unsigned char lower = static_cast<unsigned char>(c - 'a') < 26;
+      unsigned char digit = static_cast<unsigned char>(c - '0') < 10;
+      unsigned char sign = (c == '+') | (c == '/');
+      bad |= static_cast<unsigned char>(!(upper | lower | digit | sign));
+    }
+    if (bad) return false;
+  }
+  for (; i < end; ++i) {
+    if (!kAlphabet[bytes[i]]) return false;
   }
   return true;
 }

@@ -124,7 +124,7 @@ void Api::handle(const ApiRequest& request, Respond respond) {
   }
   if (request.path == "/api/load-settings") {
     if (!get) return wrong_method();
-    return respond(json_response(200, settings_.document()));
+    return respond({200, settings_.text()});
   }
   if (request.path == "/api/save-settings") {
     if (!post) return wrong_method();
@@ -134,7 +134,7 @@ void Api::handle(const ApiRequest& request, Respond respond) {
     return save(settings_, std::move(body), "settings.saved", {}, std::move(respond));
   }
   if (request.path == "/api/log-level") {
-    if (get) return respond(json_response(200, log_level_.document()));
+    if (get) return respond({200, log_level_.text()});
     if (!post) return wrong_method();
     json::value body;
     if (!parse_body(body)) return;
@@ -162,7 +162,7 @@ void Api::handle(const ApiRequest& request, Respond respond) {
   }
   if (request.path == "/api/load-session-history") {
     if (!get) return wrong_method();
-    return respond(json_response(200, history_.document()));
+    return respond({200, history_.text()});
   }
   if (request.path == "/api/save-session-history") {
     if (!post) return wrong_method();

@@ -188,6 +188,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       parser_->body_limit(limit);
       stream_.expires_after(std::chrono::seconds(300));
     }
+    if (parser_->is_done()) return route(parser_->release());  // no body: answer at once
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == bhttp::error::body_limit) return self->respond_and_close(413, "Request body over the limit");
       if (ec) return self->finish(ec);

@@ -7,6 +7,13 @@ namespace quillmere::mcp {
 
 namespace json = boost::json;
 
+std::string Outgoing::joined() const {
+  if (parts.empty()) return text;
+  std::string out;
+  for (auto part : parts) out += part;
+  return out;
+}
+
 Message parse_message(std::string_view line) {
   boost::system::error_code ec;
   json::value parsed = json::parse(line, ec);

@@ -4,7 +4,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +37,15 @@ struct Invalid {
   std::string message;
 };
 using Message = std::variant<Request, Notification, ClientResponse, Invalid>;
+
+// One outgoing message: whole text, or pieces that point into `owner` (so a
+// large answer is written out without being copied into one buffer first).
+struct Outgoing {
+  std::string text;
+  std::shared_ptr<const void> owner;
+  std::vector<std::string_view> parts;
+  std::string joined() const;
+};
 
 // Classifies one line of input.
 Message parse_message(std::string_view line);

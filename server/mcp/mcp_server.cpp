@@ -87,27 +87,36 @@ std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const json::
   return request;
 }
 
-json::object reply_result(sessions::Reply& reply) {
-  json::array content;
-  content.reserve(reply.images.size() + 1);
-  std::string text = reply.text;
+Outgoing reply_message(const json::value& id, sessions::Reply reply) {
+  struct Held {
+    sessions::Reply reply;
+    std::vector<std::string> pieces;  // the JSON around the image data
+  };
+  auto held = std::make_shared<Held>();
+  held->reply = std::move(reply);
+  const auto& images = held->reply.images;
+  std::string text = held->reply.text;
   if (text.empty()) {
-    text = reply.images.empty() ? "The user sent an empty reply."
-                                : "The user replied with " + std::to_string(reply.images.size()) +
-                                      " image(s) and no text.";
+    text = images.empty() ? "The user sent an empty reply."
+                          : "The user replied with " + std::to_string(images.size()) + " image(s) and no text.";
   }
-  content.push_back(json::object{{"type", "text"}, {"text", std::move(text)}});
-  for (auto& image : reply.images) {
-    auto& record = image.as_object();
-    json::object item;
-    item.reserve(3);
-    item["type"] = "image";
-    // Moved, not copied: the base64 text may be many megabytes.
-    item["data"] = std::move(record["data"]);
-    item["mimeType"] = std::move(record["type"]);
-    content.push_back(std::move(item));
+  // Reserved up front: the views below point into these strings, which must not move.
+  held->pieces.reserve(images.size() + 1);
+  held->pieces.push_back(R"({"jsonrpc":"2.0","id":)" + json::serialize(id) +
+                         R"(,"result":{"content":[{"type":"text","text":)" + json::serialize(json::string(text)) + "}");
+  Outgoing out;
+  out.parts.reserve(images.size() * 2 + 2);
+  out.parts.emplace_back(held->pieces.back());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto& record = images[i].as_object();
+    out.parts.emplace_back(R"(,{"type":"image","data":")");
+    out.parts.emplace_back(record.at("data").as_string());
+    held->pieces.push_back(R"(","mimeType":)" + json::serialize(record.at("type")) + "}");
+    out.parts.emplace_back(held->pieces.back());
   }
-  return {{"content", std::move(content)}, {"isError", false}};
+  out.parts.emplace_back(R"(],"isError":false}})");
+  out.owner = std::move(held);
+  return out;
 }
 
 struct Server::Pending {
@@ -139,7 +148,7 @@ void Server::handle_line(std::string_view line) {
     handle_notification(*notification);
   } else if (auto* invalid = std::get_if<Invalid>(&message)) {
     spdlog::warn("MCP: {}", invalid->message);
-    write_(error_line(invalid->id, invalid->code, invalid->message));
+    send_line(error_line(invalid->id, invalid->code, invalid->message));
   }
 }
 
@@ -157,15 +166,15 @@ void Server::handle_request(Request& request) {
         {"serverInfo", json::object{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}}},
         {"instructions",
          "Call interactive_feedback whenever you want the user's opinion on your work; it waits for their reply."}};
-    write_(result_line(request.id, std::move(result)));
+    send_line(result_line(request.id, std::move(result)));
   } else if (request.method == "ping") {
-    write_(result_line(request.id, json::object{}));
+    send_line(result_line(request.id, json::object{}));
   } else if (request.method == "tools/list") {
-    write_(result_line(request.id, json::object{{"tools", json::array{tool_description()}}}));
+    send_line(result_line(request.id, json::object{{"tools", json::array{tool_description()}}}));
   } else if (request.method == "tools/call") {
     call_tool(request);
   } else {
-    write_(error_line(request.id, error_code::method_not_found, "Method not found: " + request.method));
+    send_line(error_line(request.id, error_code::method_not_found, "Method not found: " + request.method));
   }
 }
 
@@ -185,24 +194,24 @@ void Server::handle_notification(Notification& notification) {
 void Server::call_tool(Request& request) {
   auto* name = request.params.if_contains("name");
   if (!name || !name->is_string()) {
-    write_(error_line(request.id, error_code::invalid_params, "tools/call needs a tool `name`"));
+    send_line(error_line(request.id, error_code::invalid_params, "tools/call needs a tool `name`"));
     return;
   }
   if (name->get_string() != kToolName) {
-    write_(error_line(request.id, error_code::invalid_params, "Unknown tool: " + std::string(name->get_string())));
+    send_line(error_line(request.id, error_code::invalid_params, "Unknown tool: " + std::string(name->get_string())));
     return;
   }
   json::object arguments;
   if (auto* given = request.params.if_contains("arguments")) {
     if (!given->is_object() && !given->is_null()) {
-      write_(error_line(request.id, error_code::invalid_params, "`arguments` must be an object"));
+      send_line(error_line(request.id, error_code::invalid_params, "`arguments` must be an object"));
       return;
     }
     if (given->is_object()) arguments = given->get_object();
   }
   auto parsed = parse_feedback_arguments(arguments, options_.default_timeout);
   if (auto* problem = std::get_if<std::string>(&parsed)) {
-    write_(result_line(request.id, text_result("Invalid arguments: " + *problem, true)));
+    send_line(result_line(request.id, text_result("Invalid arguments: " + *problem, true)));
     return;
   }
   auto& ask = std::get<FeedbackRequest>(parsed);
@@ -222,18 +231,18 @@ void Server::call_tool(Request& request) {
     if (pending_ == pending) pending_.reset();
     switch (end) {
       case sessions::End::replied:
-        write_(result_line(pending->id, reply_result(*reply)));
+        write_(reply_message(pending->id, std::move(*reply)));
         return;
       case sessions::End::cancelled:
         return;  // a cancelled request gets no answer
       case sessions::End::timed_out:
-        write_(result_line(pending->id,
+        send_line(result_line(pending->id,
                            text_result("No feedback from the user within " + std::to_string(timeout.count()) +
                                            " seconds; the feedback session timed out and was closed.",
                                        true)));
         return;
       default:
-        write_(result_line(pending->id, text_result("The feedback request ended without a reply: " +
+        send_line(result_line(pending->id, text_result("The feedback request ended without a reply: " +
                                                         std::string(sessions::end_text(end)) + ".",
                                                     true)));
         return;
@@ -254,7 +263,7 @@ void Server::send_progress(const std::shared_ptr<Pending>& pending) {
     auto pending = weak.lock();
     if (ec || !pending || pending->done) return;
     auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - pending->started);
-    write_(notification_line("notifications/progress",
+    send_line(notification_line("notifications/progress",
                              {{"progressToken", pending->progress_token},
                               {"progress", ++pending->progress},
                               {"message", "Waiting for the user's feedback (" + std::to_string(waited.count()) +

@@ -36,12 +36,15 @@ struct FeedbackRequest {
 std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const boost::json::object& arguments,
                                                                   std::chrono::seconds default_timeout);
 
-// The tool result for a reply: the text, then one image item per image.
-boost::json::object reply_result(sessions::Reply& reply);
+// The whole JSON-RPC answer line for a reply: the text, then one image item per
+// image. Image data is checked base64 (nothing to escape), so it is copied into
+// the line as it is rather than through the general serialiser, which would
+// inspect every byte of many megabytes.
+Outgoing reply_message(const boost::json::value& id, sessions::Reply reply);
 
 class Server {
  public:
-  using Write = std::function<void(std::string line)>;
+  using Write = std::function<void(Outgoing message)>;
 
   Server(boost::asio::io_context& io, sessions::Registry& registry, Write write, Options options);
   ~Server();
@@ -56,6 +59,7 @@ class Server {
   void handle_notification(Notification& notification);
   void call_tool(Request& request);
   void send_progress(const std::shared_ptr<Pending>& pending);
+  void send_line(std::string line) { write_(Outgoing{std::move(line), nullptr, {}}); }
 
   boost::asio::io_context& io_;
   sessions::Registry& registry_;

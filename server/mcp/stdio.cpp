@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <sys/uio.h>
+#include <vector>
 #include <unistd.h>
 
 namespace quillmere::mcp {
@@ -69,11 +71,11 @@ void Stdio::read_loop(std::shared_ptr<Reader> reader, int fd) {
   deliver([reader] { reader->on_end(); });
 }
 
-void Stdio::write(std::string line) {
+void Stdio::write(Outgoing message) {
   {
     std::lock_guard lock(mutex_);
     if (broken_) return;
-    queue_.push_back(std::move(line));
+    queue_.push_back(std::move(message));
   }
   wake_.notify_one();
 }
@@ -91,39 +93,45 @@ void Stdio::write_loop() {
       if (stopping_) return;
       continue;
     }
-    std::string line = std::move(queue_.front());
+    Outgoing message = std::move(queue_.front());
     queue_.pop_front();
     writing_ = true;
     lock.unlock();
 
-    // The message and its newline in one go, without copying the message.
-    char newline = '\n';
-    iovec parts[2] = {{line.data(), line.size()}, {&newline, 1}};
-    std::size_t total = line.size() + 1, done = 0;
+    // The pieces and the newline in as few calls as the kernel allows, without
+    // joining them into one buffer first.
+    static const char newline = '\n';
+    std::vector<iovec> pieces;
+    if (message.parts.empty()) {
+      pieces.push_back({message.text.data(), message.text.size()});
+    } else {
+      for (auto part : message.parts) pieces.push_back({const_cast<char*>(part.data()), part.size()});
+    }
+    pieces.push_back({const_cast<char*>(&newline), 1});
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.iov_len;
+    std::size_t next = 0;
     bool failed = false;
-    while (done < total) {
-      iovec* first = parts;
-      int count = 2;
-      std::size_t skip = done;
-      if (skip >= parts[0].iov_len) {
-        skip -= parts[0].iov_len;
-        first = parts + 1;
-        count = 1;
-      }
-      iovec view[2];
-      for (int i = 0; i < count; ++i) view[i] = first[i];
-      view[0].iov_base = static_cast<char*>(view[0].iov_base) + skip;
-      view[0].iov_len -= skip;
-      ssize_t n = ::writev(out_fd_, view, count);
+    while (next < pieces.size()) {
+      int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+      ssize_t n = ::writev(out_fd_, pieces.data() + next, count);
       if (n < 0) {
         if (errno == EINTR) continue;
         spdlog::error("cannot write to stdout: {}", std::strerror(errno));
         failed = true;
         break;
       }
-      done += static_cast<std::size_t>(n);
+      auto left = static_cast<std::size_t>(n);
+      while (next < pieces.size() && left >= pieces[next].iov_len) {
+        left -= pieces[next].iov_len;
+        ++next;
+      }
+      if (left > 0) {
+        pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + left;
+        pieces[next].iov_len -= left;
+      }
     }
-
+    spdlog::trace("wrote {} bytes to stdout", total);
     lock.lock();
     writing_ = false;
     if (failed) {

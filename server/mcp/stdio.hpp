@@ -3,6 +3,8 @@
 // answers on stdout (so a slow client never stalls the I/O thread).
 #pragma once
 
+#include "mcp/jsonrpc.hpp"
+
 #include <boost/asio/io_context.hpp>
 
 #include <condition_variable>
@@ -26,7 +28,7 @@ class Stdio {
   // Starts reading; `on_line` and `on_end` run on the I/O thread.
   void start(OnLine on_line, OnEnd on_end);
   // Queues one message; a newline is added.
-  void write(std::string line);
+  void write(Outgoing message);
   // Waits until everything queued is written (or the output is gone).
   void flush();
 
@@ -48,7 +50,7 @@ class Stdio {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::deque<std::string> queue_;
+  std::deque<Outgoing> queue_;
   bool writing_ = false;
   bool stopping_ = false;
   bool broken_ = false;

@@ -12,10 +12,17 @@ DocumentStore::DocumentStore(std::filesystem::path path, std::size_t max_bytes, 
       max_bytes_(max_bytes),
       defaults_(std::move(defaults)),
       document_(defaults_),
+      text_(std::make_shared<const std::string>(boost::json::serialize(document_))),
       writer_(writer),
       post_(std::move(post)) {}
 
 std::string DocumentStore::load() {
+  std::string problem = load_file();
+  text_ = std::make_shared<const std::string>(boost::json::serialize(document_));
+  return problem;
+}
+
+std::string DocumentStore::load_file() {
   LoadResult loaded = load_document(path_, max_bytes_);
   if (loaded.document && loaded.document->kind() == defaults_.kind()) {
     document_ = std::move(*loaded.document);
@@ -44,6 +51,7 @@ std::string DocumentStore::replace(boost::json::value document, Saved saved) {
            " bytes for " + path_.filename().string();
   }
   document_ = std::move(document);
+  text_ = bytes;
   writer_.write(path_, std::move(bytes), [post = post_, saved = std::move(saved)](const std::string& error) {
     if (saved) post([saved, error] { saved(error); });
   });

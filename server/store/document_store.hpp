@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quillmere::store {
@@ -27,6 +28,8 @@ class DocumentStore {
   std::string load();
 
   const boost::json::value& document() const { return document_; }
+  // The document as JSON text, kept ready for readers that only pass it on.
+  const std::string& text() const { return *text_; }
   const std::filesystem::path& path() const { return path_; }
   std::size_t max_bytes() const { return max_bytes_; }
 
@@ -36,10 +39,13 @@ class DocumentStore {
   std::string replace(boost::json::value document, Saved saved);
 
  private:
+  std::string load_file();
+
   std::filesystem::path path_;
   std::size_t max_bytes_;
   boost::json::value defaults_;
   boost::json::value document_;
+  std::shared_ptr<const std::string> text_;
   DocumentWriter& writer_;
   Post post_;
 };

@@ -47,7 +47,7 @@ struct McpFixture : ::testing::Test {
   boost::asio::io_context io;
   sessions::Registry registry{io};
   std::vector<json::object> out;
-  mcp::Server server{io, registry, [this](std::string line) { out.push_back(json::parse(line).as_object()); },
+  mcp::Server server{io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); },
                      mcp::Options{"9.9.9", 50ms, 600s}};
 
   json::object last() { return out.empty() ? json::object{} : out.back(); }
