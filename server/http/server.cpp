@@ -280,7 +280,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void send(Response res) {
     auto response = std::make_shared<Response>(std::move(res));
-    stream_.expires_after(std::chrono::seconds(300));
+    // Small answers go out under the time limit set for reading the request;
+    // only large ones get a longer allowance (resetting the timer costs time on
+    // every request).
+    if (response->body().size() > (256u << 10)) stream_.expires_after(std::chrono::seconds(300));
     bhttp::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
       if (ec) return self->finish(ec);
       if (!response->keep_alive()) return self->linger();

@@ -195,3 +195,30 @@ test('quillmere ask prints the reply, and exits non-zero on time-out', async () 
     await silent.stop();
   }
 });
+
+test('a taken port makes the server move to the next free one and say so', async () => {
+  const net = require('node:net');
+  const blocker = net.createServer();
+  await new Promise((resolve) => blocker.listen(0, '127.0.0.1', resolve));
+  const taken = blocker.address().port;
+  const server = await startServer(['serve'], { QUILLMERE_PORT: String(taken) });
+  try {
+    assert.ok(server.port > taken && server.port <= taken + 100, `moved from ${taken} to ${server.port}`);
+    assert.match(server.log.text, new RegExp(`port ${taken} is taken`));
+    assert.equal((await api(server.base, '/health')).status, 200);
+  } finally {
+    await server.stop();
+    blocker.close();
+  }
+});
+
+test('--help and --version answer without starting a server', () => {
+  const { execFileSync } = require('node:child_process');
+  const { serverBin } = require('./server_harness.js');
+  const help = execFileSync(serverBin, ['--help'], { encoding: 'utf8' });
+  for (const word of ['quillmere mcp', 'quillmere serve', 'quillmere ask', 'QUILLMERE_DATA_DIR', 'QUILLMERE_UI']) {
+    assert.ok(help.includes(word), word);
+  }
+  assert.match(execFileSync(serverBin, ['--version'], { encoding: 'utf8' }), /^quillmere \d+\.\d+\.\d+/);
+  assert.throws(() => execFileSync(serverBin, ['serve', '--port', 'abc'], { stdio: 'pipe' }), (e) => e.status === 64);
+});
