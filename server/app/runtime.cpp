@@ -148,7 +148,13 @@ class Runtime {
   int run_loop() {
     io_.run();
     writer_.flush();
-    if (stdio_) stdio_->flush();
+    if (stdio_ && !stdio_->flush(std::chrono::seconds(5))) {
+      // The client no longer reads stdout: the writer thread is stuck in a write
+      // and cannot be joined, so leave without running destructors.
+      spdlog::warn("stdout is not being read; exiting without flushing it");
+      spdlog::shutdown();
+      std::_Exit(exit_status_);
+    }
     return exit_status_;
   }
 

@@ -80,9 +80,9 @@ void Stdio::write(Outgoing message) {
   wake_.notify_one();
 }
 
-void Stdio::flush() {
+bool Stdio::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  drained_.wait(lock, [this] { return broken_ || (queue_.empty() && !writing_); });
+  return drained_.wait_for(lock, limit, [this] { return broken_ || (queue_.empty() && !writing_); });
 }
 
 void Stdio::write_loop() {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,8 +30,9 @@ class Stdio {
   void start(OnLine on_line, OnEnd on_end);
   // Queues one message; a newline is added.
   void write(Outgoing message);
-  // Waits until everything queued is written (or the output is gone).
-  void flush();
+  // Waits until everything queued is written (or the output is gone), at most
+  // `limit`. False when the reader stopped reading and the output is stuck.
+  bool flush(std::chrono::milliseconds limit);
 
  private:
   // Shared with the detached reader thread, which may outlive this object.
