@@ -216,7 +216,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string port = std::to_string(server_->port);
     return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-           "connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port + " ws://[::1]:" + port +
+           "connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port +
            "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
   }
 
