@@ -3,6 +3,8 @@
 #include <boost/json/parse.hpp>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -74,6 +76,25 @@ std::string write_atomically(const fs::path& path, std::string_view bytes) {
     ::close(dir);
   }
   return {};
+}
+
+std::size_t remove_stale_temporaries(const fs::path& path) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  const std::string prefix = path.filename().string() + ".tmp-";
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // Another server may share this folder and be saving right now: only files
+    // of processes that are gone are removed.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code remove_ec;
+    if (fs::remove(entry.path(), remove_ec)) ++removed;
+  }
+  return removed;
 }
 
 fs::path set_aside(const fs::path& path, std::string* error) {

@@ -22,6 +22,10 @@ struct LoadResult {
   std::filesystem::path set_aside;              // where an unreadable file was moved
 };
 
+// Removes temporary files of `path` left by saves that were killed midway
+// ("<name>.tmp-<pid>" of a process that no longer runs). Returns how many.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+
 // Renames `path` to "<name>.corrupt-<UTC time>"; returns the new path, empty on failure.
 std::filesystem::path set_aside(const std::filesystem::path& path, std::string* error);
 

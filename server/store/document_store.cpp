@@ -23,6 +23,7 @@ std::string DocumentStore::load() {
 }
 
 std::string DocumentStore::load_file() {
+  remove_stale_temporaries(path_);
   LoadResult loaded = load_document(path_, max_bytes_);
   if (loaded.document && loaded.document->kind() == defaults_.kind()) {
     document_ = std::move(*loaded.document);

@@ -161,7 +161,22 @@ TEST(AtomicFile, SurvivesAKillInTheMiddleOfASave) {
     ASSERT_TRUE(loaded.document.has_value()) << "round " << round << ": " << loaded.error;
     const auto& pad = loaded.document->at("pad").as_string();
     EXPECT_EQ(pad.size(), 1u << 20);
+    // The killed writer's temporary file is cleaned up on the next start.
+    remove_stale_temporaries(file);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename(), "session-history.json") << "round " << round;
+    }
   }
+}
+
+TEST(AtomicFile, KeepsTemporariesOfLiveProcesses) {
+  TempDir dir;
+  auto file = dir.path() / "settings.json";
+  auto mine = dir.path() / ("settings.json.tmp-" + std::to_string(::getpid()));
+  std::ofstream(mine) << "{";
+  std::ofstream(dir.path() / "settings.json.tmp-notapid") << "{";
+  EXPECT_EQ(remove_stale_temporaries(file), 0u);
+  EXPECT_TRUE(fs::exists(mine));
 }
 
 }  // namespace
