@@ -47,7 +47,18 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 namespace {
 
 using Request = bhttp::request<bhttp::string_body>;
-using Response = bhttp::response<bhttp::string_body>;
+// An answer, written out by hand: the HTTP head is small and fixed in shape,
+// and formatting it directly is cheaper than the general message serialiser.
+struct Response {
+  unsigned status = 200;
+  unsigned version = 11;
+  bool keep_alive = true;
+  std::string fields;  // "Name: value\r\n" lines
+  std::string body;
+  void set(std::string_view name, std::string_view value) {
+    fields.append(name).append(": ").append(value).append("\r\n");
+  }
+};
 
 class WebSocketSession : public channel::PageLink, public std::enable_shared_from_this<WebSocketSession> {
  public:
@@ -197,13 +208,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   Response make(unsigned status, std::string body, std::string_view type, unsigned version, bool keep_alive) {
-    Response res{static_cast<bhttp::status>(status), version};
-    res.set(bhttp::field::server, "quillmere");
-    res.set(bhttp::field::content_type, type);
+    Response res;
+    res.status = status;
+    res.version = version;
+    res.keep_alive = keep_alive;
+    res.fields.reserve(256);
+    res.set("Server", "quillmere");
+    res.set("Content-Type", type);
     res.set("X-Content-Type-Options", "nosniff");
-    res.keep_alive(keep_alive);
-    res.body() = std::move(body);
-    res.prepare_payload();
+    res.body = std::move(body);
     return res;
   }
 
@@ -228,12 +241,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     unsigned version = request.version();
     bool keep_alive = request.keep_alive();
     bool get = request.method() == bhttp::verb::get || request.method() == bhttp::verb::head;
+    head_only_ = request.method() == bhttp::verb::head;
 
     if (path == "/health") {
       auto res = make(200, R"({"status":"ok","service":"quillmere","version":")" + server_->version + "\"}",
                       "application/json", version, keep_alive);
-      res.set(bhttp::field::access_control_allow_origin, "*");
-      res.set(bhttp::field::cache_control, "no-store");
+      res.set("Access-Control-Allow-Origin", "*");
+      res.set("Cache-Control", "no-store");
       return send(std::move(res));
     }
     if (get && (path == "/" || path == "/index.html")) {
@@ -245,7 +259,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
       auto res = make(200, std::move(*page), "text/html; charset=utf-8", version, keep_alive);
       res.set("Content-Security-Policy", page_policy());
-      res.set(bhttp::field::cache_control, "no-store");
+      res.set("Cache-Control", "no-store");
       res.set("Referrer-Policy", "no-referrer");
       return send(std::move(res));
     }
@@ -254,22 +268,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto file = server_->web.static_file(path, br);
       if (!file) return send(make(404, error_response(404, "Not found").body, "application/json", version, keep_alive));
       auto res = make(200, std::move(file->body), file->content_type, version, keep_alive);
-      if (file->brotli) res.set(bhttp::field::content_encoding, "br");
-      res.set(bhttp::field::vary, "Accept-Encoding");
-      res.set(bhttp::field::cache_control, "no-cache");
+      if (file->brotli) res.set("Content-Encoding", "br");
+      res.set("Vary", "Accept-Encoding");
+      res.set("Cache-Control", "no-cache");
       return send(std::move(res));
     }
     if (path == "/api/translations") {
       if (!get) return send(make(405, error_response(405, "Use GET").body, "application/json", version, keep_alive));
       auto res = make(200, server_->web.translations(), "application/json", version, keep_alive);
-      res.set(bhttp::field::cache_control, "no-cache");
+      res.set("Cache-Control", "no-cache");
       return send(std::move(res));
     }
     if (server_->api.handles(path)) {
       ApiRequest api_request{request.method_string(), path, query, std::move(request.body())};
       server_->api.handle(api_request, [self = shared_from_this(), version, keep_alive](ApiResponse response) {
         auto res = self->make(response.status, std::move(response.body), "application/json", version, keep_alive);
-        res.set(bhttp::field::cache_control, "no-store");
+        res.set("Cache-Control", "no-store");
         self->send(std::move(res));
       });
       return;
@@ -279,14 +293,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void send(Response res) {
-    auto response = std::make_shared<Response>(std::move(res));
+    struct Wire {
+      std::string head;
+      std::string body;
+      bool keep_alive;
+    };
+    auto wire = std::make_shared<Wire>();
+    wire->keep_alive = res.keep_alive;
+    std::string& head = wire->head;
+    head.reserve(res.fields.size() + 96);
+    head += res.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(res.status);
+    head += ' ';
+    head += bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
+    head += "\r\n";
+    head += res.fields;
+    head += "Content-Length: ";
+    head += std::to_string(res.body.size());
+    head += "\r\n";
+    if (!res.keep_alive) {
+      head += "Connection: close\r\n";
+    } else if (res.version == 10) {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    if (!head_only_) wire->body = std::move(res.body);
     // Small answers go out under the time limit set for reading the request;
     // only large ones get a longer allowance (resetting the timer costs time on
     // every request).
-    if (response->body().size() > (256u << 10)) stream_.expires_after(std::chrono::seconds(300));
-    bhttp::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+    if (wire->body.size() > (256u << 10)) stream_.expires_after(std::chrono::seconds(300));
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(wire->head), asio::buffer(wire->body)};
+    asio::async_write(stream_, buffers, [self = shared_from_this(), wire](beast::error_code ec, std::size_t) {
       if (ec) return self->finish(ec);
-      if (!response->keep_alive()) return self->linger();
+      if (!wire->keep_alive) return self->linger();
       self->read_header();
     });
   }
@@ -322,6 +361,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<std::array<char, 65536>> drain_;
+  bool head_only_ = false;
 };
 
 }  // namespace
