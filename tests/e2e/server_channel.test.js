@@ -5,12 +5,15 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { startServer, startMcp, openPage, api, PNG_BASE64 } = require('./server_harness.js');
 
-function processesInGroup(pgid) {
-  const out = execFileSync('ps', ['-eo', 'pid=,pgid=,stat='], { encoding: 'utf8' });
+// Processes of a group, with the zombies among them only when `serverPid` is
+// their parent (the server must reap its own children; orphans belong to init).
+function processesInGroup(pgid, serverPid) {
+  const out = execFileSync('ps', ['-eo', 'pid=,ppid=,pgid=,stat='], { encoding: 'utf8' });
   return out
     .split('\n')
     .map((line) => line.trim().split(/\s+/))
-    .filter((cols) => cols.length === 3 && Number(cols[1]) === pgid);
+    .filter((cols) => cols.length === 4 && Number(cols[2]) === pgid)
+    .filter((cols) => !cols[3].startsWith('Z') || Number(cols[1]) === serverPid);
 }
 
 async function waitFor(check, timeoutMs = 10000) {
@@ -153,17 +156,17 @@ test('at most four commands run at once; a time-out kills the whole group, a clo
     }
     page.send({ type: 'run_command', command: 'echo fifth' });
     assert.match((await page.next('command_error')).error, /too many commands/);
-    for (const pgid of groups) assert.ok(processesInGroup(pgid).length >= 2, 'shell and background child run');
+    for (const pgid of groups) assert.ok(processesInGroup(pgid, server.child.pid).length >= 2, 'shell and background child run');
 
     for (let i = 0; i < 4; i += 1) assert.match((await page.next('command_error', 20000)).error, /timed out/);
     for (const pgid of groups) {
-      assert.ok(await waitFor(() => processesInGroup(pgid).length === 0), `group ${pgid} is gone, zombies included`);
+      assert.ok(await waitFor(() => processesInGroup(pgid, server.child.pid).length === 0), `group ${pgid} is gone, and the server left no zombie`);
     }
 
     page.send({ type: 'run_command', command: 'echo "pgid $(ps -o pgid= $$)"; sleep 30' });
     const pgid = Number(/pgid\s+(\d+)/.exec((await page.next('command_output')).output)[1]);
     await page.close();
-    assert.ok(await waitFor(() => processesInGroup(pgid).length === 0), 'closing the page ended its command');
+    assert.ok(await waitFor(() => processesInGroup(pgid, server.child.pid).length === 0), 'closing the page ended its command');
   } finally {
     await server.stop();
   }

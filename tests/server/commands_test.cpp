@@ -4,7 +4,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,7 +72,26 @@ void run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
   }
 }
 
-bool group_alive(pid_t pgid) { return ::kill(-pgid, 0) == 0; }
+// Whether a process of the group still runs. Zombies of orphans are left out:
+// reaping those is the job of the system's init, not of the server.
+bool group_alive(pid_t pgid) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) continue;
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0, group = 0;
+    rest >> state >> ppid >> group;
+    if (group == pgid && state != 'Z') return true;
+  }
+  return false;
+}
+
+// The command's shell is the server's own child: it must have been reaped.
+bool reaped(pid_t shell) { return ::waitpid(shell, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 TEST(Runner, RunsInTheFolderWithOutputAndExitCode) {
   boost::asio::io_context io;
@@ -109,6 +132,7 @@ TEST(Runner, TimeOutKillsTheWholeGroupAndReapsIt) {
   EXPECT_NE(run.error.find("timed out"), std::string::npos) << run.error;
   run_until(io, [&] { return !group_alive(pgid); });
   EXPECT_FALSE(group_alive(pgid)) << "no process of the command's group is left";
+  EXPECT_TRUE(reaped(pgid));
 }
 
 TEST(Runner, BackgroundChildHoldingTheOutputDoesNotHangCompletion) {
@@ -133,8 +157,8 @@ TEST(Runner, DestroyingTheRunnerLeavesNothingRunning) {
     run_until(io, [&] { return !run.output.empty(); });
     pgid = std::stoi(run.output);
   }
-  // The shell itself was reaped synchronously; kill(-pgid, 0) fails once the group is empty.
   EXPECT_FALSE(group_alive(pgid));
+  EXPECT_TRUE(reaped(pgid)) << "the shell was reaped before the runner went away";
 }
 
 }  // namespace
