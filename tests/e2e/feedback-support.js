@@ -101,10 +101,7 @@ async function openPage(browser, base, { viewport = { width: 1280, height: 860 }
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
-    // The server's policy lists ws://[::1]:port, which chromium reports as an invalid source.
-    if (message.type() === 'error' && !/invalid source: 'ws:\/\/\[::1\]/.test(message.text())) {
-      problems.push(`console error: ${message.text()}`);
-    }
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
   await page.goto(`${base}/`);
   await waitReady(page);
