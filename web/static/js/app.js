@@ -43,22 +43,6 @@
     }
   }
 
-  function trailingDebounce(fn, wait) {
-    const dom = Quillmere.Utils && Quillmere.Utils.DOM;
-    if (dom && typeof dom.debounce === 'function') {
-      return dom.debounce(fn, wait, false);
-    }
-    let timer = null;
-    return function (...args) {
-      const self = this;
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = null;
-        fn.apply(self, args);
-      }, wait);
-    };
-  }
-
   function byId(id) {
     return global.document.getElementById(id);
   }
@@ -92,9 +76,9 @@
     // types each get routed, so a new-session announcement is never swallowed
     // by the status update that follows it.
     this.messageDebouncers = {};
-    this.debouncedSessionUpdated = trailingDebounce((data) => this.processSessionUpdated(data), 100);
-    this.debouncedStatusUpdate = trailingDebounce((info) => this.processStatusUpdate(info), 100);
-    this.debouncedAutoSubmitCheck = trailingDebounce(() => this.checkAndStartAutoSubmit(), 200);
+    this.debouncedSessionUpdated = Quillmere.Utils.debounce((data) => this.processSessionUpdated(data), 100);
+    this.debouncedStatusUpdate = Quillmere.Utils.debounce((info) => this.processStatusUpdate(info), 100);
+    this.debouncedAutoSubmitCheck = Quillmere.Utils.debounce(() => this.checkAndStartAutoSubmit(), 200);
 
     this.domListeners = [];
     this.boundCleanup = () => this.cleanup();
@@ -363,7 +347,7 @@
     this.settingsManager.setupEventListeners();
     this.setupStatsPanel();
 
-    const activity = trailingDebounce(() => {
+    const activity = Quillmere.Utils.debounce(() => {
       if (this.webSocketManager && typeof this.webSocketManager.resetSessionTimeout === 'function') {
         this.webSocketManager.resetSessionTimeout();
       }
@@ -412,7 +396,7 @@
     }
     let debounced = this.messageDebouncers[data.type];
     if (!debounced) {
-      debounced = trailingDebounce((message) => this.routeMessage(message), 50);
+      debounced = Quillmere.Utils.debounce((message) => this.routeMessage(message), 50);
       this.messageDebouncers[data.type] = debounced;
     }
     debounced(data);

@@ -92,22 +92,6 @@
     return fallback;
   }
 
-  function trailingDebounce(fn, wait) {
-    const dom = Quillmere.Utils && Quillmere.Utils.DOM;
-    if (dom && typeof dom.debounce === 'function') {
-      return dom.debounce(fn, wait, false);
-    }
-    let timer = null;
-    return function (...args) {
-      const self = this;
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = null;
-        fn.apply(self, args);
-      }, wait);
-    };
-  }
-
   function UIManager(options) {
     const opts = options || {};
     this.currentTab = opts.currentTab || 'combined';
@@ -129,7 +113,7 @@
     this.summaryLinkHandler = (event) => this.handleSummaryLinkClick(event);
     doc.addEventListener('click', this.summaryLinkHandler);
 
-    this.updateStatusIndicator = trailingDebounce(() => this.drawStatusIndicators(), 100);
+    this.updateStatusIndicator = Quillmere.Utils.debounce(() => this.drawStatusIndicators(), 100);
   }
 
   UIManager.prototype.initTabs = function () {

@@ -2,7 +2,8 @@
  * Null-tolerant element helpers and the debounce/throttle wrappers of the page.
  * Every helper returns false (or null, or an empty list) and does nothing when its
  * element or name is missing, so callers need no guards of their own.
- * Published as Quillmere.DOMUtils and Quillmere.Utils.DOM (the same object).
+ * Published as Quillmere.DOMUtils and Quillmere.Utils.DOM (the same object); the trailing
+ * debounce and the throttle also as Quillmere.Utils.debounce and Quillmere.Utils.throttle.
  */
 (function () {
   'use strict';
@@ -240,4 +241,9 @@
 
   Quillmere.DOMUtils = DOMUtils;
   Quillmere.Utils.DOM = DOMUtils;
+  // The plain trailing debounce and the throttle, also offered beside the other Utils helpers.
+  Quillmere.Utils.debounce = function (func, wait) {
+    return debounce(func, wait, false);
+  };
+  Quillmere.Utils.throttle = throttle;
 })();

@@ -3,6 +3,7 @@
  * path shortening, file sizes, ids, deep copies, safe JSON parsing, HTML escaping.
  * Published as Quillmere.Utils; members are merged into an existing Quillmere.Utils
  * so the sub-objects other scripts hang on it (DOM, Status, Time) survive any load order.
+ * Utils.debounce and Utils.throttle are published by dom-utils.js with the other timing helpers.
  */
 (function () {
   'use strict';
@@ -110,31 +111,6 @@
       copy[key] = deepClone(value[key]);
     });
     return copy;
-  }
-
-  function debounce(func, wait) {
-    var timer = null;
-    return function () {
-      var self = this;
-      var args = arguments;
-      clearTimeout(timer);
-      timer = setTimeout(function () {
-        timer = null;
-        func.apply(self, args);
-      }, wait);
-    };
-  }
-
-  function throttle(func, limit) {
-    var blocked = false;
-    return function () {
-      if (blocked) return undefined;
-      blocked = true;
-      setTimeout(function () {
-        blocked = false;
-      }, limit);
-      return func.apply(this, arguments);
-    };
   }
 
   function safeJsonParse(text, defaultValue) {
@@ -313,8 +289,6 @@
     formatFileSize: formatFileSize,
     generateId: generateId,
     deepClone: deepClone,
-    debounce: debounce,
-    throttle: throttle,
     safeJsonParse: safeJsonParse,
     elementExists: elementExists,
     truncatePathFromRight: truncatePathFromRight,
