@@ -1116,12 +1116,7 @@
     if (!command) {
       return;
     }
-    this.appendCommandOutput(prefix + '$ ' + command + '\n');
-    if (this.isChannelConnected()) {
-      this.webSocketManager.send({ type: 'run_command', command });
-    } else {
-      this.appendCommandOutput('[錯誤] WebSocket 未連接，無法執行命令\n');
-    }
+    this.echoAndSendCommand(command, prefix, '[錯誤] WebSocket 未連接，無法執行命令\n');
   };
 
   FeedbackApp.prototype.executeAutoCommandOnNewSession = function () {
@@ -1174,11 +1169,17 @@
     if (!command) {
       return;
     }
+    this.echoAndSendCommand(command, prefix, '❌ WebSocket 未連接\n');
+  };
+
+  // Echoes a command given by the settings into the terminal and hands it to
+  // the server; with the channel down, `offlineNote` goes to the terminal instead.
+  FeedbackApp.prototype.echoAndSendCommand = function (command, prefix, offlineNote) {
     this.appendCommandOutput(prefix + '$ ' + command + '\n');
     if (this.isChannelConnected()) {
       this.webSocketManager.send({ type: 'run_command', command });
     } else {
-      this.appendCommandOutput('❌ WebSocket 未連接\n');
+      this.appendCommandOutput(offlineNote);
     }
   };
 
