@@ -59,7 +59,8 @@ test('status, heartbeat, ping and bad frames', async () => {
     // The session is still waiting after all of that: nothing bad was delivered.
     page.send({ type: 'get_status' });
     assert.equal((await page.next('status_update')).status_info.status, 'waiting');
-    assert.match(server.log.text, /unknown message type `something_new`/);
+    // The log travels on another pipe than the socket: give it a moment to arrive.
+    assert.ok(await waitFor(() => /unknown message type `something_new`/.test(server.log.text)), 'unknown type is logged');
     await page.close();
   } finally {
     await server.stop();
