@@ -53,6 +53,29 @@ function toastTexts(page) {
 }
 
 test.describe('FeedbackApp start-up', () => {
+  test('the controller gets every method of its part scripts whichever script loads first', async () => {
+    const scripts = S.pageScripts();
+    const parts = scripts.filter((name) => /\/feedback-[\w-]+\.js$/.test(name));
+    assert.ok(parts.length > 0, 'the page loads controller parts');
+    const controllerLast = scripts.filter((name) => !parts.includes(name));
+    const app = controllerLast.pop();
+    assert.match(app, /app\.js$/);
+    const methodNames = async (order) => {
+      const page = await S.markupPage(order, { routes: { 'GET /api/log-level': { body: {} } } });
+      try {
+        return page.eval('Object.keys(Quillmere.FeedbackApp.prototype).sort().join(" ")').split(' ');
+      } finally {
+        page.close();
+      }
+    };
+    const partsFirst = await methodNames([...controllerLast, ...parts, app]);
+    const partsLast = await methodNames([...controllerLast, app, ...parts]);
+    assert.deepEqual(partsLast, partsFirst);
+    for (const name of ['init', 'routeMessage', 'refreshPageContent', 'submitFeedback', 'runCommand']) {
+      assert.ok(partsFirst.includes(name), `${name} is on the controller`);
+    }
+  });
+
   test('the page starts with the served session, renders its summary and connects', async () => {
     const { page, app } = await startPage();
     try {

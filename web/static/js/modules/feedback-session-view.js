@@ -1,0 +1,317 @@
+/*
+ * Session updates of the feedback page: announcements of a new or changed
+ * session and status updates from the server, the page refreshed in place
+ * from the current session (summary, title, project path, session id), the
+ * history record of a replaced session, and the summary's status banners.
+ *
+ * A part of the feedback page's controller: app.js mixes these methods into
+ * Quillmere.FeedbackApp.prototype, whichever of the two scripts loads first.
+ */
+(function (global) {
+  'use strict';
+
+  const Quillmere = (global.Quillmere = global.Quillmere || {});
+
+  function sessionViewMethods(kit) {
+    const { WAITING, SUBMITTED, translate, toast, byId } = kit;
+    const methods = {};
+
+    methods.handleSessionUpdated = function (data) {
+      this.debouncedSessionUpdated(data);
+    };
+
+    methods.handleStatusUpdate = function (statusInfo) {
+      this.debouncedStatusUpdate(statusInfo);
+    };
+
+    methods.processSessionUpdated = function (data) {
+      if (!data) {
+        return;
+      }
+      if (data.action === 'new_session_created' || data.type === 'new_session_created') {
+        this.handleNewSession(data);
+      } else {
+        this.handleExistingSessionUpdate(data);
+      }
+    };
+
+    methods.handleNewSession = function (data) {
+      if (this.audioManager && typeof this.audioManager.playNotification === 'function') {
+        this.audioManager.playNotification();
+      }
+      this.executeAutoCommandOnNewSession();
+      const info = data.session_info;
+      if (info && this.notificationManager && typeof this.notificationManager.notifyNewSession === 'function') {
+        this.notificationManager.notifyNewSession(
+          info.session_id,
+          info.project_directory || data.project_directory || '未知專案'
+        );
+      }
+      toast(
+        data.message || translate('session.created', 'New MCP session created, page will refresh automatically'),
+        'success'
+      );
+
+      setTimeout(() => {
+        if (info && info.session_id) {
+          this.currentSessionId = info.session_id;
+        }
+        this.refreshPageContent();
+        this.clearFeedback();
+        this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
+        if (this.settingsManager && this.settingsManager.get('sessionTimeoutEnabled') === true) {
+          this.webSocketManager.updateSessionTimeoutSettings({
+            enabled: this.settingsManager.get('sessionTimeoutEnabled'),
+            seconds: this.settingsManager.get('sessionTimeoutSeconds'),
+          });
+        }
+        this.debouncedAutoSubmitCheck();
+      }, 500);
+    };
+
+    methods.handleExistingSessionUpdate = function (data) {
+      if (this.audioManager && typeof this.audioManager.playNotification === 'function') {
+        this.audioManager.playNotification();
+      }
+      toast(data.message || '會話已更新，正在局部更新內容...', 'success');
+
+      const info = data.session_info;
+      if (!info) {
+        this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
+        return;
+      }
+
+      const newId = info.session_id;
+      if (this.currentSessionId && this.currentSessionId !== newId && this.sessionManager) {
+        const old = typeof this.sessionManager.getCurrentSessionData === 'function'
+          ? this.sessionManager.getCurrentSessionData()
+          : null;
+        if (old) {
+          const record = this.buildArchiveRecord(this.currentSessionId, old);
+          this.currentSessionId = newId;
+          this.sessionManager.updateCurrentSession(info);
+          const store = this.sessionManager.dataManager;
+          if (store && typeof store.addSessionToHistory === 'function') {
+            store.addSessionToHistory(record);
+          }
+        } else {
+          this.currentSessionId = newId;
+          this.sessionManager.updateCurrentSession(info);
+        }
+      } else {
+        this.currentSessionId = newId;
+        if (this.sessionManager && typeof this.sessionManager.updateCurrentSession === 'function') {
+          this.sessionManager.updateCurrentSession(info);
+        }
+      }
+
+      if (this.uiManager.getFeedbackState() === SUBMITTED) {
+        this.uiManager.setFeedbackState(SUBMITTED, newId);
+      } else {
+        this.uiManager.setFeedbackState(WAITING, newId);
+      }
+      setTimeout(() => this.debouncedAutoSubmitCheck(), 200);
+      if (info.project_directory) {
+        this.setDocumentTitle(info.project_directory);
+      }
+      this.refreshPageContent();
+    };
+
+    // The history record of a session that another one replaced.
+    methods.buildArchiveRecord = function (oldId, old) {
+      const now = Date.now() / 1000;
+      let duration = 300;
+      let createdAt = null;
+      if (old.created_at) {
+        createdAt = old.created_at > 1e12 ? old.created_at / 1000 : old.created_at;
+        duration = Math.max(1, Math.round(now - createdAt));
+      }
+      return {
+        session_id: oldId,
+        status: 'completed',
+        created_at: old.created_at ? old.created_at : now - duration,
+        completed_at: now,
+        duration,
+        project_directory: old.project_directory,
+        summary: old.summary,
+      };
+    };
+
+    methods.processStatusUpdate = function (statusInfo) {
+      if (!statusInfo) {
+        return;
+      }
+      if (this.sessionManager && typeof this.sessionManager.updateStatusInfo === 'function') {
+        this.sessionManager.updateStatusInfo(statusInfo);
+      }
+      if (statusInfo.project_directory) {
+        this.setDocumentTitle(statusInfo.project_directory);
+      }
+      if (statusInfo.session_id) {
+        this.currentSessionId = statusInfo.session_id;
+      }
+      this.refreshSessionList();
+      switch (statusInfo.status) {
+        case 'feedback_submitted':
+          this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
+          break;
+        case 'waiting':
+          // The session waits for this user's reply: keep its summary in view
+          // rather than covering it with a banner.
+          if (statusInfo.summary) {
+            this.uiManager.updateAISummaryContent(statusInfo.summary);
+          } else {
+            this.updateSummaryStatus(translate('feedback.waitingForUser', '等待用戶回饋...'));
+          }
+          setTimeout(() => this.debouncedAutoSubmitCheck(), 100);
+          break;
+        case 'completed':
+          this.updateSummaryStatus(translate('feedback.completed', '會話已完成'));
+          break;
+        default:
+          break;
+      }
+    };
+
+    methods.handleSessionUpdate = function (session) {
+      if (session && session.session_id) {
+        this.currentSessionId = session.session_id;
+      }
+      return this.refreshPageContent();
+    };
+
+    methods.refreshPageContent = function () {
+      return Promise.resolve()
+        .then(() => global.fetch('/api/current-session'))
+        .then((response) => {
+          if (!response.ok) {
+            throw new Error('HTTP ' + response.status);
+          }
+          return response.json();
+        })
+        .then((session) => {
+          const record = session || {};
+          if (record.session_id) {
+            const state = this.uiManager.getFeedbackState() === SUBMITTED ? SUBMITTED : WAITING;
+            this.uiManager.setFeedbackState(state, record.session_id);
+          }
+          this.uiManager.updateAISummaryContent(record.summary);
+          this.uiManager.resetFeedbackForm(false);
+          this.uiManager.updateStatusIndicator();
+          if (record.project_directory) {
+            this.setDocumentTitle(record.project_directory);
+            this.showProjectPath(record.project_directory);
+          }
+          if (record.session_id) {
+            this.showSessionId(record.session_id);
+          }
+          return record;
+        })
+        .catch((error) => {
+          console.warn('⚠️ page refresh failed:', error);
+          toast(translate('app.updateFailed', '更新內容失敗，請手動刷新頁面以查看新的 AI 工作摘要'), 'warning');
+          return null;
+        });
+    };
+
+    // First paint of the session the page was opened for. Unlike a refresh,
+    // having no session yet is normal here and not reported as a failure.
+    methods.loadInitialSession = function () {
+      return Promise.resolve()
+        .then(() => global.fetch('/api/current-session'))
+        .then((response) => (response.ok ? response.json() : null))
+        .catch((error) => {
+          console.warn('⚠️ current session not loaded:', error);
+          return null;
+        })
+        .then((record) => {
+          if (record && record.session_id) {
+            if (!this.currentSessionId) {
+              this.currentSessionId = record.session_id;
+            }
+            this.uiManager.updateAISummaryContent(record.summary);
+            if (record.project_directory) {
+              this.setDocumentTitle(record.project_directory);
+              this.showProjectPath(record.project_directory);
+            }
+            this.showSessionId(record.session_id);
+            if (record.status === 'feedback_submitted') {
+              this.uiManager.setFeedbackState(SUBMITTED, record.session_id);
+              this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
+            }
+          } else {
+            this.showNoSession();
+          }
+          return record;
+        });
+    };
+
+    methods.showNoSession = function () {
+      global.document.querySelectorAll('.ai-summary-content').forEach((element) => {
+        const note = global.document.createElement('p');
+        note.className = 'summary-placeholder';
+        note.setAttribute('data-i18n', 'summary.noSession');
+        note.textContent = translate('summary.noSession', '目前沒有會話，等待 AI 助理的下一次請求...');
+        element.textContent = '';
+        element.appendChild(note);
+      });
+    };
+
+    methods.refreshSessionList = function () {
+      const store = this.sessionManager && this.sessionManager.dataManager;
+      if (store && typeof store.loadFromServer === 'function') {
+        return store.loadFromServer();
+      }
+      return undefined;
+    };
+
+    methods.setDocumentTitle = function (projectDirectory) {
+      const parts = String(projectDirectory).split(/[/\\]/);
+      global.document.title = 'Quillmere - ' + parts[parts.length - 1];
+    };
+
+    // Keeps the status bar's project path and session id in step with the
+    // session the page shows, so the terminal welcome names the right folder.
+    methods.showProjectPath = function (projectDirectory) {
+      const element = byId('projectPathDisplay');
+      if (!element) {
+        return;
+      }
+      element.setAttribute('data-full-path', projectDirectory);
+      const utils = Quillmere.Utils;
+      element.textContent = utils && typeof utils.truncatePathFromRight === 'function'
+        ? utils.truncatePathFromRight(projectDirectory, 2, 40).truncated
+        : projectDirectory;
+      element.title = projectDirectory;
+    };
+
+    methods.showSessionId = function (sessionId) {
+      const element = byId('currentSessionId');
+      if (!element) {
+        return;
+      }
+      element.setAttribute('data-full-id', sessionId);
+      element.textContent = String(sessionId).slice(0, 8);
+      element.title = sessionId;
+    };
+
+    methods.updateSummaryStatus = function (message) {
+      global.document.querySelectorAll('.ai-summary-content').forEach((element) => {
+        const banner = global.document.createElement('div');
+        banner.className = 'summary-status-banner';
+        banner.style.padding = '16px';
+        banner.style.background = 'var(--success-color)';
+        banner.style.color = 'white';
+        banner.style.borderRadius = '6px';
+        banner.style.textAlign = 'center';
+        banner.textContent = '✅ ' + message;
+        element.textContent = '';
+        element.appendChild(banner);
+      });
+    };
+
+    return methods;
+  }
+
+  (Quillmere.feedbackAppParts = Quillmere.feedbackAppParts || []).push(sessionViewMethods);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,208 @@
+/*
+ * The user's reply: collected from the reply box and the attached images,
+ * recorded in the session history, sent over the feedback channel (or held
+ * until the channel opens), acknowledged, cleared; plus copying the reply
+ * and focusing the reply box.
+ *
+ * A part of the feedback page's controller: app.js mixes these methods into
+ * Quillmere.FeedbackApp.prototype, whichever of the two scripts loads first.
+ */
+(function (global) {
+  'use strict';
+
+  const Quillmere = (global.Quillmere = global.Quillmere || {});
+
+  function submissionMethods(kit) {
+    const { WAITING, PROCESSING, SUBMITTED, i18n, translate, toast, byId } = kit;
+    const methods = {};
+
+    methods.canSubmitFeedback = function () {
+      return Boolean(this.webSocketManager && this.webSocketManager.isReady());
+    };
+
+    methods.submitFeedback = function () {
+      if (!this.canSubmitFeedback()) {
+        this.handleSubmitError();
+        return;
+      }
+      const data = this.collectFeedbackData();
+      if (data) {
+        this.submitFeedbackInternal(data);
+      }
+    };
+
+    // The channel is not ready: warn, or hold the reply for the next open.
+    methods.handleSubmitError = function () {
+      const state = this.uiManager ? this.uiManager.getFeedbackState() : WAITING;
+      if (state === SUBMITTED) {
+        toast(translate('feedback.alreadySubmitted', '回饋已提交，請等待下次 MCP 調用'), 'warning');
+        return;
+      }
+      if (state === PROCESSING) {
+        toast(translate('feedback.processingFeedback', '正在處理中，請稍候'), 'warning');
+        return;
+      }
+      const data = this.collectFeedbackData();
+      if (data) {
+        this.pendingSubmission = data;
+        toast(
+          translate('feedback.connectingMessage', 'WebSocket 連接中，回饋將在連接就緒後自動提交...'),
+          'info'
+        );
+      }
+    };
+
+    methods.collectFeedbackData = function () {
+      const textarea = byId('combinedFeedbackText');
+      const feedback = textarea ? textarea.value.trim() : '';
+      const images = this.imageHandler ? this.imageHandler.getImages() : [];
+      if (!feedback && images.length === 0) {
+        toast(translate('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
+        return null;
+      }
+      return {
+        feedback,
+        images,
+        settings: {
+          image_size_limit: this.imageHandler ? this.imageHandler.imageSizeLimit || 0 : 0,
+          enable_base64_detail: this.imageHandler ? Boolean(this.imageHandler.enableBase64Detail) : false,
+        },
+      };
+    };
+
+    methods.recordUserMessage = function (feedbackData) {
+      const store = this.sessionManager && this.sessionManager.dataManager;
+      if (!store || typeof store.addUserMessage !== 'function') {
+        console.warn('⚠️ no session store: the reply is not recorded in the history');
+        return;
+      }
+      try {
+        const recorded = store.addUserMessage({
+          content: feedbackData.feedback || '',
+          images: feedbackData.images || [],
+          submission_method: this.isAutoSubmitActive() ? 'auto' : 'manual',
+        });
+        console.log('📝 reply recorded in the history: ' + recorded);
+      } catch (error) {
+        console.error('❌ recording the reply failed:', error);
+      }
+    };
+
+    methods.submitFeedbackInternal = function (feedbackData) {
+      try {
+        this.recordUserMessage(feedbackData);
+        this.uiManager.setFeedbackState(PROCESSING, this.currentSessionId);
+        this.stopAutoSubmit();
+        this.webSocketManager.stopSessionTimeout();
+        const sent = this.webSocketManager.send({
+          type: 'submit_feedback',
+          feedback: feedbackData.feedback,
+          images: feedbackData.images,
+          settings: feedbackData.settings,
+        });
+        if (!sent) {
+          throw new Error('the channel refused the reply');
+        }
+        this.uiManager.resetFeedbackForm(false);
+        this.imageHandler.clearImages();
+      } catch (error) {
+        console.error('❌ sending the reply failed:', error);
+        toast(translate('feedback.sendFailed', '發送失敗，請重試'), 'error');
+        this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
+      }
+    };
+
+    methods.handleFeedbackReceived = function (data) {
+      this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
+      this.uiManager.setLastSubmissionTime(Date.now());
+      this.stopAutoSubmit();
+
+      const manager = i18n();
+      let text;
+      if (data && data.messageCode && manager) {
+        text = manager.t(data.messageCode, data.params || {});
+      } else {
+        text = (data && data.message) || translate('feedback.submitSuccess', '回饋提交成功！');
+      }
+      toast(text, 'success');
+
+      this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
+      this.executeAutoCommandOnFeedbackSubmit();
+      this.refreshSessionList();
+    };
+
+    methods.clearFeedback = function () {
+      this.uiManager.resetFeedbackForm(true);
+      if (this.imageHandler) {
+        this.imageHandler.clearImages();
+      }
+    };
+
+    methods.cancelFeedback = function () {
+      this.clearFeedback();
+    };
+
+    methods.copyUserFeedback = function () {
+      const textarea = byId('combinedFeedbackText');
+      if (!textarea || !textarea.value.trim()) {
+        toast(translate('feedback.noContent', '沒有可複製的內容'), 'warning');
+        return Promise.resolve(false);
+      }
+      const text = textarea.value;
+      const success = () => {
+        toast(translate('feedback.copySuccess', '內容已複製到剪貼板'), 'success');
+        return true;
+      };
+      const clipboard = global.navigator && global.navigator.clipboard;
+      return Promise.resolve()
+        .then(() => {
+          if (!clipboard || typeof clipboard.writeText !== 'function') {
+            throw new Error('clipboard not available');
+          }
+          return clipboard.writeText(text);
+        })
+        .then(success)
+        .catch((clipboardError) => {
+          console.warn('⚠️ clipboard refused, using the copy command:', clipboardError);
+          const doc = global.document;
+          const area = doc.createElement('textarea');
+          area.value = text;
+          area.style.position = 'fixed';
+          area.style.left = '-999999px';
+          doc.body.appendChild(area);
+          try {
+            area.select();
+            doc.execCommand('copy');
+            return success();
+          } catch (error) {
+            console.error('❌ copy failed:', error);
+            toast(translate('feedback.copyFailed', '複製失敗'), 'error');
+            return false;
+          } finally {
+            area.remove();
+          }
+        });
+    };
+
+    methods.focusInput = function () {
+      // A settings save marks the workspace as current without showing it, so
+      // the pane itself is asked whether it is on screen.
+      const pane = byId('tab-combined');
+      const shown = !pane || pane.classList.contains('active');
+      if (this.uiManager && (this.uiManager.getCurrentTab() !== 'combined' || !shown)) {
+        this.uiManager.switchTab('combined');
+      }
+      const textarea = byId('combinedFeedbackText');
+      if (textarea) {
+        textarea.focus();
+        if (typeof textarea.scrollIntoView === 'function') {
+          textarea.scrollIntoView({ behavior: 'smooth', block: 'center' });
+        }
+      }
+    };
+
+    return methods;
+  }
+
+  (Quillmere.feedbackAppParts = Quillmere.feedbackAppParts || []).push(submissionMethods);
+})(typeof window !== 'undefined' ? window : globalThis);
