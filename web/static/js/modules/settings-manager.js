@@ -326,28 +326,20 @@
 
     this.applyAutoSubmitToUI();
 
-    const retention = doc.getElementById('sessionHistoryRetentionHours');
-    if (retention) {
-      retention.value = String(s.sessionHistoryRetentionHours);
-    }
-    const recording = doc.getElementById('userMessageRecordingToggle');
-    if (recording) {
-      recording.checked = Boolean(s.userMessageRecordingEnabled);
-    }
-    const privacy = doc.getElementById('userMessagePrivacyLevel');
-    if (privacy) {
-      privacy.value = s.userMessagePrivacyLevel;
-    }
+    // Plain form fields: element id, property, value.
+    [
+      ['sessionHistoryRetentionHours', 'value', String(s.sessionHistoryRetentionHours)],
+      ['userMessageRecordingToggle', 'checked', Boolean(s.userMessageRecordingEnabled)],
+      ['userMessagePrivacyLevel', 'value', s.userMessagePrivacyLevel],
+      ['sessionTimeoutEnabled', 'checked', Boolean(s.sessionTimeoutEnabled)],
+      ['sessionTimeoutSeconds', 'value', String(s.sessionTimeoutSeconds)],
+    ].forEach(([id, property, value]) => {
+      const element = doc.getElementById(id);
+      if (element) {
+        element[property] = value;
+      }
+    });
     this.updatePrivacyLevelDescription(s.userMessagePrivacyLevel);
-
-    const timeoutEnabled = doc.getElementById('sessionTimeoutEnabled');
-    if (timeoutEnabled) {
-      timeoutEnabled.checked = Boolean(s.sessionTimeoutEnabled);
-    }
-    const timeoutSeconds = doc.getElementById('sessionTimeoutSeconds');
-    if (timeoutSeconds) {
-      timeoutSeconds.value = String(s.sessionTimeoutSeconds);
-    }
   };
 
   SettingsManager.prototype.applyAutoSubmitToUI = function () {
