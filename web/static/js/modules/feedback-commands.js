@@ -11,8 +11,8 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
-  function commandMethods(kit) {
-    const { translate, toast, byId } = kit;
+  function commandMethods(helpers) {
+    const { translate, toast, byId } = helpers;
     const methods = {};
 
     methods.isChannelConnected = function () {

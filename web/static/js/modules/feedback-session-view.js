@@ -12,8 +12,8 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
-  function sessionViewMethods(kit) {
-    const { WAITING, SUBMITTED, translate, toast, byId } = kit;
+  function sessionViewMethods(helpers) {
+    const { WAITING, SUBMITTED, translate, toast, byId } = helpers;
     const methods = {};
 
     methods.handleSessionUpdated = function (data) {

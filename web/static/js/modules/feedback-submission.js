@@ -12,8 +12,8 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
-  function submissionMethods(kit) {
-    const { WAITING, PROCESSING, SUBMITTED, i18n, translate, toast, byId } = kit;
+  function submissionMethods(helpers) {
+    const { WAITING, PROCESSING, SUBMITTED, i18n, translate, toast, byId } = helpers;
     const methods = {};
 
     methods.canSubmitFeedback = function () {
