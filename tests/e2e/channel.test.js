@@ -5,15 +5,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { chromium } = require('playwright-core');
-const { CHROMIUM_ARGS, makeDataDir, startServer, recordSockets, waitFor, TIMER_COUNTER } = require('./support/channel-support');
+const { launchBrowser } = require('./support/launch');
+const { makeDataDir, startServer, recordSockets, waitFor, TIMER_COUNTER } = require('./support/channel-support');
 
 const IDLE_WINDOW_MS = 5000;
 
 test('feedback channel: connect, ping, idle, restart with back-off', { timeout: 180000 }, async (t) => {
   const dataDir = makeDataDir();
   let server = await startServer({ dataDir });
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  const browser = await launchBrowser();
   try {
     const page = await browser.newPage();
     const pageErrors = [];

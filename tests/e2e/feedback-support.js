@@ -5,16 +5,10 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
-const { chromium } = require('playwright-core');
+const {
+  REPO, BIN_DIR, SERVER_BIN, DESKTOP_BIN, CHROMIUM_ARGS, launchBrowser, connectMcp,
+} = require('./support/launch');
 
-const REPO = path.resolve(__dirname, '..', '..');
-const BIN_DIR = process.env.QUILLMERE_BIN_DIR || path.join(REPO, 'build', 'bin');
-const SERVER_BIN = path.join(BIN_DIR, 'quillmere');
-const DESKTOP_BIN = path.join(BIN_DIR, 'quillmere-desktop');
-const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const TOOL = 'interactive_feedback';
 const CALL_OPTIONS = { timeout: 600000, resetTimeoutOnProgress: true };
 
@@ -39,37 +33,11 @@ async function startMcp({ dataDir = null, port = 0, env = {}, fromDisk = true } 
     ...env,
   };
   if (!fromDisk) delete fullEnv.QUILLMERE_WEB_DIR; // the copies built into the binary
-  const transport = new StdioClientTransport({
-    command: SERVER_BIN,
-    args: ['mcp'],
-    env: fullEnv,
-    stderr: 'pipe',
-    // A reply with ten large images is one JSON line of tens of megabytes; the
-    // client's default read limit is 10 MB.
-    maxBufferSize: 256 * 1024 * 1024,
-  });
-  const log = { text: '' };
-  const listening = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${log.text}`)), 30000);
-    transport.stderr.on('data', (chunk) => {
-      log.text += chunk.toString();
-      const match = /listening on (http:\/\/[^\s]+)/.exec(log.text);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1].replace(/\/$/, ''));
-      }
-    });
-  });
-  const client = new Client({ name: 'quillmere-page-e2e', version: '1.0.0' });
-  await client.connect(transport);
-  const base = await listening;
+  const started = await connectMcp({ env: fullEnv, clientName: 'quillmere-page-e2e', maxBufferSize: 256 * 1024 * 1024 });
+  const { client, transport } = started;
   return {
-    client,
-    transport,
-    base,
-    port: Number(new URL(base).port),
+    ...started,
     dataDir: dir,
-    log,
     /** Starts a tool call; resolves with its result. */
     project: path.join(dir, 'project'),
     ask(summary, { project = path.join(dir, 'project'), timeout = 600 } = {}) {
@@ -88,10 +56,6 @@ async function startMcp({ dataDir = null, port = 0, env = {}, fromDisk = true } 
       if (!keepData) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
-}
-
-async function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
 }
 
 /** Opens the served page and waits until the controller is wired and the channel confirmed. */

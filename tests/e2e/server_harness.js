@@ -7,12 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
-
-const repo = path.resolve(__dirname, '..', '..');
-const binDir = process.env.QUILLMERE_BIN_DIR || path.join(repo, 'build', 'bin');
-const serverBin = path.join(binDir, 'quillmere');
+const { SERVER_BIN: serverBin, waitForListening, connectMcp } = require('./support/launch');
 
 // A 1×1 PNG.
 const PNG_BASE64 =
@@ -26,51 +21,15 @@ function baseEnv(dataDir, extra = {}) {
   return { ...process.env, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none', QUILLMERE_PORT: '0', ...extra };
 }
 
-// Resolves with the base URL once the server has said where it listens.
-function waitForListening(stream, getText, timeoutMs = 30000) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${text}`)), timeoutMs);
-    const onData = (chunk) => {
-      text += chunk.toString();
-      if (getText) getText(text);
-      const match = /listening on (http:\/\/[^\s]+)/.exec(text);
-      if (match) {
-        clearTimeout(timer);
-        stream.off('data', onData);
-        resolve(match[1].replace(/\/$/, ''));
-      }
-    };
-    stream.on('data', onData);
-  });
-}
-
 // `quillmere mcp` driven by the official SDK client.
 async function startMcp(extraEnv = {}) {
   const dataDir = tempDataDir();
-  const transport = new StdioClientTransport({
-    command: serverBin,
-    args: ['mcp'],
-    env: baseEnv(dataDir, extraEnv),
-    stderr: 'pipe',
-    // The SDK refuses lines over 10 MB by default; replies with many large images are bigger.
-    maxBufferSize: 512 * 1024 * 1024,
-  });
-  const log = { text: '' };
-  const listening = waitForListening(transport.stderr, null);
-  transport.stderr.on('data', (chunk) => {
-    log.text += chunk.toString();
-  });
-  const client = new Client({ name: 'quillmere-e2e', version: '1.0.0' });
-  await client.connect(transport);
-  const base = await listening;
+  // The SDK refuses lines over 10 MB by default; replies with many large images are bigger.
+  const started = await connectMcp({ env: baseEnv(dataDir, extraEnv), clientName: 'quillmere-e2e', maxBufferSize: 512 * 1024 * 1024 });
+  const { client } = started;
   return {
-    client,
-    transport,
-    base,
-    port: Number(new URL(base).port),
+    ...started,
     dataDir,
-    log,
     async close() {
       await client.close();
       fs.rmSync(dataDir, { recursive: true, force: true });
@@ -89,7 +48,7 @@ async function startServer(args = ['serve'], extraEnv = {}, dataDir = tempDataDi
     log.text += chunk.toString();
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const base = await waitForListening(child.stderr, null);
+  const base = await waitForListening(child.stderr);
   return {
     child,
     base,

@@ -1,25 +1,12 @@
 'use strict';
 // Helpers for the browser checks of the feedback channel: the real `quillmere`
-// server on a free (then fixed) port, headless chromium, and a log of the page's
-// WebSocket traffic as the browser saw it.
+// server on a free (then fixed) port, and a log of the page's WebSocket traffic
+// as the browser saw it.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-
-const REPO = path.resolve(__dirname, '..', '..', '..');
-const BIN_DIR = process.env.QUILLMERE_BIN_DIR || path.join(REPO, 'build', 'bin');
-const SERVER_BIN = path.join(BIN_DIR, 'quillmere');
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+const { SERVER_BIN, waitForListening } = require('./launch');
 
 function makeDataDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-channel-'));
@@ -39,22 +26,11 @@ function startServer({ port = 0, dataDir }) {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const listening = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start within 30 s:\n${log}`)), 30000);
-    child.stderr.on('data', (chunk) => {
-      log += chunk.toString();
-      const match = /listening on (http:\/\/[^\s]+)/.exec(log);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1].replace(/\/$/, ''));
-      }
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited (${code ?? signal}) before listening:\n${log}`));
-    });
+  child.stderr.on('data', (chunk) => {
+    log += chunk.toString();
   });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const listening = waitForListening(child.stderr, { exited });
   return listening.then((base) => ({
     base,
     port: Number(new URL(base).port),
@@ -121,4 +97,4 @@ const TIMER_COUNTER = `(() => {
   wrap('requestAnimationFrame', 'frame');
 })();`;
 
-module.exports = { CHROMIUM_ARGS, SERVER_BIN, REPO, makeDataDir, startServer, recordSockets, waitFor, TIMER_COUNTER };
+module.exports = { makeDataDir, startServer, recordSockets, waitFor, TIMER_COUNTER };

@@ -1,0 +1,83 @@
+'use strict';
+// What the end-to-end tests start: the built binaries (QUILLMERE_BIN_DIR, else
+// <repo>/build/bin), headless chromium, `quillmere mcp` under the official MCP
+// client, and the wait for the server's "listening on" line. Not a test file itself.
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+
+const REPO = path.resolve(__dirname, '..', '..', '..');
+const BIN_DIR = process.env.QUILLMERE_BIN_DIR || path.join(REPO, 'build', 'bin');
+const SERVER_BIN = path.join(BIN_DIR, 'quillmere');
+const DESKTOP_BIN = path.join(BIN_DIR, 'quillmere-desktop');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+}
+
+/**
+ * Resolves with the server's base address (no trailing slash) once `stream`
+ * (its stderr) has said where it listens. Rejects after `timeoutMs`, or when
+ * `exited` (a promise of the process's { code, signal }) settles first.
+ */
+function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const finish = () => {
+      clearTimeout(timer);
+      stream.off('data', onData);
+    };
+    const timer = setTimeout(() => {
+      finish();
+      reject(new Error(`server did not start within ${timeoutMs / 1000} s:\n${text}`));
+    }, timeoutMs);
+    const onData = (chunk) => {
+      text += chunk.toString();
+      const match = /listening on (http:\/\/[^\s]+)/.exec(text);
+      if (match) {
+        finish();
+        resolve(match[1].replace(/\/$/, ''));
+      }
+    };
+    stream.on('data', onData);
+    if (exited) {
+      exited.then(({ code, signal }) => {
+        finish();
+        reject(new Error(`server exited (${code ?? signal}) before listening:\n${text}`));
+      });
+    }
+  });
+}
+
+/**
+ * `quillmere mcp` with the environment `env`, driven by the official MCP SDK
+ * client. Resolves once the client is connected and the server listens, with
+ * { client, transport, base, port, log } (log.text: the server's stderr so far).
+ * maxBufferSize: the client's longest accepted line; its default of 10 MB is too
+ * small for replies carrying many large images.
+ */
+async function connectMcp({ env, clientName, maxBufferSize }) {
+  const transport = new StdioClientTransport({ command: SERVER_BIN, args: ['mcp'], env, stderr: 'pipe', maxBufferSize });
+  const log = { text: '' };
+  transport.stderr.on('data', (chunk) => {
+    log.text += chunk.toString();
+  });
+  const listening = waitForListening(transport.stderr);
+  const client = new Client({ name: clientName, version: '1.0.0' });
+  await client.connect(transport);
+  const base = await listening;
+  return { client, transport, base, port: Number(new URL(base).port), log };
+}
+
+module.exports = { REPO, BIN_DIR, SERVER_BIN, DESKTOP_BIN, CHROMIUM_ARGS, launchBrowser, waitForListening, connectMcp };
