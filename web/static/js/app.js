@@ -1,10 +1,10 @@
 /*
  * FeedbackApp: the feedback page's controller. It waits for the
  * translations, creates every page component in a fixed order, opens the
- * feedback channel, routes each incoming message, and tears everything down
- * when the page unloads.
+ * feedback channel, and tears everything down when the page unloads.
  *
  * Its other jobs live in their own scripts, mixed into the prototype here:
+ * routing of the channel's messages (modules/feedback-channel.js),
  * session updates and the in-place refresh (modules/feedback-session-view.js),
  * the user's reply (modules/feedback-submission.js) and the terminal
  * (modules/feedback-commands.js). Each pushes onto Quillmere.feedbackAppParts
@@ -25,9 +25,7 @@
   const WAITING = 'waiting_for_feedback';
   const PROCESSING = 'processing';
   const SUBMITTED = 'feedback_submitted';
-  const IMMEDIATE_TYPES = ['command_output', 'command_complete', 'command_error'];
   const ACTIVITY_EVENTS = ['click', 'keypress', 'mousemove', 'touchstart', 'scroll'];
-  const FEEDBACK_SUBMITTED_CODES = ['session.feedbackSubmitted', 'FEEDBACK_SUBMITTED', 201];
 
   function i18n() {
     const manager = global.i18nManager;
@@ -378,122 +376,6 @@
         toggle();
       }
     });
-  };
-
-  // ---------------------------------------------------------------- channel
-
-  FeedbackApp.prototype.handleWebSocketOpen = function () {
-    if (this.pendingSubmission) {
-      const held = this.pendingSubmission;
-      this.pendingSubmission = null;
-      console.log('📤 sending the reply held while the channel was down');
-      this.submitFeedbackInternal(held);
-    }
-  };
-
-  FeedbackApp.prototype.handleWebSocketMessage = function (data) {
-    if (!data || typeof data.type !== 'string') {
-      return;
-    }
-    if (IMMEDIATE_TYPES.includes(data.type)) {
-      this.routeMessage(data);
-      return;
-    }
-    let debounced = this.messageDebouncers[data.type];
-    if (!debounced) {
-      debounced = Quillmere.Utils.debounce((message) => this.routeMessage(message), 50);
-      this.messageDebouncers[data.type] = debounced;
-    }
-    debounced(data);
-  };
-
-  FeedbackApp.prototype.routeMessage = function (data) {
-    try {
-      switch (data.type) {
-        case 'command_output':
-        case 'command_complete':
-        case 'command_error':
-          this.handleCommandMessage(data);
-          break;
-        case 'feedback_received':
-          this.handleFeedbackReceived(data);
-          break;
-        case 'status_update':
-          if (data.status_info) {
-            this.processStatusUpdate(data.status_info);
-          }
-          break;
-        case 'session_updated': {
-          const manager = i18n();
-          if (data.messageCode && manager) {
-            toast(manager.t(data.messageCode, data.params || {}), 'success');
-          }
-          this.processSessionUpdated(data);
-          break;
-        }
-        case 'desktop_close_request':
-          this.handleDesktopCloseRequest(data);
-          break;
-        case 'error':
-          this.handleServerError(data);
-          break;
-        case 'notification':
-          if (FEEDBACK_SUBMITTED_CODES.includes(data.code)) {
-            this.handleFeedbackReceived(data);
-          }
-          break;
-        default:
-          break;
-      }
-    } catch (error) {
-      console.error('❌ handling the ' + data.type + ' message failed:', error);
-    }
-  };
-
-  // The server refused something the page sent (a reply to a session that is
-  // gone or already answered, a malformed frame): say so, and give the reply
-  // box back if it was waiting for an acknowledgement that will not come.
-  FeedbackApp.prototype.handleServerError = function (data) {
-    const manager = i18n();
-    let text = data.message || translate('error.generic', '發生錯誤');
-    if (data.messageCode && manager) {
-      const translated = manager.t(data.messageCode, data.params || {});
-      if (translated && translated !== data.messageCode) {
-        text = translated + (data.message ? ': ' + data.message : '');
-      }
-    }
-    toast(text, 'error', 6000);
-    if (!this.uiManager || this.uiManager.getFeedbackState() !== PROCESSING) {
-      return;
-    }
-    if (data.messageCode === 'session.feedbackSubmitted') {
-      // The session had its answer already: nothing more to send for it.
-      this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
-    } else {
-      this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
-      this.uiManager.resetFeedbackForm(false);
-    }
-  };
-
-  FeedbackApp.prototype.handleWebSocketClose = function () {
-    if (this.uiManager && this.uiManager.getFeedbackState() === PROCESSING) {
-      this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
-    }
-  };
-
-  FeedbackApp.prototype.handleDesktopCloseRequest = function (data) {
-    toast((data && data.message) || '正在關閉桌面應用程式...', 'info');
-    const bridge = global.__QUILLMERE__;
-    if (bridge && typeof bridge.closeWindow === 'function') {
-      Promise.resolve()
-        .then(() => bridge.closeWindow())
-        .catch((error) => {
-          console.warn('⚠️ the desktop shell did not close the window, closing it directly:', error);
-          global.close();
-        });
-    } else {
-      global.close();
-    }
   };
 
   // ---------------------------------------------------------------- callbacks
