@@ -5,9 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {
-  REPO, BIN_DIR, SERVER_BIN, DESKTOP_BIN, CHROMIUM_ARGS, launchBrowser, connectMcp,
-} = require('./support/launch');
+const { REPO, DESKTOP_BIN, launchBrowser, connectMcp } = require('./support/launch');
 
 const TOOL = 'interactive_feedback';
 const CALL_OPTIONS = { timeout: 600000, resetTimeoutOnProgress: true };
@@ -131,7 +129,7 @@ function imagesOf(result) {
 }
 
 module.exports = {
-  REPO, BIN_DIR, SERVER_BIN, DESKTOP_BIN, CHROMIUM_ARGS,
+  DESKTOP_BIN,
   tempDataDir, startMcp, launchBrowser, openPage, waitReady, waitForSummary, feedbackState,
   recordToasts, toasts, pngOfSize, textOf, imagesOf,
 };
