@@ -1,4 +1,3 @@
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,31 +7,14 @@
 #include "fixture_assets.hpp"
 #include "page_folder_assets.hpp"
 #include "prefixed_assets.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere::assets;
+using quillmere::testing::csp_hash;
+using quillmere::testing::read_bytes;
 
 namespace {
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string sha256_base64(const std::string& text) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* b64 = g_base64_encode(digest, length);
-  std::string result = std::string("sha256-") + b64;
-  g_free(b64);
-  return result;
-}
 
 // Every file of a folder is in the table under its key and decompresses to its exact bytes.
 void expect_table_matches_folder(const AssetTable& table, const fs::path& folder) {
@@ -83,8 +65,8 @@ TEST(AssetTable, HtmlPagesCarryTheHashOfEachInlineScript) {
   ASSERT_NE(page, nullptr);
   // The external script is not hashed; the upper-case tag is.
   ASSERT_EQ(page->inline_script_hashes.size(), 2u);
-  EXPECT_EQ(page->inline_script_hashes[0], sha256_base64("console.log(\"one\");"));
-  EXPECT_EQ(page->inline_script_hashes[1], sha256_base64("\n  let two = 2;\n"));
+  EXPECT_EQ(page->inline_script_hashes[0], csp_hash("console.log(\"one\");"));
+  EXPECT_EQ(page->inline_script_hashes[1], csp_hash("\n  let two = 2;\n"));
   EXPECT_TRUE(fixture_assets().find("/sub/style.css")->inline_script_hashes.empty());
 }
 

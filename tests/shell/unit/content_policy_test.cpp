@@ -1,6 +1,5 @@
 #include "content_policy.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,18 +10,14 @@
 #include <vector>
 
 #include "shell_assets.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere::shell;
+using quillmere::testing::csp_hash;
+using quillmere::testing::read_bytes;
 
 namespace {
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // directive name -> its sources, in order
 std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
@@ -39,18 +34,7 @@ std::map<std::string, std::vector<std::string>> directives(const std::string& po
   return out;
 }
 
-std::string sha256_source(const std::string& text) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* b64 = g_base64_encode(digest, length);
-  std::string out = std::string("'sha256-") + b64 + "'";
-  g_free(b64);
-  return out;
-}
+std::string sha256_source(const std::string& text) { return "'" + csp_hash(text) + "'"; }
 
 // The one inline script of the launch page, exactly as written in the file.
 std::string inline_script_of(const std::string& html) {
