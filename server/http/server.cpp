@@ -12,6 +12,8 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
@@ -59,6 +61,37 @@ struct Response {
     fields.append(name).append(": ").append(value).append("\r\n");
   }
 };
+
+// A validator for a page file: the browser keeps the file and asks again with
+// If-None-Match, and an unchanged file is answered with 304 and no body, so a
+// reload reuses its copy (and the script engine its compiled code). The
+// encoding is part of the tag, as the same path has a plain and a Brotli body.
+std::string entity_tag(std::string_view body, bool brotli) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : body) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "\"%016llx-%zx%s\"", static_cast<unsigned long long>(hash), body.size(),
+                brotli ? "-br" : "");
+  return text;
+}
+
+// Whether an If-None-Match list names `tag` (weak tags compare by their opaque part).
+bool tag_listed(std::string_view if_none_match, std::string_view tag) {
+  while (!if_none_match.empty()) {
+    auto comma = if_none_match.find(',');
+    std::string_view item = if_none_match.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == tag) return true;
+    if (comma == std::string_view::npos) break;
+    if_none_match.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 class WebSocketSession : public channel::PageLink, public std::enable_shared_from_this<WebSocketSession> {
  public:
@@ -267,16 +300,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       bool br = std::string_view(request[bhttp::field::accept_encoding]).find("br") != std::string_view::npos;
       auto file = server_->web.static_file(path, br);
       if (!file) return send(make(404, error_response(404, "Not found").body, "application/json", version, keep_alive));
-      auto res = make(200, std::move(file->body), file->content_type, version, keep_alive);
+      std::string tag = entity_tag(file->body, file->brotli);
+      bool unchanged = tag_listed(request[bhttp::field::if_none_match], tag);
+      auto res = make(unchanged ? 304 : 200, unchanged ? std::string() : std::move(file->body), file->content_type,
+                      version, keep_alive);
       if (file->brotli) res.set("Content-Encoding", "br");
       res.set("Vary", "Accept-Encoding");
       res.set("Cache-Control", "no-cache");
+      res.set("ETag", tag);
       return send(std::move(res));
     }
     if (path == "/api/translations") {
       if (!get) return send(make(405, error_response(405, "Use GET").body, "application/json", version, keep_alive));
-      auto res = make(200, server_->web.translations(), "application/json", version, keep_alive);
+      std::string tables = server_->web.translations();
+      std::string tag = entity_tag(tables, false);
+      bool unchanged = tag_listed(request[bhttp::field::if_none_match], tag);
+      auto res = make(unchanged ? 304 : 200, unchanged ? std::string() : std::move(tables), "application/json", version,
+                      keep_alive);
       res.set("Cache-Control", "no-cache");
+      res.set("ETag", tag);
       return send(std::move(res));
     }
     if (server_->api.handles(path)) {
@@ -308,9 +350,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     head += bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
     head += "\r\n";
     head += res.fields;
-    head += "Content-Length: ";
-    head += std::to_string(res.body.size());
-    head += "\r\n";
+    // A 304 has no body and must not claim the length of an empty one.
+    if (res.status != 304) {
+      head += "Content-Length: ";
+      head += std::to_string(res.body.size());
+      head += "\r\n";
+    }
     if (!res.keep_alive) {
       head += "Connection: close\r\n";
     } else if (res.version == 10) {

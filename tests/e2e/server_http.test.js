@@ -75,6 +75,25 @@ test('health, page, static files and translations', async () => {
     const brotli = await rawRequest(server.port, { path: '/static/icon-192.png', headers: { 'Accept-Encoding': 'gzip, br' } });
     assert.equal(brotli.headers['content-encoding'], 'br');
 
+    // Page files carry a validator: an unchanged file is answered 304 without a body,
+    // per encoding; a stale or foreign tag gets the whole file.
+    for (const [target, encoding] of [['/static/js/app.js', 'br'], ['/static/js/app.js', 'identity'], ['/api/translations', 'identity']]) {
+      const first = await rawRequest(server.port, { path: target, headers: { 'Accept-Encoding': encoding } });
+      const tag = first.headers.etag;
+      assert.match(tag || '', /^"[^"]+"$/, `${target} (${encoding}) has an entity tag`);
+      const again = await rawRequest(server.port, { path: target, headers: { 'Accept-Encoding': encoding, 'If-None-Match': `"other", ${tag}` } });
+      assert.equal(again.status, 304, `${target} (${encoding}) unchanged`);
+      assert.equal(again.text, '');
+      assert.equal(again.headers['content-length'], undefined, 'a 304 claims no length');
+      assert.equal(again.headers.etag, tag);
+      const stale = await rawRequest(server.port, { path: target, headers: { 'Accept-Encoding': encoding, 'If-None-Match': '"stale"' } });
+      assert.equal(stale.status, 200);
+      assert.equal(stale.text, first.text, `${target} (${encoding}) sent whole for a stale tag`);
+    }
+    const plainTag = (await rawRequest(server.port, { path: '/static/js/app.js', headers: { 'Accept-Encoding': 'identity' } })).headers.etag;
+    const brotliTag = (await rawRequest(server.port, { path: '/static/js/app.js', headers: { 'Accept-Encoding': 'br' } })).headers.etag;
+    assert.notEqual(plainTag, brotliTag, 'the plain and the compressed body are told apart');
+
     for (const target of ['/static/../templates/feedback.html', '/static/%2e%2e/x', '/static/no-such-file.js']) {
       const res = await rawRequest(server.port, { path: target });
       assert.equal(res.status, 404, target);
