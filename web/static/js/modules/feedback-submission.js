@@ -105,6 +105,9 @@
         }
         this.uiManager.resetFeedbackForm(false);
         this.imageHandler.clearImages();
+        if (this.replyDraft) {
+          this.replyDraft.discard();
+        }
       } catch (error) {
         console.error('❌ sending the reply failed:', error);
         toast(translate('feedback.sendFailed', '發送失敗，請重試'), 'error');
