@@ -100,6 +100,8 @@ test.describe('Reply draft across questions', () => {
       assert.equal(message.feedback, 'half a reply');
       assert.equal(message.images.length, 1);
       assert.equal(notice(page), null, 'a sent reply ends the notice');
+      page.socket().receive({ type: 'feedback_received' });
+      await page.advance(60);
       await S.settle(page);
       const last = draftPosts(page).pop();
       assert.deepEqual([last.project_directory, last.text, last.images.length], [PROJECT, '', 0], 'the sent draft is dropped');
@@ -121,6 +123,27 @@ test.describe('Reply draft across questions', () => {
       assert.equal(notice(page), null);
       const last = draftPosts(page).pop();
       assert.deepEqual([last.text, last.images.length], ['', 0]);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a reply the server refuses (its question had timed out) keeps its text, images and saved draft', async () => {
+    const { page, app } = await startPage();
+    try {
+      type(page, 'too late');
+      await attach(page, app, 'late.png');
+      app.submitFeedback();
+      assert.equal(app.imageHandler.getImages().length, 0, 'the images left with the reply');
+      page.socket().receive({ type: 'error', messageCode: 'session.noActiveSession', message: 'No session is waiting' });
+      await page.advance(60);
+      await S.settle(page);
+      assert.equal(box(page).value, 'too late');
+      assert.deepEqual(plain(app.imageHandler.getImages().map((i) => i.name)), ['late.png']);
+      assert.ok(draftPosts(page).every((d) => d.text !== ''), 'the saved draft was not dropped');
+      await newQuestion(page, 'sess-2');
+      assert.equal(box(page).value, 'too late');
+      assert.equal(app.imageHandler.getImages().length, 1);
     } finally {
       page.close();
     }

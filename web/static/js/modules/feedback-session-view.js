@@ -94,6 +94,10 @@
       draft.flush();
       draft.hideNotice();
       this.clearFeedback();
+      if (!unsent && sameProject) {
+        draft.discard(); // the reply was sent: nothing of it comes back
+        return;
+      }
       if (project) {
         draft.setProject(project);
       }

@@ -103,11 +103,11 @@
         if (!sent) {
           throw new Error('the channel refused the reply');
         }
+        if (this.replyDraft) {
+          this.replyDraft.noteSending(feedbackData.images);
+        }
         this.uiManager.resetFeedbackForm(false);
         this.imageHandler.clearImages();
-        if (this.replyDraft) {
-          this.replyDraft.discard();
-        }
       } catch (error) {
         console.error('❌ sending the reply failed:', error);
         toast(translate('feedback.sendFailed', '發送失敗，請重試'), 'error');
@@ -119,6 +119,9 @@
       this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
       this.uiManager.setLastSubmissionTime(Date.now());
       this.stopAutoSubmit();
+      if (this.replyDraft) {
+        this.replyDraft.discard();
+      }
 
       const manager = i18n();
       let text;

@@ -91,6 +91,7 @@
     this.projectDirectory = null;
     this.saveTimer = null;
     this.started = false;
+    this.sendingImages = [];
 
     this.inputHandler = (event) => {
       if (event.target && event.target.id === TEXTAREA_ID) {
@@ -196,8 +197,26 @@
     return this.post(this.snapshot(), keepalive);
   };
 
-  // The reply was sent (or the person cleared it): nothing is kept.
+  // The reply went out; its images leave the form but stay in the saved draft
+  // until the server acknowledges the reply.
+  ReplyDraft.prototype.noteSending = function (images) {
+    this.sendingImages = (images || []).slice();
+    this.hideNotice();
+  };
+
+  // The server refused the reply: its images go back into the form.
+  ReplyDraft.prototype.reclaim = function () {
+    const images = this.sendingImages;
+    this.sendingImages = [];
+    if (images.length > 0 && this.images().length === 0 && this.imageHandler &&
+        typeof this.imageHandler.restoreImages === 'function') {
+      this.imageHandler.restoreImages(images);
+    }
+  };
+
+  // The reply was acknowledged (or the person cleared it): nothing is kept.
   ReplyDraft.prototype.discard = function () {
+    this.sendingImages = [];
     if (this.saveTimer) {
       global.clearTimeout(this.saveTimer);
       this.saveTimer = null;
