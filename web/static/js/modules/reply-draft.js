@@ -292,10 +292,7 @@
       if (good.length > 0 && this.imageHandler && typeof this.imageHandler.restoreImages === 'function') {
         this.imageHandler.restoreImages(good);
       }
-      this.showNotice(
-        translate('replyDraft.restored', '已恢復尚未送出的草稿'),
-        (draft.omitted_images || []).map(String)
-      );
+      this.showNotice('replyDraft.restored', '已恢復尚未送出的草稿', (draft.omitted_images || []).map(String));
       if (broken.length > 0) {
         this.noteChange(); // store the draft without the broken images
       }
@@ -305,10 +302,11 @@
 
   // The form keeps the draft of the question that was replaced.
   ReplyDraft.prototype.showCarriedOver = function () {
-    this.showNotice(translate('replyDraft.keptFromPrevious', '已保留上一個問題的草稿'), []);
+    this.showNotice('replyDraft.keptFromPrevious', '已保留上一個問題的草稿', []);
   };
 
-  ReplyDraft.prototype.showNotice = function (message, omittedNames) {
+  // The message and the button carry their keys, so a change of language redraws them.
+  ReplyDraft.prototype.showNotice = function (messageKey, fallback, omittedNames) {
     const box = this.textarea();
     if (!box || !box.parentNode) {
       return;
@@ -326,7 +324,8 @@
 
     const text = doc.createElement('span');
     text.className = 'reply-draft-notice-text';
-    text.textContent = message;
+    text.setAttribute('data-i18n', messageKey);
+    text.textContent = translate(messageKey, fallback);
     notice.appendChild(text);
 
     if (omittedNames && omittedNames.length > 0) {
@@ -341,6 +340,7 @@
     const clear = doc.createElement('button');
     clear.type = 'button';
     clear.className = 'reply-draft-clear';
+    clear.setAttribute('data-i18n', 'replyDraft.clear');
     clear.textContent = translate('replyDraft.clear', '清除草稿');
     clear.addEventListener('click', (event) => {
       event.preventDefault();
