@@ -207,6 +207,22 @@ test.describe('Reply draft saving and restoring', () => {
     }
   });
 
+  test('images past the saved draft\'s budget stay attached in the page and are named in the draft', async () => {
+    const { page, app } = await startPage();
+    try {
+      app.replyDraft.maxKeptImageChars = PNG.length * 2; // room for two of three
+      for (const name of ['one.png', 'two.png', 'three.png']) await attach(page, app, name);
+      await page.advance(900);
+      await S.settle(page);
+      const last = draftPosts(page).pop();
+      assert.deepEqual(last.images.map((i) => i.name), ['one.png', 'two.png']);
+      assert.deepEqual(last.omitted_images, ['three.png']);
+      assert.equal(app.imageHandler.getImages().length, 3, 'nothing leaves the page');
+    } finally {
+      page.close();
+    }
+  });
+
   test('a reload brings the saved draft back and names the images that were too large to keep', async () => {
     const draft = {
       text: '寫到一半的回覆',

@@ -81,13 +81,15 @@
 
   /**
    * options: imageHandler (getImages, restoreImages), onClear (the person
-   * asked to clear the draft), saveDelay (ms).
+   * asked to clear the draft), saveDelay (ms), maxKeptImageChars (the
+   * saved draft's image budget).
    */
   function ReplyDraft(options) {
     const opts = options || {};
     this.imageHandler = opts.imageHandler || null;
     this.onClear = typeof opts.onClear === 'function' ? opts.onClear : null;
     this.saveDelay = opts.saveDelay || SAVE_DELAY_MS;
+    this.maxKeptImageChars = opts.maxKeptImageChars || MAX_KEPT_IMAGE_CHARS;
     this.projectDirectory = null;
     this.saveTimer = null;
     this.started = false;
@@ -160,7 +162,7 @@
     let used = 0;
     this.images().forEach((record) => {
       const size = record && typeof record.data === 'string' ? record.data.length : Infinity;
-      if (used + size <= MAX_KEPT_IMAGE_CHARS) {
+      if (used + size <= this.maxKeptImageChars) {
         used += size;
         images.push({ name: record.name, size: record.size, type: record.type, data: record.data, timestamp: record.timestamp });
       } else {
