@@ -60,6 +60,7 @@
     this.sessionManager = null;
     this.webSocketManager = null;
     this.imageHandler = null;
+    this.replyDraft = null;
     this.promptManager = null;
     this.promptModal = null;
     this.promptSettingsUI = null;
@@ -185,7 +186,18 @@
         enableBase64Detail: settings.enableBase64Detail,
         layoutMode: settings.layoutMode,
         onSettingsChange: () => this.saveImageSettings(),
+        onImagesChange: () => this.replyDraft && this.replyDraft.noteChange(),
       });
+
+      if (typeof Quillmere.ReplyDraft === 'function') {
+        this.replyDraft = new Quillmere.ReplyDraft({
+          imageHandler: this.imageHandler,
+          onClear: () => this.clearFeedback(),
+        });
+        this.replyDraft.start();
+      } else {
+        console.warn('⚠️ ReplyDraft not published: unsent replies are not kept');
+      }
 
       this.initializeOptionalComponents();
 
@@ -442,6 +454,7 @@
   FeedbackApp.prototype.cleanup = function () {
     const steps = [
       () => this.stopAutoSubmit(),
+      () => this.replyDraft && this.replyDraft.cleanup(),
       () => this.tabManager && this.tabManager.cleanup(),
       () => this.webSocketManager && this.webSocketManager.close(),
       () => this.connectionMonitor && this.connectionMonitor.cleanup(),
