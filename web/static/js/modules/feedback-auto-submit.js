@@ -161,10 +161,12 @@
     methods.performAutoSubmit = function () {
       const record = this.autoSubmitManager;
       const countdown = record ? record.countdown : null;
-      return this.refreshPromptSettings().then(() => {
+      return this.refreshPromptSettings().then((refreshed) => {
         // a reply sent or a new countdown started meanwhile wins
-        if (record && record.countdown !== countdown) return;
-        this.submitAutoSubmitPrompt();
+        if (!record || record.countdown === countdown) this.submitAutoSubmitPrompt();
+        // the lists are redrawn from the stored library only after the checks,
+        // whose reasons must describe what the other window did
+        if (refreshed && this.promptManager) this.promptManager.notifyPromptsChange();
       });
     };
 
@@ -206,10 +208,7 @@
         else if (key === 'promptSettings') delete current[key];
       });
       const prompts = this.promptManager;
-      if (prompts && typeof prompts.loadFromSettings === 'function') {
-        prompts.loadFromSettings();
-        prompts.notifyPromptsChange();
-      }
+      if (prompts && typeof prompts.loadFromSettings === 'function') prompts.loadFromSettings();
     };
 
     methods.submitAutoSubmitPrompt = function () {
