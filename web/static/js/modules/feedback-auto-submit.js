@@ -220,13 +220,6 @@
         record.stop();
         return;
       }
-      if (settings.get('autoSubmitEnabled') !== true) {
-        console.log('⏰ auto-submit was switched off elsewhere: nothing sent');
-        record.stop();
-        this.updateAutoSubmitStatus('disabled');
-        return;
-      }
-
       const promptId = record.currentPromptId;
       const storedId = settings.get('autoSubmitPromptId');
       if (!promptId || !storedId || promptId !== storedId) {
@@ -240,6 +233,13 @@
       }
       if (prompt.isAutoSubmit !== true) {
         this.pauseAutoSubmit(REASONS.notMarked);
+        return;
+      }
+
+      if (settings.get('autoSubmitEnabled') !== true) {
+        console.log('⏰ auto-submit was switched off in another window: nothing sent');
+        record.stop();
+        this.updateAutoSubmitStatus('disabled');
         return;
       }
 
