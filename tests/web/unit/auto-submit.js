@@ -226,6 +226,34 @@ test.describe('auto-submit countdown', () => {
   });
 });
 
+test.describe('auto-submit with damaged or hidden-page input', () => {
+  for (const timeout of [0, -5, 86401, 2.5, 'abc', null]) {
+    test(`a stored time-out of ${JSON.stringify(timeout)} starts nothing`, async () => {
+      const { page, app } = await startPage(autoSettings({ autoSubmitTimeout: timeout }));
+      try {
+        await startCountdown(page);
+        assert.equal(app.autoSubmitManager.isEnabled, false);
+        assert.equal(page.document.getElementById('autoSubmitStatus').className, 'auto-submit-status-btn disabled');
+        assert.equal(el(page, 'combinedFeedbackText').disabled, false);
+      } finally {
+        page.close();
+      }
+    });
+  }
+
+  test('a page shown again catches up at once, before its timer fires', async () => {
+    const { page } = await startPage(autoSettings({ autoSubmitTimeout: 30 }));
+    try {
+      await startCountdown(page);
+      page.clock.setSystemTime(page.window.Date.now() + 12500);
+      page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+      assert.equal(el(page, 'countdownTimer').textContent, '00:18');
+    } finally {
+      page.close();
+    }
+  });
+});
+
 test.describe('auto-submit pause on failure', () => {
   // What another window stored while the countdown ran, and the reason shown.
   const cases = [

@@ -16,6 +16,7 @@
   // How long the completion waits for the stored settings before it goes on
   // with what the page holds.
   const SETTINGS_REFRESH_TIMEOUT_MS = 3000;
+  const MAX_TIMEOUT_SECONDS = 86400;
   const WARNING_SECONDS = 30;
   const DANGER_SECONDS = 10;
 
@@ -24,6 +25,15 @@
     notFound: '找不到指定的提示詞',
     notMarked: '提示詞不是自動提交狀態',
   });
+
+  // A stored time-out outside what the settings field accepts (1 to 86400
+  // whole seconds) starts nothing: it can only come from a damaged record.
+  function usableTimeout(value) {
+    const seconds = Number(value);
+    if (Number.isInteger(seconds) && seconds >= 1 && seconds <= MAX_TIMEOUT_SECONDS) return seconds;
+    if (value !== 0) console.warn('⚠️ auto-submit time-out ' + JSON.stringify(value) + ' is outside 1 to 86400 seconds: not started');
+    return 0;
+  }
 
   function timeUtils() {
     return Quillmere.Utils && Quillmere.Utils.Time;
@@ -120,7 +130,7 @@
 
       const enabled = settings.get('autoSubmitEnabled') === true;
       const promptId = settings.get('autoSubmitPromptId');
-      const timeout = Number(settings.get('autoSubmitTimeout'));
+      const timeout = usableTimeout(settings.get('autoSubmitTimeout'));
 
       let promptValid = false;
       if (promptId) {
@@ -144,7 +154,7 @@
     methods.handleAutoSubmitStateChange = function (enabled, settings) {
       const record = this.autoSubmitManager;
       const values = settings || {};
-      const timeout = Number(values.timeout);
+      const timeout = usableTimeout(values.timeout);
       if (enabled === true && values.promptId && timeout > 0) {
         this.updateAutoSubmitStatus('enabled', timeout);
         if (record && this.isWaitingForFeedback()) record.start(timeout, values.promptId);
