@@ -10,7 +10,13 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
-  const MODES = ['focusLost', 'tabSwitch', 'background', 'always'];
+  const MODE_KEYS = {
+    focusLost: 'notification.trigger.focusLost',
+    tabSwitch: 'notification.trigger.tabSwitch',
+    background: 'notification.trigger.background',
+    always: 'notification.trigger.always',
+  };
+  const MODES = Object.keys(MODE_KEYS);
 
   const PERMISSION_STATES = {
     granted: { icon: '✅', key: 'notification.permissionGranted', text: '已授權', className: 'status-granted' },
@@ -19,11 +25,6 @@
   };
 
   function panelMarkup() {
-    const radios = MODES.map((mode) => `
-          <label class="radio-option">
-            <input type="radio" name="notificationTrigger" value="${mode}"${mode === 'focusLost' ? ' checked' : ''}>
-            <span data-i18n="notification.trigger.${mode}"></span>
-          </label>`).join('');
     return `
       <div class="setting-row notification-setting-row">
         <div class="setting-info">
@@ -38,14 +39,30 @@
       <div class="notification-trigger">
         <div class="setting-label" data-i18n="notification.triggerTitle"></div>
         <div class="setting-description" data-i18n="notification.triggerDescription"></div>
-        <div class="radio-group" role="radiogroup">${radios}
-        </div>
+        <div class="radio-group" role="radiogroup"></div>
       </div>
       <div class="notification-actions">
         <div class="setting-label" data-i18n="notification.testTitle"></div>
         <div class="setting-description" data-i18n="notification.testDescription"></div>
         <button type="button" id="testNotification" class="btn-primary btn" data-i18n="notification.test"></button>
       </div>`;
+  }
+
+  function appendTriggerRadios(group) {
+    const doc = group.ownerDocument;
+    MODES.forEach((mode) => {
+      const label = doc.createElement('label');
+      label.className = 'radio-option';
+      const input = doc.createElement('input');
+      input.type = 'radio';
+      input.name = 'notificationTrigger';
+      input.value = mode;
+      input.checked = mode === 'focusLost';
+      const text = doc.createElement('span');
+      text.setAttribute('data-i18n', MODE_KEYS[mode]);
+      label.append(input, text);
+      group.appendChild(label);
+    });
   }
 
   function toast(text, type) {
@@ -71,6 +88,7 @@
       return;
     }
     this.container.innerHTML = panelMarkup();
+    appendTriggerRadios(this.element('.radio-group'));
     this.bindEvents();
     this.refresh();
     const i18n = global.i18nManager;
