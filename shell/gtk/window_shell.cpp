@@ -178,6 +178,17 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// WebKitGTK's default handler (run after this one, since it returns FALSE) forwards
+// the page's notification to the desktop's org.freedesktop.Notifications service
+// on the session bus: title, body, the icon as an image path, and a tag that
+// replaces the notification before it. The shell only records it.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+  const char* title = webkit_notification_get_title(notification);
+  spdlog::debug("page notification \"{}\" goes to the desktop's notification service", title ? title : "");
+  trace::line("notification", title ? title : "");
+  return FALSE;
+}
+
 WebKitWebContext* make_context(ShellRun& run) {
   WebKitWebContext* context = webkit_web_context_new();
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
@@ -261,6 +272,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
+  g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
   // window.close() from a page, and the bridge's closeWindow().
@@ -292,6 +304,8 @@ Result<int> run_window_shell(ShellRun& run) {
                " (is the X or Wayland server running, and may this user connect to it?)");
   }
   spdlog::debug("display opened");
+  // The name the desktop shows beside the page's notifications (WebKit sends it as the app name).
+  g_set_application_name(std::string(run.config->identity.product_name).c_str());
   Shell shell;
   WebKitWebContext* context = make_context(run);
   for (const auto& config : run.config->windows) {

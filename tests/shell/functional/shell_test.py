@@ -11,8 +11,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (LAUNCH_PAGE, TIMEOUT, Shell, StandIn, Xvfb, dom_field, shell_binary,
-                     stop_process)
+from harness import (LAUNCH_PAGE, TIMEOUT, NotificationListener, SessionBus, Shell, StandIn, Xvfb, dom_field,
+                     shell_binary, stop_process)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
@@ -214,6 +214,34 @@ class BridgeTest(WithDisplay):
         result = json.loads(dom_field(detail, "result")[0])
         self.assertEqual(result["set_web_url"], {"resolved": None})
         self.assertEqual(shell.wait_exit(), 0)
+
+
+class NotificationTest(WithDisplay):
+    def test_new_session_notification_reaches_the_desktop_service(self):
+        bus = SessionBus()
+        self.cleanups.append(bus.stop)
+        listener = NotificationListener(bus)
+        self.cleanups.append(listener.stop)
+        web = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "web", "static")
+        server = self.standin(pages={
+            "notify.html": os.path.join(PAGES, "notify.html"),
+            "notification-manager.js": os.path.join(web, "js", "modules", "notification", "notification-manager.js"),
+            "static/icon-192.png": os.path.join(web, "icon-192.png"),
+        })
+        shell = self.shell({"MCP_WEB_URL": server.origin + "/notify.html", "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        shell.wait_trace("title", lambda title: title == "permission granted")
+        shell.wait_trace("notification", lambda title: title == "Quillmere - 新會話")
+        notify = listener.wait_for_call("Notify")
+        self.assertEqual(notify["summary"], "Quillmere - 新會話")
+        self.assertEqual(notify["body"], "準備就緒: /home/me/project")
+        self.assertEqual(notify["app_name"], "Tarnwick")
+        self.assertIn("image-path", notify["hints"])  # the page's icon, fetched by the web view
+        self.assertIn("default", notify["actions"])  # a click comes back to the page
+        server.wait_for_request("/static/icon-192.png")
+        # The page's 5 s auto-close reaches the service too; the repeated announcement raised nothing.
+        closed = listener.wait_for_call("CloseNotification")
+        self.assertEqual(closed["id"], notify["id"])
+        self.assertEqual(len(listener.calls("Notify")), 1)
 
 
 class WindowTest(WithDisplay):
