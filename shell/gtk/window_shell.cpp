@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "desktop_notifications.hpp"
 #include "scheme.hpp"
 #include "trace.hpp"
 
@@ -39,6 +40,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   BridgeContext bridge;
   std::unique_ptr<GtkWindowHandle> handle;
+  std::unique_ptr<DesktopNotifications> notifications;
 };
 
 struct Shell {
@@ -178,15 +180,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// WebKitGTK's default handler (run after this one, since it returns FALSE) forwards
-// the page's notification to the desktop's org.freedesktop.Notifications service
-// on the session bus: title, body, the icon as an image path, and a tag that
-// replaces the notification before it. The shell only records it.
-gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+// The page's notifications go to the desktop's notification service through the
+// window's own sender (desktop_notifications.hpp), not WebKitGTK's default handler.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
   const char* title = webkit_notification_get_title(notification);
   spdlog::debug("page notification \"{}\" goes to the desktop's notification service", title ? title : "");
   trace::line("notification", title ? title : "");
-  return FALSE;
+  static_cast<Window*>(data)->notifications->show(notification);
+  return TRUE;
 }
 
 WebKitWebContext* make_context(ShellRun& run) {
@@ -272,7 +273,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
-  g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
+  g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
   // window.close() from a page, and the bridge's closeWindow().
@@ -288,6 +289,10 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
         g_object_ref(widget), g_object_unref);
   };
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
+  // The same icon the feedback page names for its notifications, from the shell's own copy.
+  window->notifications = std::make_unique<DesktopNotifications>(
+      std::string(run.config->identity.product_name), run.assets->read("/icon-192.png").value_or(""),
+      GTK_WINDOW(window->widget));
   ++shell.open_windows;
   return window;
 }

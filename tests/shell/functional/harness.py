@@ -134,6 +134,10 @@ class NotificationListener:
         _, line = self.lines.wait_for(lambda l: f'"call": "{method}"' in l, timeout, f"a {method} call")
         return json.loads(line)
 
+    def click(self, notification_id):
+        self.proc.stdin.write(f"click {notification_id}\n".encode())
+        self.proc.stdin.flush()
+
     def stop(self):
         self.proc.stdin.close()
         stop_process(self.proc)

@@ -2,7 +2,9 @@
 
 Owns org.freedesktop.Notifications on the session bus and prints one JSON
 line per call it receives ({"call": "Notify", ...}), after a first line
-{"ready": true} once the name is owned. Ends when its standard input closes.
+{"ready": true} once the name is owned. A line "click <id>" on its standard input
+invokes that notification's default action, as a click would. Ends when its
+standard input closes.
 Needs Debian's python3-gi (GLib's D-Bus binding).
 """
 import json
@@ -71,8 +73,21 @@ def main():
 
     Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE, on_bus,
                      lambda *_: emit({"ready": True}), lambda *_: (emit({"error": "name not owned"}), loop.quit()))
+    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def on_input(channel, condition):
+        line = sys.stdin.readline()
+        if not line:  # the test ended
+            loop.quit()
+            return False
+        command, _, argument = line.strip().partition(" ")
+        if command == "click":  # the user clicks the notification: its default action
+            connection.emit_signal(None, OBJECT_PATH, BUS_NAME, "ActionInvoked",
+                                   GLib.Variant("(us)", (int(argument), "default")))
+        return True
+
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IOCondition.HUP | GLib.IOCondition.IN, lambda *_: (loop.quit(), False)[1])
+                      GLib.IOCondition.HUP | GLib.IOCondition.IN, on_input)
     loop.run()
 
 

@@ -226,7 +226,6 @@ class NotificationTest(WithDisplay):
         server = self.standin(pages={
             "notify.html": os.path.join(PAGES, "notify.html"),
             "notification-manager.js": os.path.join(web, "js", "modules", "notification", "notification-manager.js"),
-            "static/icon-192.png": os.path.join(web, "icon-192.png"),
         })
         shell = self.shell({"MCP_WEB_URL": server.origin + "/notify.html", "DBUS_SESSION_BUS_ADDRESS": bus.address})
         shell.wait_trace("title", lambda title: title == "permission granted")
@@ -235,10 +234,13 @@ class NotificationTest(WithDisplay):
         self.assertEqual(notify["summary"], "Quillmere - 新會話")
         self.assertEqual(notify["body"], "準備就緒: /home/me/project")
         self.assertEqual(notify["app_name"], "Tarnwick")
-        self.assertIn("image-path", notify["hints"])  # the page's icon, fetched by the web view
+        self.assertIn("image-data", notify["hints"])  # the product's icon, the one the page names
         self.assertIn("default", notify["actions"])  # a click comes back to the page
-        server.wait_for_request("/static/icon-192.png")
-        # The page's 5 s auto-close reaches the service too; the repeated announcement raised nothing.
+        self.assertEqual(notify["replaces_id"], 0)
+        # A click comes back to the page, whose handler closes the notification at the service;
+        # the repeated announcement raised nothing.
+        listener.click(notify["id"])
+        shell.wait_trace("title", lambda title: title == "clicked")
         closed = listener.wait_for_call("CloseNotification")
         self.assertEqual(closed["id"], notify["id"])
         self.assertEqual(len(listener.calls("Notify")), 1)
@@ -251,7 +253,12 @@ class WindowTest(WithDisplay):
         self.assertIn("title=Tarnwick", detail)
         self.assertIn("size=1200x800", detail)
         self.assertIn("position=200,100", detail)  # centred on the 1600 x 1000 screen
-        info = subprocess.run(["xwininfo", "-display", self.x.display, "-name", "Tarnwick", "-size"],
+        # The visible one: GDK's hidden client-leader window carries the application name too.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"],
+                               capture_output=True, text=True, timeout=TIMEOUT, env={**os.environ, "DISPLAY": self.x.display})
+        window_id = found.stdout.split()[0] if found.stdout.split() else ""
+        self.assertTrue(window_id, found.stderr)
+        info = subprocess.run(["xwininfo", "-display", self.x.display, "-id", window_id, "-size"],
                               capture_output=True, text=True, timeout=TIMEOUT)
         self.assertIn("minimum size: 800 by 600", info.stdout, info.stdout + info.stderr)
 
