@@ -11,7 +11,7 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kDefaultAction = "default";  // the action a click on the notification invokes
 
-// The icon as the notification specification's "image-data" hint: (iiibiiay).
+// The icon as the desktop notification protocol's "image-data" hint: (iiibiiay).
 GVariant* image_data_hint(const std::string& png) {
   if (png.empty()) return nullptr;
   GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
