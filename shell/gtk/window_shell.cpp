@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "desktop_notifications.hpp"
 #include "scheme.hpp"
 #include "trace.hpp"
 
@@ -39,6 +40,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   BridgeContext bridge;
   std::unique_ptr<GtkWindowHandle> handle;
+  std::unique_ptr<DesktopNotifications> notifications;
 };
 
 struct Shell {
@@ -178,6 +180,16 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// The page's notifications go to the desktop's notification service through the
+// window's own sender (desktop_notifications.hpp), not WebKitGTK's default handler.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  const char* title = webkit_notification_get_title(notification);
+  spdlog::debug("page notification \"{}\" goes to the desktop's notification service", title ? title : "");
+  trace::line("notification", title ? title : "");
+  static_cast<Window*>(data)->notifications->show(notification);
+  return TRUE;
+}
+
 WebKitWebContext* make_context(ShellRun& run) {
   WebKitWebContext* context = webkit_web_context_new();
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
@@ -261,6 +273,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
+  g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
   // window.close() from a page, and the bridge's closeWindow().
@@ -276,6 +289,10 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
         g_object_ref(widget), g_object_unref);
   };
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
+  // The same icon the feedback page names for its notifications, from the shell's own copy.
+  window->notifications = std::make_unique<DesktopNotifications>(
+      std::string(run.config->identity.product_name), run.assets->read("/icon-192.png").value_or(""),
+      GTK_WINDOW(window->widget));
   ++shell.open_windows;
   return window;
 }
@@ -292,6 +309,8 @@ Result<int> run_window_shell(ShellRun& run) {
                " (is the X or Wayland server running, and may this user connect to it?)");
   }
   spdlog::debug("display opened");
+  // The name the desktop shows beside the page's notifications (WebKit sends it as the app name).
+  g_set_application_name(std::string(run.config->identity.product_name).c_str());
   Shell shell;
   WebKitWebContext* context = make_context(run);
   for (const auto& config : run.config->windows) {
