@@ -127,12 +127,12 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->gone(ec);
+      auto data = self->buffer_.data();
+      std::string_view frame(static_cast<const char*>(data.data()), data.size());
       if (self->ws_.got_text()) {
-        auto data = self->buffer_.data();
-        self->server_->hub.receive(self->page_,
-                                   std::string_view(static_cast<const char*>(data.data()), data.size()));
+        self->server_->hub.receive(self->page_, frame);
       } else {
-        spdlog::warn("page {} sent a binary frame; ignored", self->page_);
+        self->server_->hub.receive_binary(self->page_, frame);
       }
       self->buffer_.consume(self->buffer_.size());
       if (self->buffer_.capacity() > (1u << 20)) self->buffer_.shrink_to_fit();
