@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -76,6 +77,18 @@ std::string entity_tag(std::string_view body, bool brotli) {
   std::snprintf(text, sizeof text, "\"%016llx-%zx%s\"", static_cast<unsigned long long>(hash), body.size(),
                 brotli ? "-br" : "");
   return text;
+}
+
+// tools/pack-page.js names the packed script and style sheet page-<16 hex digits>.
+bool packed_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = path.substr(slash + 1);
+  if (!name.starts_with("page-") || name.size() < 5 + 16 + 3) return false;
+  for (char c : name.substr(5, 16)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  std::string_view rest = name.substr(21);
+  return rest == ".js" || rest == ".css";
 }
 
 // Whether an If-None-Match list names `tag` (weak tags compare by their opaque part).
@@ -306,7 +319,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       version, keep_alive);
       if (file->brotli) res.set("Content-Encoding", "br");
       res.set("Vary", "Accept-Encoding");
-      res.set("Cache-Control", "no-cache");
+      // Packed page files are named by their content: a new build means a new name.
+      res.set("Cache-Control", packed_name(path) ? "public, max-age=31536000, immutable" : "no-cache");
       res.set("ETag", tag);
       return send(std::move(res));
     }
