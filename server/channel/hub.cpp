@@ -137,6 +137,8 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
                        {{"reply_id", outcome.reply_id}}));
       return;
     case BinaryOutcome::Kind::complete:
+      spdlog::info("page {} sent reply {} with {} image(s) as binary frames", page, outcome.reply_id,
+                   outcome.reply.images.size());
       break;
   }
   if (std::find(delivered_ids_.begin(), delivered_ids_.end(), outcome.reply_id) != delivered_ids_.end()) {
