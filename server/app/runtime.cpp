@@ -108,11 +108,17 @@ class Runtime {
       spdlog::warn("QUILLMERE_UI=`{}` is not desktop, browser or none; choosing by itself", ui_text);
       ui = launch::UiMode::automatic;
     }
-    launcher_.emplace(*ui, launch::current_environment());
+    launcher_.emplace(io_, *ui, launch::current_environment(), url(),
+                      launch::Launcher::Hooks{
+                          [this] { return hub_.page_count(); },
+                          [this] { return registry_.waiting(); },
+                          [] { spdlog::warn("run `quillmere doctor` to see why no window could be brought up"); },
+                      });
+    hub_.set_on_attach([this] { launcher_->page_connected(); });
     registry_.set_events({
         [this](const sessions::Session& session) {
           hub_.announce_new(session);
-          launcher_->session_opened(url(), hub_.page_count());
+          launcher_->session_opened();
         },
         [this](const sessions::Session& session) { hub_.announce_change(session); },
     });
@@ -183,6 +189,7 @@ class Runtime {
     options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", std::chrono::seconds(30));
     mcp_.emplace(io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
     if (!start()) return 1;
+    mcp_->set_page_address(url());
     stdio_->start([this](std::string line) { mcp_->handle_line(line); },
                   [this] {
                     spdlog::info("stdin closed; shutting down");
