@@ -2,6 +2,7 @@
 
 #include "channel/hub.hpp"
 #include "commands/runner.hpp"
+#include "doctor/checks.hpp"
 #include "http/api.hpp"
 #include "http/server.hpp"
 #include "http/web_content.hpp"
@@ -39,12 +40,16 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
+}  // namespace
+
 fs::path data_folder() {
   if (auto dir = env_text("QUILLMERE_DATA_DIR"); !dir.empty()) return dir;
   if (auto config = env_text("XDG_CONFIG_HOME"); !config.empty()) return fs::path(config) / "quillmere";
   if (auto home = env_text("HOME"); !home.empty()) return fs::path(home) / ".config" / "quillmere";
   return fs::current_path() / ".quillmere";
 }
+
+namespace {
 
 // Seconds from an environment variable (fractions allowed); `fallback` when unset or unusable.
 std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
@@ -112,7 +117,7 @@ class Runtime {
                       launch::Launcher::Hooks{
                           [this] { return hub_.page_count(); },
                           [this] { return registry_.waiting(); },
-                          [] { spdlog::warn("run `quillmere doctor` to see why no window could be brought up"); },
+                          [this] { explain_no_window(); },
                       });
     hub_.set_on_attach([this] { launcher_->page_connected(); });
     registry_.set_events({
@@ -232,6 +237,16 @@ class Runtime {
   }
 
  private:
+  // What a window needs, checked and logged, so the log says why none appeared.
+  void explain_no_window() {
+    auto checks = doctor::run_checks(doctor::current_inputs(data_folder(), port_), doctor::Scope{false, false});
+    for (const auto& check : checks) {
+      if (check.verdict == doctor::Verdict::ok) continue;
+      spdlog::warn("{}", doctor::format(check));
+    }
+    spdlog::warn("`quillmere doctor` checks all of this, and whether the desktop shell starts here");
+  }
+
   // Gives memory left over from large replies back to the system once things are quiet.
   void schedule_trim() {
     trim_timer_.expires_after(std::chrono::seconds(20));
