@@ -1,10 +1,10 @@
 #include "app/doctor.hpp"
 
-#include "app/runtime.hpp"
-#include "doctor/checks.hpp"
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "app/runtime.hpp"
+#include "doctor/checks.hpp"
 
 namespace quillmere::app {
 

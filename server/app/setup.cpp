@@ -1,7 +1,6 @@
 #include "app/setup.hpp"
 
 #include <boost/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,8 +52,9 @@ std::string pretty(const json::value& value) {
 
 // Quoted for a POSIX shell when it holds anything a shell would read specially.
 std::string shell_word(const std::string& word) {
-  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:=@%+,") ==
-                           std::string::npos)
+  if (!word.empty() &&
+      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:=@%+,") ==
+          std::string::npos)
     return word;
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -74,8 +74,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& setup_clients(
 
 std::optional<std::string> setup_text(std::string_view client, const Registration& r) {
   if (client == "json") {
-    json::object server{{"command", r.binary}, {"args", json::array{"mcp"}}, {"env", env_object(r)},
-                        {"timeout", r.timeout_seconds}};
+    json::object server{
+        {"command", r.binary}, {"args", json::array{"mcp"}}, {"env", env_object(r)}, {"timeout", r.timeout_seconds}};
     return pretty(json::object{{"mcpServers", json::object{{"quillmere", server}}}});
   }
   if (client == "vscode") {
@@ -86,7 +86,8 @@ std::optional<std::string> setup_text(std::string_view client, const Registratio
     std::string line = "mcp add quillmere";
     for (const auto& [name, value] : r.env) line += " --env " + shell_word(name + "=" + value);
     line += " -- " + shell_word(r.binary) + " mcp";
-    return "# put your assistant's own command in front: <assistant> mcp add quillmere …\n" + line + "\n# where the client has a request or tool time-out, give it at least " +
+    return "# put your assistant's own command in front: <assistant> mcp add quillmere …\n" + line +
+           "\n# where the client has a request or tool time-out, give it at least " +
            std::to_string(r.timeout_seconds) + " s (the question waits up to 600 s by default)\n";
   }
   return std::nullopt;
@@ -114,7 +115,8 @@ int run_setup(std::string_view client) {
   }
   std::FILE* out = client.empty() ? stdout : stderr;
   if (!client.empty()) std::fprintf(out, "quillmere setup: unknown client `%s`\n\n", std::string(client).c_str());
-  std::fputs("Usage: quillmere setup CLIENT\n\nPrints how to register quillmere with an MCP client; writes nothing.\n\n", out);
+  std::fputs(
+      "Usage: quillmere setup CLIENT\n\nPrints how to register quillmere with an MCP client; writes nothing.\n\n", out);
   for (const auto& [name, about] : setup_clients())
     std::fprintf(out, "  %-8s %s\n", std::string(name).c_str(), std::string(about).c_str());
   return client.empty() ? 0 : 64;

@@ -11,9 +11,9 @@
 namespace quillmere::app {
 
 struct Registration {
-  std::string binary;                                       // absolute path of quillmere
-  std::vector<std::pair<std::string, std::string>> env;     // variables the server needs
-  int timeout_seconds = 900;                                // request time-out for clients that have one
+  std::string binary;                                    // absolute path of quillmere
+  std::vector<std::pair<std::string, std::string>> env;  // variables the server needs
+  int timeout_seconds = 900;                             // request time-out for clients that have one
 };
 
 // The clients `setup` knows, with a line about each, for the help text and errors.

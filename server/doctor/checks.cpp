@@ -1,21 +1,21 @@
 #include "doctor/checks.hpp"
 
-#include <boost/json.hpp>
-
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -30,7 +30,9 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
-Check ok(std::string name, std::string detail) { return {std::move(name), Verdict::ok, std::move(detail), {}}; }
+Check ok(std::string name, std::string detail) {
+  return {std::move(name), Verdict::ok, std::move(detail), {}};
+}
 Check warn(std::string name, std::string detail, std::string fix) {
   return {std::move(name), Verdict::warn, std::move(detail), std::move(fix)};
 }
@@ -76,8 +78,8 @@ Check check_display(const Inputs& in) {
 Check check_shell_binary(const Inputs& in, std::optional<fs::path>& shell) {
   shell = launch::find_program("quillmere-desktop", in.env);
   if (!shell) {
-    return fail("desktop shell", "quillmere-desktop is neither beside quillmere (" + in.env.own_folder.string() +
-                                     ") nor on PATH",
+    return fail("desktop shell",
+                "quillmere-desktop is neither beside quillmere (" + in.env.own_folder.string() + ") nor on PATH",
                 "install the quillmere package, or keep build/bin/quillmere-desktop beside quillmere");
   }
   bool beside = shell->parent_path() == in.env.own_folder;
@@ -122,9 +124,12 @@ Check check_fonts() {
   if (cjk.status < 0) return warn("fonts", "fc-list could not be run", "sudo apt install fontconfig");
   bool has_cjk = cjk.status == 0 && !cjk.output.empty();
   bool has_emoji = emoji.status == 0 && !emoji.output.empty();
-  if (has_cjk && has_emoji) return ok("fonts", "Chinese: " + last_line(cjk.output) + "; emoji: " + last_line(emoji.output));
+  if (has_cjk && has_emoji)
+    return ok("fonts", "Chinese: " + last_line(cjk.output) + "; emoji: " + last_line(emoji.output));
   std::string missing = has_cjk ? "emoji" : has_emoji ? "Chinese" : "Chinese and emoji";
-  std::string package = has_cjk ? "fonts-noto-color-emoji" : has_emoji ? "fonts-noto-cjk" : "fonts-noto-cjk fonts-noto-color-emoji";
+  std::string package = has_cjk     ? "fonts-noto-color-emoji"
+                        : has_emoji ? "fonts-noto-cjk"
+                                    : "fonts-noto-cjk fonts-noto-color-emoji";
   return warn("fonts", "no " + missing + " font: such text shows as boxes", "sudo apt install " + package);
 }
 
@@ -172,10 +177,12 @@ Check check_port(unsigned short port) {
   if (fd >= 0) ::close(fd);
   std::string where = "127.0.0.1:" + std::to_string(port);
   if (free) return ok("port", where + " is free");
-  if (error != EADDRINUSE) return warn("port", where + " cannot be used: " + std::strerror(error), "set QUILLMERE_PORT to another port");
+  if (error != EADDRINUSE)
+    return warn("port", where + " cannot be used: " + std::strerror(error), "set QUILLMERE_PORT to another port");
   std::string owner = listener_of(port);
   if (owner.starts_with("quillmere "))
-    return ok("port", where + " is taken by another quillmere, " + owner + ": a second assistant; the next free port is used");
+    return ok("port",
+              where + " is taken by another quillmere, " + owner + ": a second assistant; the next free port is used");
   return warn("port", where + " is taken by " + owner + "; quillmere takes the next free port",
               "stop that program or set QUILLMERE_PORT to a free port");
 }
@@ -183,8 +190,9 @@ Check check_port(unsigned short port) {
 Check check_data_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("data folder", folder.string() + " cannot be created: " + ec.message(),
-                      "set QUILLMERE_DATA_DIR to a folder you can write");
+  if (ec)
+    return fail("data folder", folder.string() + " cannot be created: " + ec.message(),
+                "set QUILLMERE_DATA_DIR to a folder you can write");
   fs::path probe = folder / (".doctor-" + std::to_string(::getpid()));
   {
     std::ofstream out(probe);
@@ -230,8 +238,11 @@ Check check_notifications(const Inputs& in) {
   auto names = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"},
                            std::chrono::seconds(10));
-  if (names.status < 0) return warn("notifications", "session D-Bus at " + bus + "; dbus-send is missing", "sudo apt install dbus-bin");
-  if (names.status != 0) return warn("notifications", "the session D-Bus does not answer: " + last_line(names.output), "log in again to get a session bus");
+  if (names.status < 0)
+    return warn("notifications", "session D-Bus at " + bus + "; dbus-send is missing", "sudo apt install dbus-bin");
+  if (names.status != 0)
+    return warn("notifications", "the session D-Bus does not answer: " + last_line(names.output),
+                "log in again to get a session bus");
   if (names.output.find("org.freedesktop.Notifications") != std::string::npos)
     return ok("notifications", "session D-Bus with a notification service");
   auto activatable = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -239,7 +250,8 @@ Check check_notifications(const Inputs& in) {
                                  std::chrono::seconds(10));
   if (activatable.output.find("org.freedesktop.Notifications") != std::string::npos)
     return ok("notifications", "session D-Bus; a notification service starts on demand");
-  return warn("notifications", "session D-Bus without a notification service", "install a notification daemon (e.g. notification-daemon or dunst)");
+  return warn("notifications", "session D-Bus without a notification service",
+              "install a notification daemon (e.g. notification-daemon or dunst)");
 }
 
 }  // namespace

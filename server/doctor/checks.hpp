@@ -3,12 +3,12 @@
 // the server logs them when a session could bring up nothing.
 #pragma once
 
-#include "launch/launcher.hpp"
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "launch/launcher.hpp"
 
 namespace quillmere::doctor {
 

@@ -1,18 +1,18 @@
 #include "launch/launcher.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <spdlog/spdlog.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <spdlog/spdlog.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -157,7 +157,9 @@ Launcher::~Launcher() {
   }
 }
 
-std::optional<pid_t> Launcher::starting() const { return starting_; }
+std::optional<pid_t> Launcher::starting() const {
+  return starting_;
+}
 
 void Launcher::session_opened() {
   if (hooks_.pages_connected() > 0) return;  // the open page takes the session and presents itself
@@ -188,8 +190,7 @@ void Launcher::bring_up(const Plan& chosen) {
       connect_deadline_.async_wait([this, pid = *pid](const boost::system::error_code& ec) {
         if (ec || starting_ != pid) return;
         starting_failed("process " + std::to_string(pid) + " has not connected within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(connect_wait_).count()) +
-                        " s");
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(connect_wait_).count()) + " s");
       });
       return;
     }
@@ -223,11 +224,12 @@ void Launcher::watch(pid_t pid, Plan::Kind kind) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     child->pidfd = std::make_unique<asio::posix::stream_descriptor>(io_, pidfd);
-    child->pidfd->async_wait(asio::posix::stream_descriptor::wait_read, [this, pid](const boost::system::error_code& ec) {
-      if (ec) return;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) child_exited(pid, status);
-    });
+    child->pidfd->async_wait(asio::posix::stream_descriptor::wait_read,
+                             [this, pid](const boost::system::error_code& ec) {
+                               if (ec) return;
+                               int status = 0;
+                               if (::waitpid(pid, &status, WNOHANG) == pid) child_exited(pid, status);
+                             });
   } else {
     auto poll = std::make_shared<std::function<void(const boost::system::error_code&)>>();
     auto* timer = &child->poll;

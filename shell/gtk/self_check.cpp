@@ -53,15 +53,19 @@ Result<std::string> check_display_and_web_view(int timeout_seconds) {
                      return FALSE;
                    }),
                    &outcome);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                      static_cast<Outcome*>(data)->error = "the web content process ended";
                      gtk_main_quit();
                    }),
                    &outcome);
-  g_timeout_add_seconds(static_cast<guint>(timeout_seconds), +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      static_cast<guint>(timeout_seconds),
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>check</title><p>ok</p>", nullptr);
   gtk_main();
   gtk_widget_destroy(offscreen);

@@ -1,8 +1,10 @@
-#include "app/options.hpp"
 #include "app/setup.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "app/options.hpp"
 
 namespace json = boost::json;
 using namespace quillmere::app;
@@ -28,8 +30,9 @@ TEST(Setup, JsonFormsCarryTheAbsoluteBinaryTheEnvironmentAndTheTimeout) {
 
 TEST(Setup, CommandLineFormQuotesWhatAShellWouldSplit) {
   auto text = *setup_text("cli", sample());
-  EXPECT_NE(text.find("mcp add quillmere --env QUILLMERE_UI=desktop --env DISPLAY=:0 -- '/opt/my tools/quillmere' mcp\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("mcp add quillmere --env QUILLMERE_UI=desktop --env DISPLAY=:0 -- '/opt/my tools/quillmere' mcp\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("900 s"), std::string::npos);
 }
