@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmere::app {
@@ -238,13 +239,15 @@ class Runtime {
 
  private:
   // What a window needs, checked and logged, so the log says why none appeared.
+  // The checks run programs (ldd, fc-list, dbus-send): on a thread of their own, so
+  // the pages and MCP are not kept waiting; they touch only their own copies and the log.
   void explain_no_window() {
-    auto checks = doctor::run_checks(doctor::current_inputs(data_folder(), port_), doctor::Scope{false, false});
-    for (const auto& check : checks) {
-      if (check.verdict == doctor::Verdict::ok) continue;
-      spdlog::warn("{}", doctor::format(check));
-    }
-    spdlog::warn("`quillmere doctor` checks all of this, and whether the desktop shell starts here");
+    std::thread([inputs = doctor::current_inputs(data_folder(), port_)] {
+      for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false})) {
+        if (check.verdict != doctor::Verdict::ok) spdlog::warn("{}", doctor::format(check));
+      }
+      spdlog::warn("`quillmere doctor` checks all of this, and whether the desktop shell starts here");
+    }).detach();
   }
 
   // Gives memory left over from large replies back to the system once things are quiet.
