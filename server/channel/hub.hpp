@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -40,8 +41,9 @@ class Hub {
   Hub(boost::asio::io_context& io, sessions::Registry& registry, commands::Runner& runner);
   ~Hub();
 
-  // Returns the page's id. Sends `connection_established`.
+  // Returns the page's id. Sends `connection_established`, then tells `on_attach`.
   std::uint64_t attach(std::shared_ptr<PageLink> link);
+  void set_on_attach(std::function<void()> on_attach) { on_attach_ = std::move(on_attach); }
   // The page is gone: its commands are killed.
   void detach(std::uint64_t page);
   // One text frame from a page. Bad frames are answered with an error and logged.
@@ -75,6 +77,7 @@ class Hub {
   commands::Runner& runner_;
   std::map<std::uint64_t, std::shared_ptr<PageLink>> pages_;
   std::uint64_t next_page_ = 1;
+  std::function<void()> on_attach_;
   boost::json::object timeout_settings_;
   BinaryReplies binary_replies_;
   // Replies already delivered, by id: a page that lost its connection before

@@ -45,6 +45,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       return send('invoke', { command: command, args: args === undefined ? null : args });
     },
     closeWindow: function () { return send('close', null); },
+    presentWindow: function () { return send('present', null); },
     openExternal: function (url) { return send('open', { url: String(url) }); }
   });
   Object.defineProperty(window, '__QUILLMERE__', { value: bridge, enumerable: false, configurable: false, writable: false });
@@ -129,6 +130,10 @@ std::string answer_message(BridgeContext& bridge, const std::string& text) {
     // Closing from inside the message handler would tear the view down under
     // WebKit's feet; the reply goes first, the window closes on the next idle.
     if (bridge.close_window) bridge.close_window();
+    return reply_ok(nullptr);
+  }
+  if (kind_text == "present") {
+    if (bridge.present_window) bridge.present_window();
     return reply_ok(nullptr);
   }
   if (kind_text == "open") {

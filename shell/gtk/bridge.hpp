@@ -1,5 +1,5 @@
 // The script bridge: window.__QUILLMERE__ with invoke(command, args) -> Promise,
-// closeWindow() and openExternal(url), injected at document start into every
+// closeWindow(), presentWindow() and openExternal(url), injected at document start into every
 // top-level page the window loads. Calls are answered only for pages of the
 // shell's own scheme and of the feedback server's origin; others get an error.
 #pragma once
@@ -18,6 +18,7 @@ struct BridgeContext {
   const CommandDispatcher* dispatcher = nullptr;
   TrustedOrigins trusted{kFeedbackServerPort};
   std::function<void()> close_window;
+  std::function<void()> present_window;
   std::string committed_uri;  // the top page's address, updated when a load commits
   std::string token;          // known only to the injected bridge script
 };

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cstdlib>
 #include <map>
@@ -114,9 +117,36 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;  // let the web view show its own error page
 }
 
-void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+// The window carries the page's title (it names the project), so two windows
+// for two assistants can be told apart; the configured title until a page has one.
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
   const char* title = webkit_web_view_get_title(view);
+  bool has_title = title && *title;
+  gtk_window_set_title(GTK_WINDOW(window->widget), has_title ? title : std::string(window->config->title).c_str());
   trace::line("title", title ? title : "");
+}
+
+// Brings the window back for a new question: out of the minimised state, raised
+// and focused where the window manager allows it, else marked as demanding
+// attention until the person looks at it.
+void present(GtkWindow* window) {
+  bool was_active = gtk_window_is_active(window);
+  gtk_window_deiconify(window);
+  guint32 stamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A real time stamp: window managers refuse focus to requests without one.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) stamp = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(window, stamp);
+  if (!was_active) gtk_window_set_urgency_hint(window, TRUE);
+  trace::line("present", was_active ? "already active" : "raised");
+}
+
+gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+  return FALSE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -271,7 +301,8 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
+  g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), window.get());
+  g_signal_connect(window->widget, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
   g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
@@ -284,6 +315,15 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
         G_PRIORITY_DEFAULT,
         [](gpointer w) -> gboolean {
           gtk_window_close(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(widget), g_object_unref);
+  };
+  window->bridge.present_window = [widget] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer w) -> gboolean {
+          present(GTK_WINDOW(w));
           return G_SOURCE_REMOVE;
         },
         g_object_ref(widget), g_object_unref);

@@ -446,6 +446,21 @@ test.describe('FeedbackApp message routing', () => {
       page.close();
     }
   });
+
+  test('a new session asks the desktop window to come to the front; a failing bridge changes nothing else', async () => {
+    for (const present of [() => Promise.resolve(), () => Promise.reject(new Error('no window'))]) {
+      let asked = 0;
+      const { page } = await startPage({ globals: { __QUILLMERE__: { presentWindow: () => { asked += 1; return present(); } } } });
+      try {
+        page.socket().receive({ type: 'session_updated', action: 'new_session_created', session_info: { session_id: 's9' } });
+        await page.advance(600);
+        assert.equal(asked, 1);
+        assert.equal(page.window.feedbackApp.currentSessionId, 's9');
+      } finally {
+        page.close();
+      }
+    }
+  });
 });
 
 test.describe('FeedbackApp command runner', () => {
