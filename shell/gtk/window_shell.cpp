@@ -38,6 +38,7 @@ struct Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   BridgeContext bridge;
+  DropWatcher drops;
   std::unique_ptr<GtkWindowHandle> handle;
 };
 
@@ -275,6 +276,9 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
         },
         g_object_ref(widget), g_object_unref);
   };
+  window->bridge.clipboard_owner = GTK_WIDGET(window->view);
+  window->drops.attach(window->view);
+  window->bridge.drops = &window->drops;
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
   ++shell.open_windows;
   return window;
