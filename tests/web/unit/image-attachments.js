@@ -171,6 +171,27 @@ test.describe('FileUploadManager', () => {
     });
   });
 
+  test('Enter or Space on the focused upload area opens the chooser; keys typed elsewhere do not', async () => {
+    await withUploads(async (page) => {
+      const area = page.document.getElementById('combinedImageUploadArea');
+      const input = area.querySelector('input[type="file"]');
+      let opened = 0;
+      input.addEventListener('click', (event) => { opened += 1; event.preventDefault(); });
+      const press = (target, key) => {
+        const event = new page.window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        page.clock.tick(700);
+        return event;
+      };
+      assert.equal(press(area, 'Enter').defaultPrevented, true);
+      press(area, ' ');
+      assert.equal(opened, 2);
+      press(area, 'a');
+      press(page.document.getElementById('combinedFeedbackText'), 'Enter');
+      assert.equal(opened, 2);
+    });
+  });
+
   test('a chosen file arrives through the change of any file input, and choosing it twice adds it twice', async () => {
     await withUploads(async (page, manager) => {
       const input = page.document.querySelector('#combinedImageUploadArea input[type="file"]');

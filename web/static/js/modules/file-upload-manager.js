@@ -90,6 +90,7 @@
       dragleave: (event) => this.handleDelegated(event),
       drop: (event) => this.handleDelegated(event),
       change: (event) => this.handleDelegated(event),
+      keydown: (event) => this.handleDelegated(event),
       paste: (event) => this.handlePaste(event),
     };
   }
@@ -149,6 +150,12 @@
           return;
         }
         this.handleAreaClick(event, area);
+        break;
+      case 'keydown':
+        // The area is a focusable button: Enter or Space opens the chooser as a click does.
+        if (target === area && (event.key === 'Enter' || event.key === ' ')) {
+          this.handleAreaClick(event, area);
+        }
         break;
       case 'dragover':
         event.preventDefault();
