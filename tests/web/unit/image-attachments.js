@@ -212,21 +212,32 @@ test.describe('FileUploadManager in the desktop window', () => {
   const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
   const pngEntry = (name = 'image.png') => ({ name, type: 'image/png', size: 70, data: PNG });
 
+  // Like the shell's bridge, it answers only while the paste or drop is being dispatched.
   function fakeBridge({ clipboard = null, dropped = [] } = {}) {
-    const calls = [];
-    return {
-      calls,
-      readClipboardImage: () => { calls.push('clipboard'); return Promise.resolve(clipboard); },
-      takeDroppedFiles: () => { calls.push('dropped'); return Promise.resolve(dropped); },
+    const bridge = { calls: [], handling: false };
+    const answer = (name, value) => {
+      if (!bridge.handling) return Promise.reject(new Error(`${name}: asked after the event`));
+      bridge.calls.push(name);
+      return Promise.resolve(value);
     };
+    bridge.readClipboardImage = () => answer('clipboard', clipboard);
+    bridge.takeDroppedFiles = () => answer('dropped', dropped);
+    return bridge;
+  }
+
+  function dispatchHandled(page, target, event) {
+    const bridge = page.window.__QUILLMERE__;
+    if (bridge) bridge.handling = true;
+    target.dispatchEvent(event);
+    if (bridge) bridge.handling = false;
+    return event;
   }
 
   // What WebKitGTK gives the page: a paste event with an empty clipboard.
   function emptyPaste(page, target) {
     const event = new page.window.Event('paste', { bubbles: true, cancelable: true });
     Object.defineProperty(event, 'clipboardData', { value: { items: [], files: [], types: [] } });
-    target.dispatchEvent(event);
-    return event;
+    return dispatchHandled(page, target, event);
   }
 
   // A file manager's drop as the page sees it there: a URI list it may not read, no files.
@@ -235,8 +246,7 @@ test.describe('FileUploadManager in the desktop window', () => {
     Object.defineProperty(event, 'dataTransfer', {
       value: { files: [], types: ['text/uri-list', 'text/html'], getData: (t) => (t === 'text/uri-list' ? uriList : '') },
     });
-    target.dispatchEvent(event);
-    return event;
+    return dispatchHandled(page, target, event);
   }
 
   test('a pasted clipboard image is attached byte for byte, and the text pasted beside it is taken out', async () => {

@@ -206,8 +206,8 @@
   };
 
   FileUploadManager.prototype.dropFromShell = function (bridge) {
-    return Promise.resolve()
-      .then(() => bridge.takeDroppedFiles())
+    // Asked at once: the shell answers only while the drop is being handled.
+    return new Promise((resolve) => resolve(bridge.takeDroppedFiles()))
       .then((entries) => this.acceptShellEntries(entries || []))
       .catch((error) => this.reportShellFailure('dropped files', error));
   };
@@ -215,8 +215,7 @@
   // Called while the paste is handled, before the web view pastes any text.
   FileUploadManager.prototype.pasteFromShell = function (bridge, target) {
     const typedInto = textControlState(target);
-    return Promise.resolve()
-      .then(() => bridge.readClipboardImage())
+    return new Promise((resolve) => resolve(bridge.readClipboardImage()))
       .then((entry) => {
         if (!entry) {
           return [];
