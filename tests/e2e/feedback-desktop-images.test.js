@@ -133,7 +133,17 @@ test('a screenshot pasted and a file chosen in the desktop window reach the MCP 
     xdotool('windowfocus', '--sync', dialog);
     xdotool('key', '--window', dialog, 'ctrl+l');
     xdotool('type', '--window', dialog, '--delay', '20', chosenPath);
-    xdotool('key', '--window', dialog, 'Return');
+    // On a busy machine the location entry may still be completing the path and
+    // swallow Return: press it again until the dialog has closed.
+    for (let tries = 0; visibleWindows(shellPid).includes(dialog); tries += 1) {
+      assert.ok(tries < 10, 'the file chooser did not take the typed path');
+      try {
+        xdotool('key', '--window', dialog, 'Return');
+      } catch {
+        // closed just now
+      }
+      await until(() => !visibleWindows(shellPid).includes(dialog), 'the file chooser to close', 3000).catch(() => {});
+    }
     await until(() => /chosen\.png/.test(area()), 'the chosen image to be shown');
 
     xdotool('windowfocus', '--sync', windowId);
