@@ -131,18 +131,24 @@ test('a screenshot pasted and a file chosen in the desktop window reach the MCP 
     key('Return');
     const dialog = await until(() => visibleWindows(shellPid).find((id) => id !== windowId), 'the file chooser');
     xdotool('windowfocus', '--sync', dialog);
-    xdotool('key', '--window', dialog, 'ctrl+l');
-    xdotool('type', '--window', dialog, '--delay', '20', chosenPath);
-    // On a busy machine the location entry may still be completing the path and
-    // swallow Return: press it again until the dialog has closed.
-    for (let tries = 0; visibleWindows(shellPid).includes(dialog); tries += 1) {
-      assert.ok(tries < 10, 'the file chooser did not take the typed path');
+    // Typing a path that starts with "/" opens the chooser's location entry. On a
+    // busy machine a key can be lost while the entry opens or completes, so a
+    // chooser still open after Return gets the whole path again (after any message
+    // about a mistyped path is dismissed).
+    const sendKeys = (id, command, ...args) => {
       try {
-        xdotool('key', '--window', dialog, 'Return');
+        xdotool(command, '--window', id, ...args);
       } catch {
-        // closed just now
+        // the window closed just now
       }
-      await until(() => !visibleWindows(shellPid).includes(dialog), 'the file chooser to close', 3000).catch(() => {});
+    };
+    for (let tries = 0; visibleWindows(shellPid).includes(dialog); tries += 1) {
+      assert.ok(tries < 5, 'the file chooser did not take the typed path');
+      for (const id of visibleWindows(shellPid).filter((w) => w !== windowId && w !== dialog)) sendKeys(id, 'key', 'Return');
+      if (tries > 0) sendKeys(dialog, 'key', 'ctrl+a');
+      sendKeys(dialog, 'type', '--delay', '20', chosenPath);
+      sendKeys(dialog, 'key', 'Return');
+      await until(() => !visibleWindows(shellPid).includes(dialog), 'the file chooser to close', 5000).catch(() => {});
     }
     await until(() => /chosen\.png/.test(area()), 'the chosen image to be shown');
 
