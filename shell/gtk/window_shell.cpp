@@ -42,6 +42,7 @@ struct Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   BridgeContext bridge;
+  DropWatcher drops;
   std::unique_ptr<GtkWindowHandle> handle;
   std::unique_ptr<DesktopNotifications> notifications;
 };
@@ -73,14 +74,27 @@ bool is_mail_or_phone(const char* uri) {
   return uri && (g_ascii_strncasecmp(uri, "mailto:", 7) == 0 || g_ascii_strncasecmp(uri, "tel:", 4) == 0);
 }
 
+bool is_local_file(const char* uri) {
+  return uri && g_ascii_strncasecmp(uri, "file:", 5) == 0;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    // The web view cannot show mailto: or tel: addresses: a link to one, even
-    // without target "_blank", goes to the user's mail or phone application.
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!request || !is_mail_or_phone(webkit_uri_request_get_uri(request))) return FALSE;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (is_local_file(uri)) {
+      // A file dropped where the page takes no drop would replace the feedback
+      // page (and the reply being written) with the file, with no way back.
+      spdlog::info("the window stays on its page instead of showing {}", uri);
+      trace::line("refused-navigation", uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The web view cannot show mailto: or tel: addresses: a link to one, even
+    // without target "_blank", goes to the user's mail or phone application.
+    if (!is_mail_or_phone(uri)) return FALSE;
     open_request_outside(action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -328,6 +342,9 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
         },
         g_object_ref(widget), g_object_unref);
   };
+  window->bridge.clipboard_owner = GTK_WIDGET(window->view);
+  window->drops.attach(window->view);
+  window->bridge.drops = &window->drops;
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
   // The same icon the feedback page names for its notifications, from the shell's own copy.
   window->notifications = std::make_unique<DesktopNotifications>(
