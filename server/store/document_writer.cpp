@@ -16,10 +16,20 @@ DocumentWriter::~DocumentWriter() {
 }
 
 void DocumentWriter::write(const std::filesystem::path& path, std::shared_ptr<const std::string> bytes, Done done) {
+  Produce produce = [bytes = std::move(bytes)](std::shared_ptr<const std::string>& out) {
+    out = bytes;
+    return std::string();
+  };
+  StampedDone stamped;
+  if (done) stamped = [done = std::move(done)](const std::string& error, const FileStamp&) { done(error); };
+  write(path, std::move(produce), std::move(stamped));
+}
+
+void DocumentWriter::write(const std::filesystem::path& path, Produce produce, StampedDone done) {
   {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = pending_.try_emplace(path);
-    it->second.bytes = std::move(bytes);
+    it->second.produce = std::move(produce);
     if (done) it->second.done.push_back(std::move(done));
     if (inserted) order_.push_back(path);
   }
@@ -46,8 +56,17 @@ void DocumentWriter::run() {
     busy_ = true;
     lock.unlock();
 
-    std::string error = write_atomically(path, *job.bytes);
-    for (auto& done : job.done) done(error);
+    std::string error;
+    FileStamp stamp;
+    {
+      FileLock file_lock(path);
+      error = file_lock.error();
+      std::shared_ptr<const std::string> bytes;
+      if (error.empty()) error = job.produce(bytes);
+      if (error.empty()) error = write_atomically(path, *bytes);
+      stamp = stamp_of(path);
+    }
+    for (auto& done : job.done) done(error, stamp);
 
     lock.lock();
     busy_ = false;

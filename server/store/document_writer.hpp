@@ -1,7 +1,11 @@
 // One background thread that writes documents to disk, so a slow disk never
 // stalls the I/O thread. Saves of the same file that pile up are merged: only
 // the newest content is written, and every waiting caller is told the outcome.
+// Every write holds the file's lock (FileLock), so processes sharing a data
+// folder never interleave a read-merge-write of the same file.
 #pragma once
+
+#include "store/file_lock.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -20,6 +24,13 @@ class DocumentWriter {
  public:
   // Called on the writer thread with an error text, empty on success.
   using Done = std::function<void(const std::string& error)>;
+  // Called on the writer thread once the file is written (or not), with the
+  // stamp of the file as it was left.
+  using StampedDone = std::function<void(const std::string& error, const FileStamp& stamp)>;
+  // Makes the bytes to write, on the writer thread while the file's lock is held,
+  // so it may read the file and merge with it. Returns an error text (and then
+  // nothing is written), empty on success.
+  using Produce = std::function<std::string(std::shared_ptr<const std::string>& bytes)>;
 
   DocumentWriter();
   ~DocumentWriter();  // writes everything still queued, then stops
@@ -27,14 +38,15 @@ class DocumentWriter {
   DocumentWriter& operator=(const DocumentWriter&) = delete;
 
   void write(const std::filesystem::path& path, std::shared_ptr<const std::string> bytes, Done done);
+  void write(const std::filesystem::path& path, Produce produce, StampedDone done);
 
   // Blocks until every queued write has finished.
   void flush();
 
  private:
   struct Pending {
-    std::shared_ptr<const std::string> bytes;
-    std::vector<Done> done;
+    Produce produce;
+    std::vector<StampedDone> done;
   };
   void run();
 
