@@ -70,8 +70,11 @@ double cleared_at(const json::value& document) {
 json::array visible(json::array records, double cleared, const Policy& policy) {
   json::array kept;
   for (auto& record : records) {
-    double time = record_time(record);
-    if (time < cleared || policy.now - time >= policy.retention_seconds) continue;
+    // A clear removes every session that began before it, however often a page
+    // files it again afterwards (a reloaded page re-files its answered session).
+    double began = field(record, "created_at");
+    if ((began > 0 ? began : record_time(record)) < cleared) continue;
+    if (policy.now - record_time(record) >= policy.retention_seconds) continue;
     kept.push_back(std::move(record));
   }
   std::stable_sort(kept.begin(), kept.end(),

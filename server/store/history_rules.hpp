@@ -32,9 +32,9 @@ double record_time(const boost::json::value& record);
 // `incoming` saved over `base`. Records are matched by `session_id`: one known
 // to both sides keeps the side saved later (`saved_at`; `incoming` on a tie),
 // and a record only `base` holds is kept, so no save drops another's records.
-// Records go only by rule: a clear removes everything saved before it (also
-// when an older copy is saved again later), retention removes old records, and
-// only the newest kKept are kept. Other fields come from `incoming`.
+// Records go only by rule: a clear removes every session that began before it
+// (also when a copy is saved again later), retention removes records saved
+// long ago, and only the newest kKept are kept. Other fields come from `incoming`.
 boost::json::value merge(const boost::json::value& base, const boost::json::value& incoming, const Policy& policy);
 
 // The moment of the last clear recorded in `document`, 0 when none.

@@ -112,7 +112,7 @@ TEST(SharedStore, AClearThroughOneServerClearsForBothAndStaleCopiesStayCleared) 
   EXPECT_TRUE(ids(b.store.document()).empty());
   // A page of B that still holds the old records saves them again: they stay gone,
   // while a record saved after the clear is kept.
-  b.save(history_of({record("b1", kNow - 20), record("b2", kNow + 5)}), history_merge(false, kNow + 6));
+  b.save(history_of({record("b1", kNow - 20), record("b2", kNow + 15)}), history_merge(false, kNow + 16));
   EXPECT_EQ(ids(a.store.document()), (std::set<std::string>{"b2"}));
 }
 
