@@ -198,6 +198,8 @@
     if (!store || !renderer) {
       return;
     }
+    // Drawn anew, not compared: after a language change the same data needs new texts.
+    renderer.forgetDrawn();
     const current = store.getCurrentSession();
     if (current) {
       renderer.renderCurrentSession(current);

@@ -118,6 +118,15 @@
     };
   };
 
+  // The next render calls draw even unchanged data (the session age keeps counting).
+  SessionUIRenderer.prototype.forgetDrawn = function () {
+    const drawn = this.lastRenderedData;
+    drawn.stats = null;
+    drawn.historySignature = null;
+    drawn.currentStatus = null;
+    drawn.currentSummary = undefined;
+  };
+
   SessionUIRenderer.prototype.schedule = function (name, draw) {
     clearTimeout(this.renderDebounceTimers[name]);
     this.renderDebounceTimers[name] = setTimeout(() => {
