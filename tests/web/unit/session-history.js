@@ -397,6 +397,18 @@ test.describe('Session panel, cards and details dialog', () => {
     }, { sessions: [record], globals });
   });
 
+  test('a long summary opens with its beginning and fills in slice by slice while the dialog is open', async () => {
+    const sections = Array.from({ length: 400 }, (_, i) => `## Part ${i}\n\n${'text '.repeat(100)}`).join('\n\n');
+    await withPanel(async ({ page, doc }) => {
+      page.Q.SessionManager.viewSessionDetails('long');
+      const headings = () => doc.querySelectorAll('#sessionDetailsModal .summary-content h2').length;
+      const first = headings();
+      assert.ok(first > 0 && first < 400, `the first slice only (${first})`);
+      await page.advance(1000);
+      assert.equal(headings(), 400);
+    }, { sessions: [completed('long', { summary: sections })] });
+  });
+
   test('clearing asks first; cancelling leaves page and server untouched', async () => {
     for (const answer of [false, true]) {
       await withPanel(async ({ page, doc }) => {

@@ -64,6 +64,14 @@
     return UIManager.prototype.renderSummaryFragment.call(null, text);
   }
 
+  function summarySlices(text) {
+    const UIManager = Quillmere.UIManager;
+    if (UIManager && typeof UIManager.splitMarkdown === 'function' && text.length > UIManager.PROGRESSIVE_THRESHOLD) {
+      return UIManager.splitMarkdown(text);
+    }
+    return [text];
+  }
+
   function durationText(record) {
     const utils = time();
     if (record.duration > 0) {
@@ -189,11 +197,30 @@
       block.textContent = t('sessionManagement.sessionDetails.noSummary', '暫無摘要');
       return block;
     }
-    const fragment = summaryFragment(text);
-    if (fragment) {
-      block.appendChild(fragment);
-    } else {
+    const slices = summarySlices(text);
+    const fragment = summaryFragment(slices[0]);
+    if (!fragment) {
       block.textContent = text;
+      return block;
+    }
+    block.appendChild(fragment);
+    // A long summary shows its beginning at once and the rest slice by slice
+    // while this dialog stays open, so opening it never freezes the page.
+    const modal = () => this.currentModal;
+    let index = 1;
+    const next = () => {
+      if (index >= slices.length || !modal() || !modal().contains(block)) {
+        return;
+      }
+      const more = summaryFragment(slices[index]);
+      index += 1;
+      if (more) {
+        block.appendChild(more);
+      }
+      setTimeout(next, 0);
+    };
+    if (slices.length > 1) {
+      setTimeout(next, 0);
     }
     return block;
   };
