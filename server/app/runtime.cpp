@@ -12,6 +12,7 @@
 #include "server_assets.hpp"
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
+#include "store/history_rules.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -86,6 +87,7 @@ class Runtime {
 
   // Loads the stores and opens the port; false (after logging why) when it cannot.
   bool start() {
+    history_.set_check(store::history::shape_problem);
     for (auto* store : {&settings_, &history_, &log_level_}) {
       std::string problem = store->load();
       if (!problem.empty()) spdlog::warn("{}", problem);

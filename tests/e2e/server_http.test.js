@@ -131,7 +131,8 @@ test('settings, log level and history are stored, refused when malformed, and su
     assert.equal(level.logLevel, 3);
     assert.equal(level.messageCode, 'settings.logLevelUpdated');
 
-    const history = { sessions: [{ session_id: 's1', status: 'completed', created_at: 100, user_messages: [] }], lastCleanup: 1 };
+    // A recent record: the server keeps the history for the retention period only.
+    const history = { sessions: [{ session_id: 's1', status: 'completed', created_at: Math.floor(Date.now() / 1000) - 60, user_messages: [] }], lastCleanup: 1 };
     assert.equal((await api(server.base, '/api/save-session-history?lang=en', { method: 'POST', body: history })).status, 200);
 
     // Over the size limit: a clear 413 before the body is read, nothing replaced.
