@@ -63,7 +63,7 @@ class Runtime {
  public:
   explicit Runtime(const Options& options)
       : registry_(io_),
-        runner_(io_, commands::Limits{4, env_seconds("QUILLMERE_COMMAND_TIMEOUT", std::chrono::minutes(10))}),
+        runner_(io_, commands::Limits{limits::kMaxRunningCommands, env_seconds("QUILLMERE_COMMAND_TIMEOUT", limits::kCommandTimeout)}),
         hub_(io_, registry_, runner_),
         settings_(data_folder() / "settings.json", 32u << 20, json::object{}, writer_, poster()),
         history_(data_folder() / "session-history.json", 64u << 20, json::object{{"sessions", json::array{}}},

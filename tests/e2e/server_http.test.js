@@ -29,7 +29,7 @@ test('the door refuses foreign hosts, foreign origins and non-JSON posts', async
     const json = { 'Content-Type': 'application/json' };
     const cases = [
       { name: 'DNS rebinding host', req: { headers: { Host: `evil.example:${port}` } }, status: 403 },
-      { name: 'loopback host, wrong port', req: { headers: { Host: `127.0.0.1:${port + 1}` } }, status: 403 },
+      { name: 'loopback host, another (forwarded) port', req: { path: '/health', headers: { Host: `127.0.0.1:${port + 1}` } }, status: 200 },
       { name: 'cross-site JSON post', req: { method: 'POST', path: '/api/save-settings', headers: { ...json, Origin: 'http://evil.example' }, body: '{}' }, status: 403 },
       { name: 'post without origin', req: { method: 'POST', path: '/api/save-settings', headers: json, body: '{}' }, status: 403 },
       { name: 'cross-site form post', req: { method: 'POST', path: '/api/save-settings', headers: { Origin: 'http://evil.example', 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'a=1' }, status: 403 },

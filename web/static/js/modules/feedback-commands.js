@@ -11,6 +11,20 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
+  // The terminal view keeps the last this many characters: a command printing
+  // without end would otherwise grow the page until the tab dies, and a person
+  // reads the tail anyway. Cut at a line start so the first line is whole.
+  const TERMINAL_KEEP_CHARS = 200000;
+
+  function keepTail(text) {
+    if (text.length <= TERMINAL_KEEP_CHARS) {
+      return text;
+    }
+    const start = text.length - TERMINAL_KEEP_CHARS;
+    const lineStart = text.indexOf('\n', start);
+    return text.slice(lineStart >= 0 && lineStart - start < 4096 ? lineStart + 1 : start);
+  }
+
   function commandMethods(helpers) {
     const { translate, toast, byId } = helpers;
     const methods = {};
@@ -62,7 +76,7 @@
           '',
         ].join('\n');
       }
-      output.textContent += text;
+      output.textContent = keepTail(output.textContent + text);
       output.scrollTop = output.scrollHeight;
     };
 
