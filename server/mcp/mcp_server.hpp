@@ -50,6 +50,9 @@ class Server {
   ~Server();
 
   void handle_line(std::string_view line);
+  // A line too long to read was dropped: the client is told (JSON-RPC's answer
+  // to a request it cannot read carries a null id).
+  void refuse_overlong_line(std::size_t bytes, std::size_t limit);
   // Pending calls end with an error result (the server is going away).
   void shut_down();
 
