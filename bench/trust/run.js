@@ -37,46 +37,64 @@ function processes() {
 }
 
 // --- kill -9 during saves ----------------------------------------------------
+// Saves go out on several connections at once; the server acknowledges each
+// once it is on disk. After a kill -9 each file must parse and hold the content
+// of the last acknowledged save or of one that was not acknowledged yet (it
+// may have reached the disk just before the kill); an older acknowledged one
+// means an acknowledged save was lost.
 async function killDuringSaves(kills) {
   const dataDir = tempDataDir();
-  let torn = 0;
-  let lost = 0;
-  const acked = { settings: -1, history: -1 };
+  const problems = { torn: [], lost: [] };
+  const everAcked = new Set();
+  const files = {
+    settings: { file: 'settings.json', url: '/api/save-settings', body: (r, pad) => ({ round: r, pad }), round: (d) => d.round },
+    history: {
+      file: 'session-history.json', url: '/api/save-session-history',
+      body: (r, pad) => ({ sessions: [{ session_id: 'kill-test', round: r, pad }] }),
+      round: (d) => (d.sessions.find((x) => x.session_id === 'kill-test') || {}).round,
+    },
+  };
   for (let k = 0; k < kills; k += 1) {
     const server = await startServer(['serve'], {}, dataDir);
-    const saves = [];
-    let round = (k + 1) * 1000;
-    const stopAt = Date.now() + 20 + Math.random() * 150;
-    while (Date.now() < stopAt) {
-      round += 1;
-      const r = round;
-      const pad = 'x'.repeat(Math.floor(Math.random() * 200000));
-      saves.push(api(server.base, '/api/save-settings', { method: 'POST', body: { round: r, pad } })
-        .then((res) => { if (res.ok) acked.settings = Math.max(acked.settings, r); }, () => {}));
-      saves.push(api(server.base, '/api/save-session-history', { method: 'POST', body: { sessions: [{ session_id: 'kill-test', round: r, pad }] } })
-        .then((res) => { if (res.ok) acked.history = Math.max(acked.history, r); }, () => {}));
-      await sleep(2);
-    }
-    server.child.kill('SIGKILL');
-    await Promise.all(saves);
-    await server.exited;
-    const read = (file) => {
-      try {
-        return JSON.parse(fs.readFileSync(path.join(dataDir, file), 'utf8'));
-      } catch {
-        torn += 1;
-        return null;
+    const state = Object.fromEntries(Object.keys(files).map((name) => [name, { lastAcked: null, unacked: new Set() }]));
+    // Each file's saves follow one another, as the page sends them; the two files' saves overlap.
+    const stopAt = Date.now() + 20 + Math.random() * 300;
+    let killed = false;
+    const saves = Object.entries(files).map(async ([name, f]) => {
+      for (let r = (k + 1) * 100000; !killed; r += 1) {
+        const pad = 'x'.repeat(Math.floor(Math.random() * 200000));
+        state[name].unacked.add(r);
+        const res = await api(server.base, f.url, { method: 'POST', body: f.body(r, pad) }).catch(() => null);
+        if (!res || !res.ok) break;
+        state[name].unacked.delete(r);
+        state[name].lastAcked = r;
       }
-    };
-    const settings = read('settings.json');
-    const history = read('session-history.json');
-    if (settings && acked.settings >= 0 && !(settings.round >= acked.settings)) lost += 1;
-    const record = history && history.sessions.find((s) => s.session_id === 'kill-test');
-    if (history && acked.history >= 0 && !(record && record.round >= acked.history)) lost += 1;
+    });
+    while (Date.now() < stopAt) await sleep(5);
+    killed = true;
+    server.child.kill('SIGKILL');
+    await server.exited;
+    await Promise.all(saves);
+    for (const [name, f] of Object.entries(files)) {
+      const { lastAcked, unacked } = state[name];
+      if (lastAcked !== null) everAcked.add(name);
+      let onDisk;
+      try {
+        onDisk = f.round(JSON.parse(fs.readFileSync(path.join(dataDir, f.file), 'utf8')));
+      } catch (error) {
+        if (error.code === 'ENOENT' && !everAcked.has(name)) continue; // nothing saved yet
+        problems.torn.push(`${f.file} after kill ${k}: ${error.message}`);
+        continue;
+      }
+      if (lastAcked !== null && onDisk !== lastAcked && !unacked.has(onDisk)) {
+        problems.lost.push(`${f.file} after kill ${k}: holds ${onDisk}, last acknowledged ${lastAcked}`);
+      }
+    }
   }
   fs.rmSync(dataDir, { recursive: true, force: true });
-  row(`kill -9 during saves (${kills} kills): torn files`, String(torn), torn === 0);
-  row(`kill -9 during saves (${kills} kills): acknowledged saves lost`, String(lost), lost === 0);
+  for (const line of [...problems.torn, ...problems.lost].slice(0, 10)) console.error(`  ${line}`);
+  row(`kill -9 during saves (${kills} kills): torn files`, String(problems.torn.length), problems.torn.length === 0);
+  row(`kill -9 during saves (${kills} kills): acknowledged saves lost`, String(problems.lost.length), problems.lost.length === 0);
 }
 
 // --- endurance ---------------------------------------------------------------
@@ -126,9 +144,19 @@ async function commandsKilled(total) {
   let zombies = 0;
   let leftovers = 0;
   const groups = [];
-  const check = (serverPid) => {
-    const all = processes();
-    zombies += all.filter((p) => p.ppid === serverPid && p.state === 'Z').length;
+  // A zombie is a child its parent has not reaped; one that has just died is
+  // reaped within moments, so only those still there after two seconds count.
+  const lingering = async (isZombie) => {
+    let found = [];
+    for (let i = 0; i < 40; i += 1) {
+      found = processes().filter((p) => p.state === 'Z' && isZombie(p));
+      if (found.length === 0) break;
+      await sleep(50);
+    }
+    return found.length;
+  };
+  const check = async (serverPid) => {
+    zombies += await lingering((p) => p.ppid === serverPid);
   };
   const started = (log, n) => [...log.text.matchAll(/command (\d+) started/g)].slice(0, n).map((m) => Number(m[1]));
   const waitStarted = async (log, n) => {
@@ -144,7 +172,7 @@ async function commandsKilled(total) {
       await page.next('command_error', 60000);
     }
     groups.push(...await waitStarted(server.log, third));
-    check(server.child.pid);
+    await check(server.child.pid);
     page.ws.terminate();
     await server.stop();
   }
@@ -160,7 +188,7 @@ async function commandsKilled(total) {
     }
     groups.push(...await waitStarted(server.log, third));
     await sleep(500);
-    check(server.child.pid);
+    await check(server.child.pid);
     await server.stop();
   }
   // By server shutdown.
@@ -175,7 +203,8 @@ async function commandsKilled(total) {
   await sleep(500);
   const alive = processes();
   for (const pgid of groups) leftovers += alive.filter((p) => p.pgid === pgid && p.state !== 'Z').length;
-  zombies += alive.filter((p) => groups.includes(p.pgid) && p.state === 'Z').length;
+  // Orphans (their shell is gone) belong to init, whose reaping is not ours to count.
+  zombies += await lingering((p) => groups.includes(p.pgid) && p.ppid !== 1);
   row(`commands killed mid-run (${groups.length}, with background children): zombies`, String(zombies), zombies === 0);
   row('commands killed mid-run: processes left over', String(leftovers), leftovers === 0);
 }
@@ -267,7 +296,7 @@ async function badInput() {
     // On the socket.
     const page = await openPage(base);
     for (const [name, frame] of [
-      ['socket: invalid UTF-8', Buffer.from([0x7b, 0xff, 0xfe, 0x7d])],
+      ['socket: binary frame', Buffer.from('{"type":"get_status"}')],
       ['socket: deeply nested JSON', '['.repeat(100000) + ']'.repeat(100000)],
       ['socket: not an object', '[1,2,3]'],
       ['socket: no type', '{"x":1}'],
@@ -277,6 +306,10 @@ async function badInput() {
       const answer = await page.next('error', 10000).then((m) => m.type, () => 'no answer');
       expect(name, answer, (v) => v === 'error');
     }
+    const broken = new Page(base);
+    await broken.opened;
+    broken.ws.send(Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), { binary: false });
+    expect('socket: invalid UTF-8 text', `close ${(await broken.closed).code}`, (v) => v === 'close 1007');
     const big = new Page(base);
     await big.opened;
     big.ws.send(Buffer.alloc(330 * 1024 * 1024, 0x20));
@@ -297,7 +330,7 @@ async function badInput() {
     ['stdin: deeply nested JSON', ['['.repeat(100000) + ']'.repeat(100000)], (r) => r.answers.some((a) => a.error && a.error.code === -32700)],
     ['stdin: batch', ['[{"jsonrpc":"2.0","id":3,"method":"ping"}]'], (r) => r.answers.some((a) => a.error)],
     ['stdin: odd ids (object, fraction, null)', ['{"jsonrpc":"2.0","id":{"a":1},"method":"ping"}', '{"jsonrpc":"2.0","id":1.5,"method":"ping"}', '{"jsonrpc":"2.0","id":null,"method":"ping"}'], (r) => r.answers.filter((a) => a.error).length === 3],
-    ['stdin: closed in the middle of a line', [init], (r) => r.code === 0 && r.answers.some((a) => a.id === 9 && a.error), { closeMidLine: true }],
+    ['stdin: closed in the middle of a line', [init], (r) => r.code === 0 && r.answers.some((a) => a.id === null && a.error && a.error.code === -32700), { closeMidLine: true }],
     ['stdout closed by the client', [init, '{"jsonrpc":"2.0","id":2,"method":"ping"}'], (r) => r.signal === null && r.code !== null, { closeStdout: true }],
   ];
   for (const [name, lines, ok, options] of mcpCases) {
@@ -368,7 +401,7 @@ async function main() {
     access: () => access(),
     'bad-input': () => badInput(),
     commands: () => commandsKilled(100),
-    saves: () => killDuringSaves(200),
+    saves: () => killDuringSaves(Number(process.env.QUILLMERE_KILLS || 200)),
     endurance: () => endurance(1000, 50),
     fuzz: () => fuzzFigures(),
   };

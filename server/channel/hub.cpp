@@ -31,6 +31,11 @@ void Hub::detach(std::uint64_t page) {
   spdlog::info("page {} disconnected ({} open)", page, pages_.size());
 }
 
+void Hub::refuse_binary(std::uint64_t page) {
+  spdlog::warn("page {} sent a binary frame; ignored", page);
+  send(page, error("error.invalidInput", "Binary frames are not accepted; send JSON text"));
+}
+
 void Hub::drained(std::uint64_t page) { runner_.resume(page); }
 
 void Hub::send(std::uint64_t page, Frame frame) {

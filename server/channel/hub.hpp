@@ -46,6 +46,8 @@ class Hub {
   void detach(std::uint64_t page);
   // One text frame from a page. Bad frames are answered with an error and logged.
   void receive(std::uint64_t page, std::string_view frame);
+  // A binary frame from a page: only JSON text is spoken here; the page is told.
+  void refuse_binary(std::uint64_t page);
   // The page's write queue has room again: its commands' output flows again.
   void drained(std::uint64_t page);
 

@@ -178,7 +178,7 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
         self->server_->hub.receive(self->page_,
                                    std::string_view(static_cast<const char*>(data.data()), data.size()));
       } else {
-        spdlog::warn("page {} sent a binary frame; ignored", self->page_);
+        self->server_->hub.refuse_binary(self->page_);
       }
       self->buffer_.consume(self->buffer_.size());
       if (self->buffer_.capacity() > (1u << 20)) self->buffer_.shrink_to_fit();
@@ -297,6 +297,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_header(beast::error_code ec) {
     if (ec) {
       if (ec == bhttp::error::header_limit) return respond_and_close(431, "Request headers too large");
+      // A request that does not parse is answered (if its sender is still there to read it).
+      bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+      if (malformed) return respond_and_close(400, "Malformed request: " + ec.message());
       return finish(ec);
     }
     const auto& header = parser_->get();
