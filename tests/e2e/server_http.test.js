@@ -245,3 +245,29 @@ test('--help and --version answer without starting a server', () => {
   assert.match(execFileSync(serverBin, ['--version'], { encoding: 'utf8' }), /^quillmere \d+\.\d+\.\d+/);
   assert.throws(() => execFileSync(serverBin, ['serve', '--port', 'abc'], { stdio: 'pipe' }), (e) => e.status === 64);
 });
+
+test('bad requests get their standard status and the page is still served', async () => {
+  const server = await startServer();
+  const net = require('node:net');
+  const exchange = (bytes) => new Promise((resolve) => {
+    const socket = net.connect(server.port, '127.0.0.1', () => socket.write(bytes));
+    let text = '';
+    socket.on('data', (c) => (text += c));
+    socket.on('close', () => resolve((/^HTTP\/1\.1 (\d+)/.exec(text) || [null, 'no answer'])[1]));
+    socket.on('error', () => {});
+  });
+  const host = `Host: 127.0.0.1:${server.port}`;
+  try {
+    const cases = [
+      ['garbage request line', 'HELLO\r\n\r\n', '400'],
+      ['header line without a colon', `GET / HTTP/1.1\r\n${host}\r\nno colon\r\n\r\n`, '400'],
+      ['headers over the limit', `GET / HTTP/1.1\r\n${host}\r\nX-Big: ${'a'.repeat(70000)}\r\n\r\n`, '431'],
+    ];
+    const got = [];
+    for (const [name, bytes] of cases) got.push([name, await exchange(bytes)]);
+    assert.deepEqual(got, cases.map(([name, , status]) => [name, status]));
+    assert.equal((await fetch(`${server.base}/`)).status, 200);
+  } finally {
+    await server.stop();
+  }
+});
