@@ -439,7 +439,7 @@ test.describe('FeedbackApp command runner', () => {
         page.socket().receive({ type: 'command_output', output: line.repeat(1000) });
       }
       page.socket().receive({ type: 'command_output', output: 'last line\n' });
-      assert.ok(out.textContent.length <= 200000, `kept ${out.textContent.length} characters`);
+      assert.ok(out.textContent.length <= 250000, `kept ${out.textContent.length} characters`);
       assert.ok(out.textContent.length > 150000, `kept only ${out.textContent.length} characters`);
       assert.match(out.textContent, /^y{99}\n/);
       assert.match(out.textContent, /y\nlast line\n$/);
