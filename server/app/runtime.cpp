@@ -70,10 +70,10 @@ class Runtime {
  public:
   explicit Runtime(const Options& options)
       : registry_(io_),
-        runner_(io_, commands::Limits{4, env_seconds("QUILLMERE_COMMAND_TIMEOUT", std::chrono::minutes(10))}),
+        runner_(io_, commands::Limits{limits::kMaxRunningCommands, env_seconds("QUILLMERE_COMMAND_TIMEOUT", limits::kCommandTimeout)}),
         hub_(io_, registry_, runner_),
-        settings_(data_folder() / "settings.json", 32u << 20, json::object{}, writer_, poster()),
-        history_(data_folder() / "session-history.json", 64u << 20, json::object{{"sessions", json::array{}}},
+        settings_(data_folder() / "settings.json", limits::kSettingsBody, json::object{}, writer_, poster()),
+        history_(data_folder() / "session-history.json", limits::kHistoryBody, json::object{{"sessions", json::array{}}},
                  writer_, poster()),
         log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
         drafts_(data_folder() / "drafts", writer_, poster()),
@@ -210,7 +210,8 @@ class Runtime {
                   [this] {
                     spdlog::info("stdin closed; shutting down");
                     shut_down(0);
-                  });
+                  },
+                  [this](std::size_t bytes) { mcp_->refuse_overlong_line(bytes, limits::kMcpLine); });
     return run_loop();
   }
 

@@ -2,6 +2,7 @@
 // a response out (later, for saves that wait for the disk).
 #pragma once
 
+#include "limits.hpp"
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
 #include "store/draft_store.hpp"
@@ -28,9 +29,9 @@ struct ApiRequest {
 
 // Body limits per endpoint: settings may carry custom sounds, history many sessions.
 struct ApiLimits {
-  std::size_t settings = 32u << 20;
-  std::size_t history = 64u << 20;
-  std::size_t small = 1u << 20;
+  std::size_t settings = limits::kSettingsBody;
+  std::size_t history = limits::kHistoryBody;
+  std::size_t small = limits::kSmallBody;
 };
 
 class Api {
