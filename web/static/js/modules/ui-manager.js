@@ -73,6 +73,36 @@
     return slices;
   }
 
+  // Longest stretch of summary drawing in one task, in ms: well under the
+  // 50 ms a task may take before it delays input noticeably.
+  const TASK_BUDGET = 30;
+
+  function now() {
+    return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now();
+  }
+
+  // Lets the browser paint and handle input between two stretches of work. A
+  // message port is not clamped to 4 ms the way nested timers are.
+  function yieldToBrowser(callback) {
+    if (typeof global.MessageChannel !== 'function') {
+      global.setTimeout(callback, 0);
+      return;
+    }
+    const channel = new global.MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      callback();
+    };
+    channel.port2.postMessage(null);
+  }
+
+  // The summary areas with the one on screen first (the combined layouts hide
+  // the separate summary tab); the first one when none is laid out.
+  function visibleFirst(targets) {
+    const shown = targets.filter((el) => el.getClientRects().length > 0);
+    return shown.concat(targets.filter((el) => !shown.includes(el)));
+  }
+
   function placeFragment(targets, fragment, replace) {
     targets.forEach((el, i) => {
       const node = i === targets.length - 1 ? fragment : fragment.cloneNode(true);
@@ -301,12 +331,12 @@
     if (shown && shown.text === summary && targets.every((el, i) => el.firstChild === shown.markers[i])) {
       return shown.done;
     }
-    if (this.summaryTimer) {
-      clearTimeout(this.summaryTimer);
-      this.summaryTimer = null;
-    }
     const text = summary == null ? '' : String(summary);
     const slices = text.length > PROGRESSIVE_THRESHOLD ? splitMarkdown(text) : [text];
+    // Only the area on screen is drawn slice by slice; hidden ones get a copy
+    // afterwards, which costs no layout.
+    const ordered = visibleFirst(targets);
+    const primary = ordered[0];
     const first = this.renderSummaryFragment(slices[0]);
     if (!first) {
       const html = this.escapeHtml(summary);
@@ -316,35 +346,55 @@
       this.shownSummary = { text: summary, markers: targets.map((el) => el.firstChild), done: Promise.resolve() };
       return this.shownSummary.done;
     }
-    // Parse and clean once; the second area gets a copy of the clean tree.
-    placeFragment(targets, first, true);
-    const markers = targets.map((el) => el.firstChild);
-    const state = { text: summary, markers };
-    // A long summary shows its beginning at once and the rest slice by slice,
-    // so the page never freezes while megabytes of Markdown are drawn.
+    const copies = ordered.slice(1);
+    if (slices.length === 1) {
+      placeFragment(ordered, first, true);
+    } else {
+      primary.replaceChildren(first);
+      copies.forEach((el) => el.replaceChildren());
+    }
+    const state = { text: summary, markers: targets.map((el) => el.firstChild) };
+    this.shownSummary = state;
+    const current = () =>
+      this.shownSummary === state && targets.every((el, i) => el.firstChild === state.markers[i]);
+    if (slices.length === 1) {
+      state.done = Promise.resolve();
+      return state.done;
+    }
+    // A long summary shows its beginning at once and the rest in tasks of at
+    // most TASK_BUDGET ms, so the page never freezes while megabytes of
+    // Markdown are drawn.
     state.done = new Promise((resolve) => {
       let index = 1;
-      const next = () => {
-        this.summaryTimer = null;
-        const current = this.shownSummary === state && targets.every((el, i) => el.firstChild === markers[i]);
-        if (!current || index >= slices.length) {
+      let node = null;
+      const step = () => {
+        if (!current()) {
           resolve();
           return;
         }
-        const fragment = this.renderSummaryFragment(slices[index]);
-        index += 1;
-        if (fragment) {
-          placeFragment(targets, fragment, false);
+        const started = now();
+        while (index < slices.length && now() - started < TASK_BUDGET) {
+          const fragment = this.renderSummaryFragment(slices[index]);
+          index += 1;
+          if (fragment) {
+            primary.appendChild(fragment);
+          }
+          node = primary.firstChild;
         }
-        this.summaryTimer = setTimeout(next, 0);
+        while (index >= slices.length && node && now() - started < TASK_BUDGET) {
+          const original = node;
+          copies.forEach((el) => el.appendChild(original.cloneNode(true)));
+          node = node.nextSibling;
+        }
+        state.markers = targets.map((el) => el.firstChild);
+        if (index < slices.length || node) {
+          yieldToBrowser(step);
+        } else {
+          resolve();
+        }
       };
-      if (slices.length > 1) {
-        this.summaryTimer = setTimeout(next, 0);
-      } else {
-        resolve();
-      }
+      yieldToBrowser(step);
     });
-    this.shownSummary = state;
     return state.done;
   };
 
