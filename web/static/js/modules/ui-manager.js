@@ -337,7 +337,7 @@
     // afterwards, which costs no layout.
     const ordered = visibleFirst(targets);
     const primary = ordered[0];
-    const first = this.renderSummaryFragment(slices[0]);
+    const first = this.renderSummarySlice(slices[0], slices.length > 1);
     if (!first) {
       const html = this.escapeHtml(summary);
       targets.forEach((el) => {
@@ -374,7 +374,7 @@
         }
         const started = now();
         while (index < slices.length && now() - started < TASK_BUDGET) {
-          const fragment = this.renderSummaryFragment(slices[index]);
+          const fragment = this.renderSummarySlice(slices[index], true);
           index += 1;
           if (fragment) {
             primary.appendChild(fragment);
@@ -396,6 +396,19 @@
       yieldToBrowser(step);
     });
     return state.done;
+  };
+
+  // One slice of a long summary goes in its own box, so the browser can skip
+  // laying out the slices that are off screen.
+  UIManager.prototype.renderSummarySlice = function (text, boxed) {
+    const fragment = this.renderSummaryFragment(text);
+    if (!fragment || !boxed) {
+      return fragment;
+    }
+    const box = global.document.createElement('div');
+    box.className = 'summary-slice';
+    box.appendChild(fragment);
+    return box;
   };
 
   // The summary as a clean DOM fragment, or null when the parser or the
