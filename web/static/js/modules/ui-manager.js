@@ -103,6 +103,23 @@
     return shown.concat(targets.filter((el) => !shown.includes(el)));
   }
 
+  // Hides what the areas show now and returns it, to be removed a little at a
+  // time: taking megabytes of nodes out of the page at once is a long task.
+  function retire(targets) {
+    const stale = [];
+    targets.forEach((el) => {
+      Array.from(el.childNodes).forEach((node) => {
+        if (node.nodeType === 1) {
+          node.style.display = 'none';
+          stale.push(node);
+        } else {
+          node.remove();
+        }
+      });
+    });
+    return stale;
+  }
+
   function placeFragment(targets, fragment, replace) {
     targets.forEach((el, i) => {
       const node = i === targets.length - 1 ? fragment : fragment.cloneNode(true);
@@ -347,11 +364,12 @@
       return this.shownSummary.done;
     }
     const copies = ordered.slice(1);
+    let stale = [];
     if (slices.length === 1) {
       placeFragment(ordered, first, true);
     } else {
-      primary.replaceChildren(first);
-      copies.forEach((el) => el.replaceChildren());
+      stale = retire(targets);
+      primary.insertBefore(first, primary.firstChild);
     }
     const state = { text: summary, markers: targets.map((el) => el.firstChild) };
     this.shownSummary = state;
@@ -363,9 +381,11 @@
     }
     // A long summary shows its beginning at once and the rest in tasks of at
     // most TASK_BUDGET ms, so the page never freezes while megabytes of
-    // Markdown are drawn.
+    // Markdown are drawn: first what was shown before goes, then the slices
+    // come, then the hidden areas get their copy.
     state.done = new Promise((resolve) => {
       let index = 1;
+      let copying = false;
       let node = null;
       const step = () => {
         if (!current()) {
@@ -373,21 +393,27 @@
           return;
         }
         const started = now();
-        while (index < slices.length && now() - started < TASK_BUDGET) {
+        while (stale.length > 0 && now() - started < TASK_BUDGET) {
+          stale.pop().remove();
+        }
+        while (stale.length === 0 && index < slices.length && now() - started < TASK_BUDGET) {
           const fragment = this.renderSummarySlice(slices[index], true);
           index += 1;
           if (fragment) {
             primary.appendChild(fragment);
           }
+        }
+        if (!copying && stale.length === 0 && index >= slices.length) {
+          copying = true;
           node = primary.firstChild;
         }
-        while (index >= slices.length && node && now() - started < TASK_BUDGET) {
+        while (copying && node && now() - started < TASK_BUDGET) {
           const original = node;
           copies.forEach((el) => el.appendChild(original.cloneNode(true)));
           node = node.nextSibling;
         }
         state.markers = targets.map((el) => el.firstChild);
-        if (index < slices.length || node) {
+        if (!copying || node) {
           yieldToBrowser(step);
         } else {
           resolve();
