@@ -212,6 +212,27 @@ test.describe('UIManager long summaries', () => {
     });
   });
 
+  test('a long summary over another one hides the old one at once and leaves none of it behind', async () => {
+    await withUi(async (page, ui) => {
+      const drain = async (done) => {
+        for (let i = 0; i < 200; i += 1) page.clock.tick(1);
+        await done;
+      };
+      await drain(ui.updateAISummaryContent(longSummary()));
+      const next = longSummary().replace(/## Part (\d+)/g, '## Next $1');
+      const done = ui.updateAISummaryContent(next);
+      const area = page.document.getElementById('combinedSummaryContent');
+      const shown = Array.from(area.children).filter((el) => el.style.display !== 'none');
+      assert.ok(shown.length > 0 && shown.every((el) => !/Part \d/.test(el.textContent)), 'only the new top shows');
+      await drain(done);
+      for (const id of ['combinedSummaryContent', 'summaryContent']) {
+        const el = page.document.getElementById(id);
+        assert.equal(el.querySelectorAll('h2').length, 1500, id);
+        assert.doesNotMatch(el.textContent, /Part \d/, id);
+      }
+    });
+  });
+
   test('a banner written over a long summary stops the slices that are still to come', async () => {
     await withUi(async (page, ui) => {
       const done = ui.updateAISummaryContent(longSummary());

@@ -124,6 +124,53 @@ test.describe('WebSocketManager: connecting', () => {
   });
 });
 
+test.describe('WebSocketManager: the socket opened while the page loads', () => {
+  const FEEDBACK_BODY = MARKUP.replace('<body>', '<body data-session-id="s1">');
+
+  // A feedback page whose socket opens and receives before its manager exists.
+  async function earlyPage({ lang = null } = {}) {
+    const page = await createPage({ html: FEEDBACK_BODY, scripts: [F.UTILS, F.WEBSOCKET_MANAGER] });
+    const log = [];
+    const early = page.socket();
+    early.open();
+    early.receive({ type: 'connection_established' });
+    early.receive({ type: 'session_updated', n: 1 });
+    if (lang) page.window.i18nManager = { t: (k) => k, getCurrentLanguage: () => lang };
+    const manager = new page.Q.WebSocketManager({
+      onOpen: () => log.push('onOpen'),
+      onMessage: (m) => log.push(`onMessage:${m.type}`),
+    });
+    return { page, log, early, manager };
+  }
+
+  test('the first connect takes it over and hands its messages over in a later task, in order', async () => {
+    const { page, log, early, manager } = await earlyPage();
+    try {
+      manager.connect();
+      assert.equal(page.sockets.length, 1, 'no second socket');
+      assert.deepEqual(log, [], 'nothing is handed over while the owner is still being built');
+      page.clock.tick(0);
+      early.receive({ type: 'later' });
+      assert.deepEqual(log, ['onOpen', 'onMessage:connection_established', 'onMessage:session_updated', 'onMessage:later']);
+      assert.equal(manager.isReady(), true);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a socket to another address (the language changed meanwhile) is closed and a new one opened', async () => {
+    const { page, early, manager } = await earlyPage({ lang: 'en' });
+    try {
+      manager.connect();
+      assert.equal(page.sockets.length, 2);
+      assert.notEqual(early.readyState, early.OPEN);
+      assert.match(page.socket().url, /lang=en$/);
+    } finally {
+      page.close();
+    }
+  });
+});
+
 test.describe('WebSocketManager: messages', () => {
   test('send needs an open socket and queues nothing', async () => {
     const t = await setup();

@@ -27,8 +27,8 @@
   // Summaries longer than this are drawn in slices of about SLICE_SIZE
   // characters (the first one smaller, so the top shows quickly).
   const PROGRESSIVE_THRESHOLD = 64 * 1024;
-  const FIRST_SLICE_SIZE = 8 * 1024;
-  const SLICE_SIZE = 16 * 1024;
+  const FIRST_SLICE_SIZE = 4 * 1024;
+  const SLICE_SIZE = 8 * 1024;
   const FENCE = /^ {0,3}(`{3,}|~{3,})/;
   const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
   const LINK_DEFINITION = /^ {0,3}\[[^\]\n]+\]:[ \t]*\S.*$/gm;
@@ -71,6 +71,53 @@
       return slices.map((slice) => slice + block);
     }
     return slices;
+  }
+
+  // Longest stretch of summary drawing in one task, in ms: well under the
+  // 50 ms a task may take before it delays input noticeably.
+  const TASK_BUDGET = 20;
+
+  function now() {
+    return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now();
+  }
+
+  // Lets the browser paint and handle input between two stretches of work. A
+  // message port is not clamped to 4 ms the way nested timers are.
+  function yieldToBrowser(callback) {
+    if (typeof global.MessageChannel !== 'function') {
+      global.setTimeout(callback, 0);
+      return;
+    }
+    const channel = new global.MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      callback();
+    };
+    channel.port2.postMessage(null);
+  }
+
+  // The summary areas with the one on screen first (the combined layouts hide
+  // the separate summary tab); the first one when none is laid out.
+  function visibleFirst(targets) {
+    const shown = targets.filter((el) => el.getClientRects().length > 0);
+    return shown.concat(targets.filter((el) => !shown.includes(el)));
+  }
+
+  // Hides what the areas show now and returns it, to be removed a little at a
+  // time: taking megabytes of nodes out of the page at once is a long task.
+  function retire(targets) {
+    const stale = [];
+    targets.forEach((el) => {
+      Array.from(el.childNodes).forEach((node) => {
+        if (node.nodeType === 1) {
+          node.style.display = 'none';
+          stale.push(node);
+        } else {
+          node.remove();
+        }
+      });
+    });
+    return stale;
   }
 
   function placeFragment(targets, fragment, replace) {
@@ -301,13 +348,13 @@
     if (shown && shown.text === summary && targets.every((el, i) => el.firstChild === shown.markers[i])) {
       return shown.done;
     }
-    if (this.summaryTimer) {
-      clearTimeout(this.summaryTimer);
-      this.summaryTimer = null;
-    }
     const text = summary == null ? '' : String(summary);
     const slices = text.length > PROGRESSIVE_THRESHOLD ? splitMarkdown(text) : [text];
-    const first = this.renderSummaryFragment(slices[0]);
+    // Only the area on screen is drawn slice by slice; hidden ones get a copy
+    // afterwards, which costs no layout.
+    const ordered = visibleFirst(targets);
+    const primary = ordered[0];
+    const first = this.renderSummarySlice(slices[0], slices.length > 1);
     if (!first) {
       const html = this.escapeHtml(summary);
       targets.forEach((el) => {
@@ -316,36 +363,78 @@
       this.shownSummary = { text: summary, markers: targets.map((el) => el.firstChild), done: Promise.resolve() };
       return this.shownSummary.done;
     }
-    // Parse and clean once; the second area gets a copy of the clean tree.
-    placeFragment(targets, first, true);
-    const markers = targets.map((el) => el.firstChild);
-    const state = { text: summary, markers };
-    // A long summary shows its beginning at once and the rest slice by slice,
-    // so the page never freezes while megabytes of Markdown are drawn.
+    const copies = ordered.slice(1);
+    let stale = [];
+    if (slices.length === 1) {
+      placeFragment(ordered, first, true);
+    } else {
+      stale = retire(targets);
+      primary.insertBefore(first, primary.firstChild);
+    }
+    const state = { text: summary, markers: targets.map((el) => el.firstChild) };
+    this.shownSummary = state;
+    const current = () =>
+      this.shownSummary === state && targets.every((el, i) => el.firstChild === state.markers[i]);
+    if (slices.length === 1) {
+      state.done = Promise.resolve();
+      return state.done;
+    }
+    // A long summary shows its beginning at once and the rest in tasks of at
+    // most TASK_BUDGET ms, so the page never freezes while megabytes of
+    // Markdown are drawn: first what was shown before goes, then the slices
+    // come, then the hidden areas get their copy.
     state.done = new Promise((resolve) => {
       let index = 1;
-      const next = () => {
-        this.summaryTimer = null;
-        const current = this.shownSummary === state && targets.every((el, i) => el.firstChild === markers[i]);
-        if (!current || index >= slices.length) {
+      let copying = false;
+      let node = null;
+      const step = () => {
+        if (!current()) {
           resolve();
           return;
         }
-        const fragment = this.renderSummaryFragment(slices[index]);
-        index += 1;
-        if (fragment) {
-          placeFragment(targets, fragment, false);
+        const started = now();
+        while (stale.length > 0 && now() - started < TASK_BUDGET) {
+          stale.pop().remove();
         }
-        this.summaryTimer = setTimeout(next, 0);
+        while (stale.length === 0 && index < slices.length && now() - started < TASK_BUDGET) {
+          const fragment = this.renderSummarySlice(slices[index], true);
+          index += 1;
+          if (fragment) {
+            primary.appendChild(fragment);
+          }
+        }
+        if (!copying && stale.length === 0 && index >= slices.length) {
+          copying = true;
+          node = primary.firstChild;
+        }
+        while (copying && node && now() - started < TASK_BUDGET) {
+          const original = node;
+          copies.forEach((el) => el.appendChild(original.cloneNode(true)));
+          node = node.nextSibling;
+        }
+        state.markers = targets.map((el) => el.firstChild);
+        if (!copying || node) {
+          yieldToBrowser(step);
+        } else {
+          resolve();
+        }
       };
-      if (slices.length > 1) {
-        this.summaryTimer = setTimeout(next, 0);
-      } else {
-        resolve();
-      }
+      yieldToBrowser(step);
     });
-    this.shownSummary = state;
     return state.done;
+  };
+
+  // One slice of a long summary goes in its own box, so the browser can skip
+  // laying out the slices that are off screen.
+  UIManager.prototype.renderSummarySlice = function (text, boxed) {
+    const fragment = this.renderSummaryFragment(text);
+    if (!fragment || !boxed) {
+      return fragment;
+    }
+    const box = global.document.createElement('div');
+    box.className = 'summary-slice';
+    box.appendChild(fragment);
+    return box;
   };
 
   // The summary as a clean DOM fragment, or null when the parser or the

@@ -157,6 +157,9 @@
     this.cancelReconnect();
     var url = this.buildUrl();
     this.updateConnectionStatus('connecting', statusText('connecting'));
+    if (!this.websocket && this.adoptEarlySocket(url)) {
+      return;
+    }
 
     if (this.websocket) {
       var old = this.websocket;
@@ -192,6 +195,43 @@
     socket.onclose = function (event) {
       if (self.websocket === socket) self.handleClose(event);
     };
+  };
+
+  // Takes over the socket opened while the page's scripts ran, when it still
+  // goes to the same address. What it received so far is handed over in a
+  // later task, once the owner has finished building, in the order it came.
+  WebSocketManager.prototype.adoptEarlySocket = function (url) {
+    var early = earlySocket;
+    earlySocket = null;
+    if (!early) return false;
+    if (early.overflowed || early.socket.url !== url || early.socket.readyState > 1) {
+      closeQuietly(early.socket);
+      return false;
+    }
+    var socket = early.socket;
+    this.websocket = socket;
+    var self = this;
+    setTimeout(function () {
+      if (self.websocket !== socket) {
+        closeQuietly(socket);
+        return;
+      }
+      var handlers = {
+        open: function () { if (self.websocket === socket) self.handleOpen(); },
+        message: function (event) { if (self.websocket === socket) self.handleMessage(event); },
+        error: function (event) { if (self.websocket === socket) self.handleError(event); },
+        close: function (event) { if (self.websocket === socket) self.handleClose(event); },
+      };
+      while (early.events.length > 0) {
+        var next = early.events.shift();
+        handlers[next.type](next.event);
+      }
+      socket.onopen = handlers.open;
+      socket.onmessage = handlers.message;
+      socket.onerror = handlers.error;
+      socket.onclose = handlers.close;
+    }, 0);
+    return true;
   };
 
   WebSocketManager.prototype.handleOpen = function () {
@@ -496,5 +536,49 @@
   };
 
   WebSocketManager.STATUS_TEXTS = STATUS_TEXTS;
+  function closeQuietly(socket) {
+    socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+    try {
+      socket.close();
+    } catch (error) {
+      console.warn('⚠️ 關閉舊連接失敗:', error);
+    }
+  }
+
+  // The feedback page (its body names the session) opens its socket as soon
+  // as this script runs, so the handshake overlaps the building of the page's
+  // components; the first connect() takes it over. Events that come before
+  // then are kept, up to EARLY_EVENT_LIMIT (past it the socket is dropped and
+  // connect() opens a fresh one).
+  var EARLY_EVENT_LIMIT = 64;
+  var earlySocket = null;
+
+  function openEarlySocket() {
+    var body = window.document && window.document.body;
+    if (!body || !body.hasAttribute('data-session-id') || typeof window.WebSocket !== 'function') return;
+    var early = { socket: null, events: [], overflowed: false };
+    try {
+      early.socket = new window.WebSocket(WebSocketManager.prototype.buildUrl.call(null));
+    } catch (error) {
+      console.warn('⚠️ early WebSocket not opened, connecting later:', error);
+      return;
+    }
+    var keep = function (type) {
+      return function (event) {
+        if (early.events.length >= EARLY_EVENT_LIMIT) {
+          early.overflowed = true;
+          return;
+        }
+        early.events.push({ type: type, event: event });
+      };
+    };
+    early.socket.onopen = keep('open');
+    early.socket.onmessage = keep('message');
+    early.socket.onerror = keep('error');
+    early.socket.onclose = keep('close');
+    earlySocket = early;
+  }
+
   Quillmere.WebSocketManager = WebSocketManager;
+  openEarlySocket();
 })();

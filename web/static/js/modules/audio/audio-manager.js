@@ -64,15 +64,25 @@
     return '';
   }
 
+  // The built-in sounds are synthesised when first played or listed, not
+  // while the page starts.
   function buildBuiltIns() {
     const synth = Quillmere.WavSynth;
-    return BUILT_INS.map((sound) => ({
-      id: sound.id,
-      name: sound.name,
-      data: synth ? synth.toBase64(synth.toneWav(sound.frequency, sound.duration, sound.amplitude)) : '',
-      mimeType: 'audio/wav',
-      isDefault: true,
-    }));
+    return BUILT_INS.map((sound) => {
+      let data = null;
+      return {
+        id: sound.id,
+        name: sound.name,
+        get data() {
+          if (data === null) {
+            data = synth ? synth.toBase64(synth.toneWav(sound.frequency, sound.duration, sound.amplitude)) : '';
+          }
+          return data;
+        },
+        mimeType: 'audio/wav',
+        isDefault: true,
+      };
+    });
   }
 
   function AudioManager(options) {
