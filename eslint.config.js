@@ -17,8 +17,9 @@ module.exports = [
     },
   },
   {
-    files: ['tests/**/*.js', 'bench/**/*.js', 'tools/**/*.js', 'scripts/**/*.js', 'eslint.config.js'],
-    languageOptions: { sourceType: 'commonjs', ecmaVersion: 2022, globals: { ...globals.node } },
+    files: ['tests/**/*.js', 'bench/**/*.js', 'bench/page/run', 'tools/**/*.js', 'eslint.config.js'],
+    // Test and benchmark code also runs functions inside the page (page.evaluate), hence the browser names.
+    languageOptions: { sourceType: 'commonjs', ecmaVersion: 2022, globals: { ...globals.node, ...globals.browser } },
   },
   {
     rules: {
