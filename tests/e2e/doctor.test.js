@@ -49,7 +49,7 @@ test('doctor names the cause for each situation', { timeout: 300000 }, async (t)
   ];
   if (process.env.DISPLAY && fs.existsSync(DESKTOP_BIN)) {
     cases.push({ name: 'all well on X11', env: base, status: 0,
-      verdict: /\[ok\]   window start: the desktop shell starts on X11/ });
+      verdict: /\[ok\] {3}window start: the desktop shell starts on X11/ });
   } else {
     t.diagnostic('no X display: the all-well case is left out');
   }

@@ -128,7 +128,7 @@ test.describe('Logger', () => {
       logger.debug('d');
       const onlyErrors = JSON.parse(logger.exportLogs());
       assert.deepEqual(onlyErrors.map((e) => e.message), ['e']);
-      assert.match(logger.exportLogs(), /^\[\n  \{/);
+      assert.match(logger.exportLogs(), /^\[\n {2}\{/);
       assert.equal(logger.exportLogs({ format: 'text', minLevel: 'info' }), '[ERROR] [App] e\n[WARN] [App] w\n[INFO] [App] i');
       assert.deepEqual(plain(logger.exportLogs({ format: 'list', minLevel: 3 }).map((e) => e.levelName)), ['ERROR', 'WARN', 'INFO', 'DEBUG']);
       assert.deepEqual(JSON.parse(logger.exportLogs({ minLevel: 'nonsense' })).map((e) => e.message), ['e']);

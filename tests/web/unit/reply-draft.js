@@ -166,7 +166,7 @@ test.describe('Reply draft across questions', () => {
 
   test('a question for another project never gets this project\'s draft', async () => {
     const other = '/srv/other';
-    const { page, app } = await startPage({
+    const { page } = await startPage({
       drafts: { [other]: { draft: { text: 'other project words', images: [], omitted_images: [] } } },
     });
     try {

@@ -21,9 +21,12 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
-  const WAITING = 'waiting_for_feedback';
-  const PROCESSING = 'processing';
-  const SUBMITTED = 'feedback_submitted';
+  // The feedback states are named once, in Utils.CONSTANTS (utils.js loads first).
+  const {
+    FEEDBACK_WAITING: WAITING,
+    FEEDBACK_PROCESSING: PROCESSING,
+    FEEDBACK_SUBMITTED: SUBMITTED,
+  } = Quillmere.Utils.CONSTANTS;
   const ACTIVITY_EVENTS = ['click', 'keypress', 'mousemove', 'touchstart', 'scroll'];
 
   function i18n() {
@@ -31,9 +34,9 @@
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
-  function translate(key, fallback) {
-    const manager = i18n();
-    return manager ? manager.t(key, fallback) : fallback;
+  // The page's one translate helper (utils.js), looked up at each call.
+  function translate(key, fallback, params) {
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function toast(text, type, duration) {

@@ -8,14 +8,14 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
 
-  var DEFAULT_LANGUAGE = 'zh-TW';
-  var SUPPORTED_LANGUAGES = ['zh-TW', 'zh-CN', 'en'];
-  var DYNAMIC_REFRESH_DELAY = 100;
-  var CONNECTION_CLASSES = ['connecting', 'connected', 'disconnected', 'reconnecting'];
-  var BADGE_CLASSES = ['waiting', 'active', 'completed', 'error', 'connecting', 'connected', 'disconnected'];
-  var ATTRIBUTE_TARGETS = [
+  const DEFAULT_LANGUAGE = 'zh-TW';
+  const SUPPORTED_LANGUAGES = ['zh-TW', 'zh-CN', 'en'];
+  const DYNAMIC_REFRESH_DELAY = 100;
+  const CONNECTION_CLASSES = ['connecting', 'connected', 'disconnected', 'reconnecting'];
+  const BADGE_CLASSES = ['waiting', 'active', 'completed', 'error', 'connecting', 'connected', 'disconnected'];
+  const ATTRIBUTE_TARGETS = [
     { attribute: 'data-i18n', apply: function (el, text) { el.textContent = text; } },
     { attribute: 'data-i18n-placeholder', apply: function (el, text) { el.placeholder = text; } },
     { attribute: 'data-i18n-title', apply: function (el, text) { el.title = text; } },
@@ -24,7 +24,7 @@
 
   function storedLanguage() {
     try {
-      var value = window.localStorage && window.localStorage.getItem('language');
+      const value = window.localStorage && window.localStorage.getItem('language');
       return SUPPORTED_LANGUAGES.indexOf(value) !== -1 ? value : null;
     } catch (error) {
       return null; // storage may be refused (private mode, sandboxed frame)
@@ -32,8 +32,8 @@
   }
 
   function browserLanguage() {
-    var nav = window.navigator || {};
-    var lang = nav.language || nav.userLanguage || '';
+    const nav = window.navigator || {};
+    const lang = nav.language || nav.userLanguage || '';
     if (lang.indexOf('zh-TW') === 0 || lang.indexOf('Hant') !== -1) return 'zh-TW';
     if (lang.indexOf('zh') === 0 || lang.indexOf('Hans') !== -1) return 'zh-CN';
     if (lang.indexOf('en') === 0) return 'en';
@@ -62,7 +62,7 @@
   };
 
   I18nManager.prototype.init = function () {
-    var self = this;
+    const self = this;
     return this.loadTranslations()
       .then(function () {
         self.applyTranslations();
@@ -78,7 +78,7 @@
 
   I18nManager.prototype.loadTranslations = function () {
     if (this.loadingPromise) return this.loadingPromise;
-    var self = this;
+    const self = this;
     this.loadingPromise = Promise.resolve()
       .then(function () {
         return fetch('/api/translations');
@@ -89,7 +89,7 @@
       .then(function (table) {
         if (!isPlainObject(table)) throw new Error('翻譯表格式錯誤');
         self.translations = table;
-        var own = table[self.currentLanguage];
+        const own = table[self.currentLanguage];
         if (!isPlainObject(own) || Object.keys(own).length === 0) {
           console.warn('⚠️ 翻譯表沒有語言 ' + self.currentLanguage + '，改用 ' + DEFAULT_LANGUAGE);
           self.currentLanguage = DEFAULT_LANGUAGE;
@@ -115,9 +115,9 @@
 
   I18nManager.prototype.getNestedValue = function (obj, path) {
     if (!obj || typeof path !== 'string') return null;
-    var node = obj;
-    var names = path.split('.');
-    for (var i = 0; i < names.length; i += 1) {
+    let node = obj;
+    const names = path.split('.');
+    for (let i = 0; i < names.length; i += 1) {
       if (node === null || typeof node !== 'object' || !Object.prototype.hasOwnProperty.call(node, names[i])) {
         return null;
       }
@@ -127,8 +127,8 @@
   };
 
   I18nManager.prototype.t = function (key, params) {
-    var texts = this.translations[this.currentLanguage] || {};
-    var text = this.getNestedValue(texts, key);
+    const texts = this.translations[this.currentLanguage] || {};
+    let text = this.getNestedValue(texts, key);
     // a group (not a text) counts as missing, so callers always get a string
     if (typeof text !== 'string' || text === '') {
       return typeof params === 'string' ? params : key;
@@ -152,37 +152,37 @@
   };
 
   I18nManager.prototype.applyTranslations = function () {
-    var self = this;
+    const self = this;
     ATTRIBUTE_TARGETS.forEach(function (target) {
-      var elements = document.querySelectorAll('[' + target.attribute + ']');
+      const elements = document.querySelectorAll('[' + target.attribute + ']');
       Array.prototype.forEach.call(elements, function (el) {
-        var key = el.getAttribute(target.attribute);
-        var text = self.t(key);
+        const key = el.getAttribute(target.attribute);
+        const text = self.t(key);
         if (text && text !== key) target.apply(el, text);
       });
     });
     this.updateDynamicContent();
-    var app = window.feedbackApp;
+    const app = window.feedbackApp;
     if (app) callIfPresent(app.audioSettingsUI, 'updateTranslations');
   };
 
   function firstClassOf(element, candidates) {
-    for (var i = 0; i < candidates.length; i += 1) {
+    for (let i = 0; i < candidates.length; i += 1) {
       if (element.classList.contains(candidates[i])) return candidates[i];
     }
     return null;
   }
 
   I18nManager.prototype.updateDynamicContent = function () {
-    var app = window.feedbackApp || null;
-    var Status = Quillmere.Utils && Quillmere.Utils.Status;
+    const app = window.feedbackApp || null;
+    const Status = Quillmere.Utils && Quillmere.Utils.Status;
 
     // terminal welcome text
-    var output = document.getElementById('commandOutput');
+    const output = document.getElementById('commandOutput');
     if (output && app && app.isInitialized) {
-      var welcome = this.t('dynamic.terminalWelcome');
+      const welcome = this.t('dynamic.terminalWelcome');
       if (welcome && welcome !== 'dynamic.terminalWelcome') {
-        var sessionId = app.currentSessionId || app.sessionId || 'unknown';
+        const sessionId = app.currentSessionId || app.sessionId || 'unknown';
         output.textContent = welcome.replace('{sessionId}', function () {
           return sessionId;
         });
@@ -190,11 +190,11 @@
     }
 
     // session panel
-    var sessions = app && app.sessionManager;
+    const sessions = app && app.sessionManager;
     if (sessions) {
       callIfPresent(sessions, 'updateDisplay');
-      var store = sessions.dataManager;
-      var renderer = sessions.uiRenderer;
+      const store = sessions.dataManager;
+      const renderer = sessions.uiRenderer;
       if (store && renderer) {
         if (typeof store.getStats === 'function') callIfPresent(renderer, 'renderStats', store.getStats());
         if (typeof store.getSessionHistory === 'function') {
@@ -204,17 +204,17 @@
     }
     if (Status && typeof Status.getStatusText === 'function') {
       Array.prototype.forEach.call(document.querySelectorAll('.status-badge'), function (badge) {
-        var statusClass = firstClassOf(badge, BADGE_CLASSES);
+        const statusClass = firstClassOf(badge, BADGE_CLASSES);
         if (statusClass) badge.textContent = Status.getStatusText(statusClass);
       });
     }
 
     // connection monitor and the connection indicator's text
     if (app) callIfPresent(app.connectionMonitor, 'updateDisplay');
-    var statusText = document.querySelector('.status-text');
-    var indicator = statusText && statusText.closest('.connection-indicator');
+    const statusText = document.querySelector('.status-text');
+    const indicator = statusText && statusText.closest('.connection-indicator');
     if (indicator && Status && typeof Status.getConnectionStatusText === 'function') {
-      var connectionClass = firstClassOf(indicator, CONNECTION_CLASSES);
+      const connectionClass = firstClassOf(indicator, CONNECTION_CLASSES);
       if (connectionClass) statusText.textContent = Status.getConnectionStatusText(connectionClass);
     }
 
@@ -232,8 +232,8 @@
   };
 
   I18nManager.prototype.setupLanguageSelectors = function () {
-    var language = this.currentLanguage;
-    var select = document.getElementById('settingsLanguageSelect');
+    const language = this.currentLanguage;
+    const select = document.getElementById('settingsLanguageSelect');
     if (select) select.value = language;
     Array.prototype.forEach.call(document.querySelectorAll('.language-option'), function (option) {
       option.classList.toggle('active', option.getAttribute('data-lang') === language);

@@ -9,24 +9,24 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
 
-  var MAX_LATENCY_HISTORY = 20;
-  var COMPACT_KEYS = {
+  const MAX_LATENCY_HISTORY = 20;
+  const COMPACT_KEYS = {
     connected: 'connectionMonitor.connected',
     connecting: 'connectionMonitor.connecting',
     disconnected: 'connectionMonitor.disconnected',
     reconnecting: 'connectionMonitor.reconnecting'
   };
-  var BARS_BY_QUALITY = { excellent: 3, good: 2, fair: 1 };
+  const BARS_BY_QUALITY = { excellent: 3, good: 2, fair: 1 };
 
   function translator() {
-    var manager = window.i18nManager;
+    const manager = window.i18nManager;
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
   function label(key, fallback) {
-    var i18n = translator();
+    const i18n = translator();
     return i18n ? i18n.t(key, fallback) : fallback;
   }
 
@@ -46,7 +46,7 @@
   }
 
   function ConnectionMonitor(options) {
-    var opts = options || {};
+    const opts = options || {};
     this.isMonitoring = false;
     this.connectionStartTime = null;
     this.lastPingTime = null;
@@ -94,8 +94,8 @@
   };
 
   ConnectionMonitor.prototype.updateConnectionStatus = function (status, text) {
-    var Status = Quillmere.Utils && Quillmere.Utils.Status;
-    var shown = text || (Status ? Status.getConnectionStatusText(status) : '') || status;
+    const Status = Quillmere.Utils && Quillmere.Utils.Status;
+    const shown = text || (Status ? Status.getConnectionStatusText(status) : '') || status;
     setText(this.statusText, shown);
     if (this.statusIcon) {
       this.statusIcon.className = 'status-icon' + (status === 'connecting' || status === 'reconnecting' ? ' pulse' : '');
@@ -103,11 +103,11 @@
     if (this.connectionIndicator) this.connectionIndicator.className = 'connection-indicator ' + status;
     if (this.compactIndicator) {
       this.compactIndicator.className = 'connection-status-compact ' + status;
-      var compactText = this.compactIndicator.querySelector('.status-text');
+      const compactText = this.compactIndicator.querySelector('.status-text');
       if (compactText) {
-        var key = COMPACT_KEYS[status] || 'connectionMonitor.unknown';
+        const key = COMPACT_KEYS[status] || 'connectionMonitor.unknown';
         compactText.setAttribute('data-i18n', key);
-        var i18n = translator();
+        const i18n = translator();
         if (i18n) compactText.textContent = i18n.t(key);
       }
     }
@@ -129,11 +129,11 @@
 
   ConnectionMonitor.prototype.recordPong = function () {
     if (this.lastPingTime === null) return;
-    var latency = Date.now() - this.lastPingTime;
+    const latency = Date.now() - this.lastPingTime;
     this.currentLatency = latency;
     this.latencyHistory.push(latency);
     while (this.latencyHistory.length > this.maxLatencyHistory) this.latencyHistory.shift();
-    var sum = this.latencyHistory.reduce(function (a, b) {
+    const sum = this.latencyHistory.reduce(function (a, b) {
       return a + b;
     }, 0);
     this.averageLatency = sum / this.latencyHistory.length;
@@ -142,7 +142,7 @@
   };
 
   ConnectionMonitor.prototype.updateConnectionQuality = function () {
-    var grade = gradeOf(this.averageLatency);
+    const grade = gradeOf(this.averageLatency);
     if (grade === this.connectionQuality) return;
     this.connectionQuality = grade;
     this.updateSignalBars();
@@ -150,7 +150,7 @@
   };
 
   ConnectionMonitor.prototype.updateSignalBars = function () {
-    var lit = BARS_BY_QUALITY[this.connectionQuality] || 0;
+    const lit = BARS_BY_QUALITY[this.connectionQuality] || 0;
     this.signalBars.forEach(function (bar, index) {
       bar.classList.toggle('active', index < lit);
     });
@@ -163,17 +163,17 @@
 
   ConnectionMonitor.prototype.connectionTimeText = function () {
     if (!this.isMonitoring || this.connectionStartTime === null) return '--:--';
-    var seconds = Math.max(0, Math.floor((Date.now() - this.connectionStartTime) / 1000));
+    const seconds = Math.max(0, Math.floor((Date.now() - this.connectionStartTime) / 1000));
     return pad2(Math.floor(seconds / 60)) + ':' + pad2(seconds % 60);
   };
 
   ConnectionMonitor.prototype.updateDisplay = function () {
-    var latency = this.currentLatency ? this.currentLatency + 'ms' : '--ms';
+    const latency = this.currentLatency ? this.currentLatency + 'ms' : '--ms';
     setText(this.latencyIndicator, label('connectionMonitor.latency', '延遲') + ': ' + latency);
     setText(this.latencyDisplay, latency);
     setText(document.getElementById('statsLatency'), latency);
 
-    var time = this.connectionTimeText();
+    const time = this.connectionTimeText();
     setText(this.connectionTimeElement, label('connectionMonitor.connectionTime', '連線時間') + ': ' + time);
     setText(document.getElementById('statsConnectionTime'), time);
 
@@ -190,8 +190,8 @@
       ['sessionCount', 'statsSessionCount'],
       ['sessionStatusText', 'statsSessionStatus']
     ].forEach(function (pair) {
-      var source = document.getElementById(pair[0]);
-      var target = document.getElementById(pair[1]);
+      const source = document.getElementById(pair[0]);
+      const target = document.getElementById(pair[1]);
       if (source && target) target.textContent = source.textContent;
     });
   };

@@ -288,7 +288,7 @@
               this.replyDraft.setProject(record.project_directory);
             }
             this.rememberSession(record);
-            if (record.status === 'feedback_submitted') {
+            if (record.status === SUBMITTED) {
               this.uiManager.setFeedbackState(SUBMITTED, record.session_id);
               this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
             } else if (this.replyDraft) {

@@ -16,15 +16,9 @@
   const CLICK_GUARD_MS = 500;
   const UNITS = ['Bytes', 'KB', 'MB', 'GB'];
 
+  // The page's one translate helper (utils.js), looked up at each call.
   function translate(key, fallback, params) {
-    const i18n = global.i18nManager;
-    if (i18n && typeof i18n.t === 'function') {
-      const text = i18n.t(key, params || fallback);
-      if (text && text !== key) {
-        return text;
-      }
-    }
-    return fallback;
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function notify(text, type) {

@@ -8,13 +8,13 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
 
-  var LogLevel = Object.freeze({ ERROR: 0, WARN: 1, INFO: 2, DEBUG: 3, TRACE: 4 });
-  var LEVEL_NAMES = ['ERROR', 'WARN', 'INFO', 'DEBUG', 'TRACE'];
-  var CONSOLE_METHODS = ['error', 'warn', 'info', 'log', 'log'];
-  var LEVEL_COLORS = ['#f44336', '#ff9800', '#2196f3', '#4caf50', '#9c27b0'];
-  var DEFAULT_BUFFER_SIZE = 1000;
+  const LogLevel = Object.freeze({ ERROR: 0, WARN: 1, INFO: 2, DEBUG: 3, TRACE: 4 });
+  const LEVEL_NAMES = ['ERROR', 'WARN', 'INFO', 'DEBUG', 'TRACE'];
+  const CONSOLE_METHODS = ['error', 'warn', 'info', 'log', 'log'];
+  const LEVEL_COLORS = ['#f44336', '#ff9800', '#2196f3', '#4caf50', '#9c27b0'];
+  const DEFAULT_BUFFER_SIZE = 1000;
 
   function levelName(level) {
     return LEVEL_NAMES[level];
@@ -23,7 +23,7 @@
   function parseLogLevel(value) {
     if (typeof value === 'number') return isFinite(value) ? value : null;
     if (typeof value === 'string') {
-      var index = LEVEL_NAMES.indexOf(value.toUpperCase());
+      const index = LEVEL_NAMES.indexOf(value.toUpperCase());
       return index === -1 ? null : index;
     }
     return null;
@@ -45,8 +45,8 @@
   }
 
   function Logger(options) {
-    var opts = options || {};
-    var parsed = parseLogLevel(opts.level);
+    const opts = options || {};
+    const parsed = parseLogLevel(opts.level);
     this.currentLevel = parsed === null ? LogLevel.INFO : parsed;
     this.moduleName = opts.moduleName || 'App';
     this.enableTimestamp = opts.enableTimestamp !== false;
@@ -60,7 +60,7 @@
   Logger.prototype.parseLogLevel = parseLogLevel;
 
   Logger.prototype.setLevel = function (level) {
-    var parsed = parseLogLevel(level);
+    const parsed = parseLogLevel(level);
     if (parsed === null) {
       this.warn('無效的日誌等級:', level);
       return;
@@ -78,19 +78,19 @@
   };
 
   Logger.prototype.formatMessage = function (level, args) {
-    var parts = [];
+    const parts = [];
     if (this.enableTimestamp) parts.push('[' + new Date().toISOString().substring(11, 23) + ']');
     parts.push('[' + levelName(level) + ']');
     if (this.enableModuleName) parts.push('[' + this.moduleName + ']');
-    var prefix = parts.join(' ');
-    var message = Array.prototype.map.call(args, argumentText).join(' ');
+    const prefix = parts.join(' ');
+    const message = Array.prototype.map.call(args, argumentText).join(' ');
     return { prefix: prefix, message: message, fullMessage: prefix + ' ' + message };
   };
 
   Logger.prototype.log = function (level) {
     if (!this.shouldLog(level)) return;
-    var args = Array.prototype.slice.call(arguments, 1);
-    var formatted = this.formatMessage(level, args);
+    const args = Array.prototype.slice.call(arguments, 1);
+    const formatted = this.formatMessage(level, args);
     this.logBuffer.push({
       timestamp: Date.now(),
       level: level,
@@ -105,9 +105,9 @@
       this.customOutput(level, formatted);
       return;
     }
-    var method = CONSOLE_METHODS[level] || 'log';
-    var write = typeof console[method] === 'function' ? console[method] : console.log;
-    var nativeConsole = String(console.log).indexOf('native') !== -1;
+    const method = CONSOLE_METHODS[level] || 'log';
+    const write = typeof console[method] === 'function' ? console[method] : console.log;
+    const nativeConsole = String(console.log).indexOf('native') !== -1;
     if (this.enableColors && !nativeConsole) {
       write.call(console, '%c' + formatted.fullMessage, 'color: ' + (LEVEL_COLORS[level] || 'inherit'));
     } else {
@@ -130,13 +130,13 @@
   };
 
   Logger.prototype.exportLogs = function (options) {
-    var opts = options || {};
-    var parsed = parseLogLevel(opts.minLevel);
-    var minLevel = parsed === null ? LogLevel.ERROR : parsed;
-    var entries = this.logBuffer.filter(function (entry) {
+    const opts = options || {};
+    const parsed = parseLogLevel(opts.minLevel);
+    const minLevel = parsed === null ? LogLevel.ERROR : parsed;
+    const entries = this.logBuffer.filter(function (entry) {
       return entry.level <= minLevel;
     });
-    var format = opts.format || 'json';
+    const format = opts.format || 'json';
     if (format === 'json') return JSON.stringify(entries, null, 2);
     if (format === 'text') {
       return entries
@@ -151,7 +151,7 @@
   // ---- the global logger and its stored level ----
 
   function currentLanguage() {
-    var manager = window.i18nManager;
+    const manager = window.i18nManager;
     return manager && typeof manager.getCurrentLanguage === 'function' ? manager.getCurrentLanguage() : 'zh-TW';
   }
 
@@ -165,15 +165,15 @@
   }
 
   function detectAddressLevel() {
-    var params;
+    let params;
     try {
       params = new URLSearchParams(window.location.search);
     } catch (error) {
       params = null;
     }
-    var fromAddress = params && (params.get('logLevel') || params.get('log_level'));
+    const fromAddress = params && (params.get('logLevel') || params.get('log_level'));
     if (fromAddress) return fromAddress;
-    var host = window.location.hostname;
+    const host = window.location.hostname;
     if (host === 'localhost' || host === '127.0.0.1') return 'DEBUG';
     return 'INFO';
   }
@@ -212,7 +212,7 @@
       })
       .then(function (data) {
         console.log('📋 日誌等級已保存:', data && data.logLevel);
-        var manager = window.i18nManager;
+        const manager = window.i18nManager;
         if (data && data.messageCode && manager && typeof manager.t === 'function') {
           console.log('伺服器回應:', manager.t(data.messageCode, data.params || {}));
         }
@@ -222,7 +222,7 @@
       });
   }
 
-  var globalLogger = new Logger({ moduleName: 'Global', level: LogLevel.INFO });
+  const globalLogger = new Logger({ moduleName: 'Global', level: LogLevel.INFO });
   globalLogger.setLevel(detectAddressLevel());
 
   function setLogLevel(level) {

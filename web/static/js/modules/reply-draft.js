@@ -23,18 +23,9 @@
   const MAX_KEEPALIVE_BYTES = 60 * 1024;
   const BASE64_PATTERN = /^[A-Za-z0-9+/]+={0,2}$/;
 
+  // The page's one translate helper (utils.js), looked up at each call.
   function translate(key, fallback, params) {
-    const i18n = global.i18nManager;
-    if (i18n && typeof i18n.t === 'function') {
-      const text = i18n.t(key, params || fallback);
-      if (typeof text === 'string' && text && text !== key) {
-        return text;
-      }
-    }
-    if (!params) {
-      return fallback;
-    }
-    return Object.keys(params).reduce((text, name) => text.split('{' + name + '}').join(String(params[name])), fallback);
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function warn(text) {

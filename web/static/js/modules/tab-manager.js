@@ -8,12 +8,12 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
 
-  var STORAGE_KEY = 'quillmereActiveTabs';
+  const STORAGE_KEY = 'quillmereActiveTabs';
 
   function constants() {
-    var C = Quillmere.Utils && Quillmere.Utils.CONSTANTS;
+    const C = Quillmere.Utils && Quillmere.Utils.CONSTANTS;
     return {
       heartbeat: (C && C.DEFAULT_TAB_HEARTBEAT_FREQUENCY) || 10000,
       expired: (C && C.TAB_EXPIRED_THRESHOLD) || 60000
@@ -29,8 +29,8 @@
   }
 
   function TabManager(options) {
-    var opts = options || {};
-    var C = constants();
+    const opts = options || {};
+    const C = constants();
     this.tabId = opts.tabId || 'tab_' + Date.now() + '_' + Math.random().toString(36).substr(2, 9);
     this.heartbeatFrequency = opts.heartbeatFrequency || C.heartbeat;
     this.expiredThreshold = opts.expiredThreshold || C.expired;
@@ -47,10 +47,10 @@
   };
 
   TabManager.prototype.readRegistry = function () {
-    var store = storage();
+    const store = storage();
     if (!store) return {};
     try {
-      var parsed = JSON.parse(store.getItem(STORAGE_KEY) || '{}');
+      const parsed = JSON.parse(store.getItem(STORAGE_KEY) || '{}');
       return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
     } catch (error) {
       console.warn('⚠️ 分頁記錄損壞，重新建立:', error && error.message);
@@ -59,7 +59,7 @@
   };
 
   TabManager.prototype.writeRegistry = function (registry) {
-    var store = storage();
+    const store = storage();
     if (!store) return;
     try {
       store.setItem(STORAGE_KEY, JSON.stringify(registry));
@@ -70,9 +70,9 @@
 
   // Records this tab as seen now and drops the tabs that have gone silent.
   TabManager.prototype.beat = function () {
-    var now = Date.now();
-    var registry = this.readRegistry();
-    var threshold = this.expiredThreshold;
+    const now = Date.now();
+    const registry = this.readRegistry();
+    const threshold = this.expiredThreshold;
     Object.keys(registry).forEach(function (id) {
       if (!(now - registry[id] <= threshold)) delete registry[id];
     });
@@ -83,7 +83,7 @@
   TabManager.prototype.start = function () {
     if (this.heartbeatInterval !== null) return;
     this.beat();
-    var self = this;
+    const self = this;
     this.heartbeatInterval = setInterval(function () {
       self.beat();
     }, this.heartbeatFrequency);
@@ -97,9 +97,9 @@
   };
 
   TabManager.prototype.getActiveTabs = function () {
-    var now = Date.now();
-    var registry = this.readRegistry();
-    var threshold = this.expiredThreshold;
+    const now = Date.now();
+    const registry = this.readRegistry();
+    const threshold = this.expiredThreshold;
     return Object.keys(registry).filter(function (id) {
       return now - registry[id] <= threshold;
     });
@@ -107,7 +107,7 @@
 
   TabManager.prototype.cleanup = function () {
     this.stop();
-    var registry = this.readRegistry();
+    const registry = this.readRegistry();
     if (Object.prototype.hasOwnProperty.call(registry, this.tabId)) {
       delete registry[this.tabId];
       this.writeRegistry(registry);

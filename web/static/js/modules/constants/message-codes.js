@@ -5,8 +5,8 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
-  var Constants = (Quillmere.Constants = Quillmere.Constants || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Constants = (Quillmere.Constants = Quillmere.Constants || {});
 
   function freezeDeep(table) {
     Object.keys(table).forEach(function (key) {
@@ -15,7 +15,7 @@
     return Object.freeze(table);
   }
 
-  var MessageCodes = freezeDeep({
+  const MessageCodes = freezeDeep({
     SYSTEM: {
       CONNECTION_ESTABLISHED: 'system.connectionEstablished',
       CONNECTION_LOST: 'system.connectionLost',
@@ -92,7 +92,7 @@
     }
   });
 
-  var MessageSeverity = Object.freeze({
+  const MessageSeverity = Object.freeze({
     INFO: 'info',
     SUCCESS: 'success',
     WARNING: 'warning',

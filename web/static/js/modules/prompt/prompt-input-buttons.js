@@ -16,9 +16,9 @@
     return i18n && typeof i18n.t === 'function' ? i18n : null;
   }
 
-  function t(key, fallback) {
-    const i18n = manager();
-    return i18n ? i18n.t(key, fallback) : fallback;
+  // The page's one translate helper (utils.js), looked up at each call.
+  function t(key, fallback, params) {
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   // Looked up without a default: a missing key shows the key itself.

@@ -16,9 +16,9 @@
   const FOCUS_DELAY_MS = 100;
   const PREVIEW_LENGTH = 100;
 
-  function t(key, fallback) {
-    const manager = global.i18nManager;
-    return manager && typeof manager.t === 'function' ? manager.t(key, fallback) : fallback;
+  // The page's one translate helper (utils.js), looked up at each call.
+  function t(key, fallback, params) {
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function showError(text) {

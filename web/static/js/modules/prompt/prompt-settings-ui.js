@@ -13,9 +13,9 @@
 
   const PREVIEW_LENGTH = 80;
 
-  function t(key, fallback) {
-    const manager = global.i18nManager;
-    return manager && typeof manager.t === 'function' ? manager.t(key, fallback) : fallback;
+  // The page's one translate helper (utils.js), looked up at each call.
+  function t(key, fallback, params) {
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function message(text, type) {

@@ -21,9 +21,9 @@
   const COPIED_MESSAGE = '✅ 消息已複製到剪貼板';
   const COPY_FAILED = '❌ 複製失敗，請手動複製';
 
-  function t(key, fallback) {
-    const manager = global.i18nManager;
-    return manager && typeof manager.t === 'function' ? manager.t(key, fallback) : fallback;
+  // The page's one translate helper (utils.js), looked up at each call.
+  function t(key, fallback, params) {
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function time() {

@@ -21,15 +21,9 @@
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
-  // With a translation manager the key's text (the fallback handed on as its
-  // default); without one the fallback itself.
+  // The page's one translate helper (utils.js), looked up at each call.
   function t(key, fallback, params) {
-    const manager = i18n();
-    if (!manager) {
-      return fallback;
-    }
-    const text = manager.t(key, params || fallback);
-    return text && text !== key ? text : fallback;
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function notify(text, type) {

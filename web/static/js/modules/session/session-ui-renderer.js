@@ -20,9 +20,9 @@
   const TOOLTIP_WIDTH = 200;
   const EXPORT_BUTTON_STYLE = 'margin-left: 4px; font-size: 11px; padding: 2px 6px;';
 
-  function t(key, fallback) {
-    const manager = global.i18nManager;
-    return manager && typeof manager.t === 'function' ? manager.t(key, fallback) : fallback;
+  // The page's one translate helper (utils.js), looked up at each call.
+  function t(key, fallback, params) {
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function status() {

@@ -8,7 +8,7 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
   Quillmere.Utils = Quillmere.Utils || {};
 
   function safeQuerySelector(selector) {
@@ -57,8 +57,8 @@
   }
 
   function createElement(tag, options) {
-    var element = document.createElement(tag);
-    var opts = options || {};
+    const element = document.createElement(tag);
+    const opts = options || {};
     if (opts.className) element.className = opts.className;
     if (opts.id) element.id = opts.id;
     if (opts.textContent) element.textContent = opts.textContent;
@@ -102,7 +102,7 @@
 
   function isHidden(element) {
     if (element.style.display === 'none') return true;
-    var view = element.ownerDocument && element.ownerDocument.defaultView;
+    const view = element.ownerDocument && element.ownerDocument.defaultView;
     return Boolean(view && view.getComputedStyle && view.getComputedStyle(element).display === 'none');
   }
 
@@ -146,10 +146,10 @@
   }
 
   function isElementInViewport(element) {
-    var rect = getBoundingRect(element);
+    const rect = getBoundingRect(element);
     if (!rect) return false;
-    var height = window.innerHeight || document.documentElement.clientHeight;
-    var width = window.innerWidth || document.documentElement.clientWidth;
+    const height = window.innerHeight || document.documentElement.clientHeight;
+    const width = window.innerWidth || document.documentElement.clientWidth;
     return rect.top >= 0 && rect.left >= 0 && rect.bottom <= height && rect.right <= width;
   }
 
@@ -162,11 +162,11 @@
   // Trailing debounce by default; with `immediate` the first call of a burst runs at once
   // and the rest of the burst is dropped.
   function debounce(func, delay, immediate) {
-    var timer = null;
+    let timer = null;
     return function () {
-      var self = this;
-      var args = arguments;
-      var callNow = Boolean(immediate) && timer === null;
+      const self = this;
+      const args = arguments;
+      const callNow = Boolean(immediate) && timer === null;
       clearTimeout(timer);
       timer = setTimeout(function () {
         timer = null;
@@ -177,7 +177,7 @@
   }
 
   function throttle(func, limit) {
-    var blocked = false;
+    let blocked = false;
     return function () {
       if (blocked) return undefined;
       blocked = true;
@@ -193,7 +193,7 @@
       console.warn('⚠️ 無法包裝不存在的方法:', methodName);
       return null;
     }
-    var original = target[methodName];
+    const original = target[methodName];
     target[methodName] = makeWrapper(original.bind(target));
     return original;
   }
@@ -210,7 +210,7 @@
     });
   }
 
-  var DOMUtils = {
+  const DOMUtils = {
     safeQuerySelector: safeQuerySelector,
     safeQuerySelectorAll: safeQuerySelectorAll,
     safeSetTextContent: safeSetTextContent,

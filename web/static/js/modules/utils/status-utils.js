@@ -7,11 +7,11 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
   Quillmere.Utils = Quillmere.Utils || {};
 
   // status word → [translation key, fallback text]
-  var SESSION_TEXTS = {
+  const SESSION_TEXTS = {
     waiting: ['connectionMonitor.waiting', '等待回饋'],
     waiting_for_feedback: ['connectionMonitor.waiting', '等待回饋'],
     active: ['status.processing.title', '進行中'],
@@ -28,7 +28,7 @@
     closed: ['connectionMonitor.disconnected', '已關閉']
   };
 
-  var CONNECTION_TEXTS = {
+  const CONNECTION_TEXTS = {
     error: ['status.error', '連接錯誤'],
     connecting: ['connectionMonitor.connecting', '連接中'],
     connected: ['connectionMonitor.connected', '已連接'],
@@ -37,7 +37,7 @@
   };
 
   // status word → [colour, groups, priority, description]
-  var STATUS_PROPERTIES = {
+  const STATUS_PROPERTIES = {
     error: ['#f44336', ['completed', 'error'], 1, '會話遇到錯誤'],
     timeout: ['#ff5722', ['completed', 'error'], 2, '會話因超時而結束'],
     disconnected: ['#757575', ['error'], 3, '連接已斷開'],
@@ -54,15 +54,15 @@
     closed: ['#757575', ['completed'], 13, '會話已關閉'],
     expired: ['#757575', ['completed'], 14, '會話已過期']
   };
-  var DEFAULT_COLOR = '#757575';
-  var UNKNOWN_DESCRIPTION = '未知狀態';
+  const DEFAULT_COLOR = '#757575';
+  const UNKNOWN_DESCRIPTION = '未知狀態';
 
-  var STATUS_COLOR_MAP = {};
+  const STATUS_COLOR_MAP = {};
   Object.keys(STATUS_PROPERTIES).forEach(function (word) {
     STATUS_COLOR_MAP[word] = STATUS_PROPERTIES[word][0];
   });
 
-  var STATUS_TRANSITIONS = {
+  const STATUS_TRANSITIONS = {
     waiting: ['active', 'processing', 'timeout', 'error', 'connected'],
     waiting_for_feedback: ['active', 'processing', 'timeout', 'error', 'feedback_submitted'],
     active: ['processing', 'feedback_submitted', 'completed', 'timeout', 'error'],
@@ -79,23 +79,23 @@
   };
 
   // tried in order; the first level whose bound exceeds the latency wins
-  var CONNECTION_QUALITY_LEVELS = [
+  const CONNECTION_QUALITY_LEVELS = [
     { level: 'excellent', below: 50, color: '#4caf50', signal: 3, label: '優秀' },
     { level: 'good', below: 100, color: '#8bc34a', signal: 2, label: '良好' },
     { level: 'fair', below: 200, color: '#ff9800', signal: 1, label: '一般' },
     { level: 'poor', below: Infinity, color: '#f44336', signal: 0, label: '較差' }
   ];
-  var UNKNOWN_QUALITY = { level: 'unknown', below: null, color: '#757575', signal: 0, label: '未知' };
+  const UNKNOWN_QUALITY = { level: 'unknown', below: null, color: '#757575', signal: 0, label: '未知' };
 
   // words the status indicator strips from an element's class attribute before adding the new one
-  var INDICATOR_CLASS_PATTERN = new RegExp(
+  const INDICATOR_CLASS_PATTERN = new RegExp(
     '(^|[^A-Za-z0-9_])(waiting|active|completed|error|connecting|connected|disconnected|reconnecting|' +
       'processing|ready|closed|expired|timeout|feedback_submitted)(?=[^A-Za-z0-9_]|$)',
     'g'
   );
 
   function translator() {
-    var manager = window.i18nManager;
+    const manager = window.i18nManager;
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
@@ -105,7 +105,7 @@
 
   function textFrom(table, status) {
     if (!has(table, status)) return status;
-    var i18n = translator();
+    const i18n = translator();
     return i18n ? i18n.t(table[status][0]) : table[status][1];
   }
 
@@ -118,7 +118,7 @@
   }
 
   function qualityOf(level) {
-    for (var i = 0; i < CONNECTION_QUALITY_LEVELS.length; i += 1) {
+    for (let i = 0; i < CONNECTION_QUALITY_LEVELS.length; i += 1) {
       if (CONNECTION_QUALITY_LEVELS[i].level === level) return CONNECTION_QUALITY_LEVELS[i];
     }
     return level === UNKNOWN_QUALITY.level ? UNKNOWN_QUALITY : null;
@@ -130,7 +130,7 @@
     };
   }
 
-  var StatusUtils = {
+  const StatusUtils = {
     STATUS_COLOR_MAP: STATUS_COLOR_MAP,
     STATUS_TRANSITIONS: STATUS_TRANSITIONS,
     CONNECTION_QUALITY_LEVELS: CONNECTION_QUALITY_LEVELS.concat([UNKNOWN_QUALITY]),
@@ -147,12 +147,12 @@
 
     getStatusText: function (status) {
       if (!status) {
-        var i18n = translator();
+        const i18n = translator();
         return i18n ? i18n.t('sessionManagement.sessionDetails.unknown', '未知') : '未知';
       }
-      var sessionText = this.getSessionStatusText(status);
+      const sessionText = this.getSessionStatusText(status);
       if (sessionText !== status) return sessionText;
-      var connectionText = this.getConnectionStatusText(status);
+      const connectionText = this.getConnectionStatusText(status);
       if (connectionText !== status) return connectionText;
       return status;
     },
@@ -162,16 +162,16 @@
     },
 
     getConnectionQualityLabel: function (level) {
-      var i18n = translator();
+      const i18n = translator();
       if (i18n) return i18n.t('connectionMonitor.quality.' + level);
-      var quality = qualityOf(level);
+      const quality = qualityOf(level);
       return quality ? quality.label : level;
     },
 
     calculateConnectionQuality: function (latencyMs) {
-      var quality = UNKNOWN_QUALITY;
+      let quality = UNKNOWN_QUALITY;
       if (typeof latencyMs === 'number' && !isNaN(latencyMs) && latencyMs >= 0) {
-        for (var i = 0; i < CONNECTION_QUALITY_LEVELS.length; i += 1) {
+        for (let i = 0; i < CONNECTION_QUALITY_LEVELS.length; i += 1) {
           if (latencyMs < CONNECTION_QUALITY_LEVELS[i].below) {
             quality = CONNECTION_QUALITY_LEVELS[i];
             break;
@@ -182,7 +182,7 @@
     },
 
     getSignalStrength: function (level) {
-      var quality = qualityOf(level);
+      const quality = qualityOf(level);
       return quality ? quality.signal : 0;
     },
 
@@ -201,7 +201,7 @@
 
     // The status word and text come partly from the server, so both are escaped.
     createStatusBadge: function (status, options) {
-      var className = (options && options.className) || 'status-badge';
+      const className = (options && options.className) || 'status-badge';
       return (
         '<span class="' + escapeHtml(className + ' ' + status) + '" style="color: ' + this.getStatusColor(status) + '">' +
         escapeHtml(this.getStatusText(status)) +
@@ -211,11 +211,11 @@
 
     updateStatusIndicator: function (element, status, options) {
       if (!element) return false;
-      var opts = options || {};
+      const opts = options || {};
       if (opts.updateText !== false) element.textContent = this.getStatusText(status);
       if (opts.updateColor !== false) element.style.color = this.getStatusColor(status);
       if (opts.updateClass !== false) {
-        var current = element.getAttribute('class') || '';
+        const current = element.getAttribute('class') || '';
         element.setAttribute('class', current.replace(INDICATOR_CLASS_PATTERN, '$1'));
         if (status) element.classList.add(status);
       }
@@ -223,9 +223,9 @@
     },
 
     formatStatusChangeLog: function (oldStatus, newStatus, timestamp) {
-      var time = '現在';
+      let time = '現在';
       if (timestamp) {
-        var ms = timestamp > 1e12 ? timestamp : timestamp * 1000;
+        const ms = timestamp > 1e12 ? timestamp : timestamp * 1000;
         time = new Date(ms).toLocaleTimeString();
       }
       return time + ': ' + this.getStatusText(oldStatus) + ' → ' + this.getStatusText(newStatus);

@@ -7,12 +7,12 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
   Quillmere.Utils = Quillmere.Utils || {};
 
-  var MS_THRESHOLD = 1e12;
-  var MAX_TIMESTAMP = 4102444800; // 2100-01-01T00:00:00Z
-  var TIME_UNIT_FALLBACKS = {
+  const MS_THRESHOLD = 1e12;
+  const MAX_TIMESTAMP = 4102444800; // 2100-01-01T00:00:00Z
+  const TIME_UNIT_FALLBACKS = {
     seconds: '秒',
     minutes: '分鐘',
     hours: '小時',
@@ -23,7 +23,7 @@
   };
 
   function translator() {
-    var manager = window.i18nManager;
+    const manager = window.i18nManager;
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
@@ -32,24 +32,24 @@
   }
 
   function pad2(n) {
-    var text = String(n);
+    const text = String(n);
     return text.length < 2 ? '0' + text : text;
   }
 
   function minutesSeconds(totalSeconds) {
-    var whole = Math.floor(totalSeconds);
+    const whole = Math.floor(totalSeconds);
     return pad2(Math.floor(whole / 60)) + ':' + pad2(whole % 60);
   }
 
-  var TimeUtils = {
+  const TimeUtils = {
     TIME_UNIT_FALLBACKS: TIME_UNIT_FALLBACKS,
 
     formatTimestamp: function (timestamp, options) {
       if (!timestamp) return '未知';
       try {
-        var date = new Date(toSeconds(timestamp) * 1000);
+        const date = new Date(toSeconds(timestamp) * 1000);
         if (isNaN(date.getTime())) return '無效時間';
-        var format = options && options.format;
+        const format = options && options.format;
         if (format === 'time') return date.toLocaleTimeString();
         if (format === 'date') return date.toLocaleDateString();
         if (format === 'iso') return date.toISOString();
@@ -64,16 +64,16 @@
     },
 
     getTimeUnitText: function (unit) {
-      var i18n = translator();
+      const i18n = translator();
       if (i18n) return i18n.t('timeUnits.' + unit, unit);
       return Object.prototype.hasOwnProperty.call(TIME_UNIT_FALLBACKS, unit) ? TIME_UNIT_FALLBACKS[unit] : unit;
     },
 
     formatDuration: function (seconds) {
       if (!seconds || seconds < 0) return '0' + this.getTimeUnitText('seconds');
-      var hours = Math.floor(seconds / 3600);
-      var minutes = Math.floor((seconds % 3600) / 60);
-      var secs = Math.floor(seconds % 60);
+      const hours = Math.floor(seconds / 3600);
+      const minutes = Math.floor((seconds % 3600) / 60);
+      const secs = Math.floor(seconds % 60);
       if (hours > 0) {
         return hours + this.getTimeUnitText('hours') + (minutes > 0 ? minutes + this.getTimeUnitText('minutes') : '');
       }
@@ -86,10 +86,10 @@
     formatRelativeTime: function (timestamp) {
       if (!timestamp) return '未知';
       try {
-        var diff = Date.now() / 1000 - toSeconds(timestamp);
+        const diff = Date.now() / 1000 - toSeconds(timestamp);
         if (isNaN(diff)) throw new Error('無效的時間戳: ' + timestamp);
         if (diff < 60) return this.getTimeUnitText('justNow');
-        var ago = this.getTimeUnitText('ago');
+        const ago = this.getTimeUnitText('ago');
         if (diff < 3600) return Math.floor(diff / 60) + this.getTimeUnitText('minutes') + ago;
         if (diff < 86400) return Math.floor(diff / 3600) + this.getTimeUnitText('hours') + ago;
         return Math.floor(diff / 86400) + this.getTimeUnitText('days') + ago;
@@ -118,7 +118,7 @@
 
     isValidTimestamp: function (timestamp) {
       if (!timestamp || typeof timestamp !== 'number' || isNaN(timestamp)) return false;
-      var seconds = toSeconds(timestamp);
+      const seconds = toSeconds(timestamp);
       return seconds >= 0 && seconds <= MAX_TIMESTAMP;
     },
 
@@ -127,9 +127,9 @@
     },
 
     createCountdown: function (endSeconds, callback, options) {
-      var interval = (options && options.interval) || 1000;
-      var timer = setInterval(function () {
-        var remaining = endSeconds - Date.now() / 1000;
+      const interval = (options && options.interval) || 1000;
+      const timer = setInterval(function () {
+        const remaining = endSeconds - Date.now() / 1000;
         if (remaining <= 0) {
           clearInterval(timer);
           callback(0, true);
@@ -146,7 +146,7 @@
     },
 
     getTodayStartTimestamp: function () {
-      var midnight = new Date();
+      const midnight = new Date();
       midnight.setHours(0, 0, 0, 0);
       return Math.floor(midnight.getTime() / 1000);
     },
@@ -157,14 +157,14 @@
     // every beat that has passed. Beats that pass while paused are skipped, so a
     // pause still holds the time.
     createAutoSubmitCountdown: function (timeoutSeconds, onTick, onComplete, options) {
-      var interval = (options && options.interval) || 1000;
-      var tick = typeof onTick === 'function' ? onTick : function () {};
-      var complete = typeof onComplete === 'function' ? onComplete : function () {};
-      var remaining = timeoutSeconds;
-      var timer = null;
-      var paused = false;
-      var completed = false;
-      var nextBeatAt = 0;
+      const interval = (options && options.interval) || 1000;
+      const tick = typeof onTick === 'function' ? onTick : function () {};
+      const complete = typeof onComplete === 'function' ? onComplete : function () {};
+      let remaining = timeoutSeconds;
+      let timer = null;
+      let paused = false;
+      let completed = false;
+      let nextBeatAt = 0;
 
       function stopTimer() {
         if (timer !== null) {
@@ -176,8 +176,8 @@
       // Counts the beats due by now; they count down unless `skip` (paused).
       function catchUp(skip) {
         if (timer === null || completed) return;
-        var now = Date.now();
-        var due = 0;
+        const now = Date.now();
+        let due = 0;
         while (now >= nextBeatAt) {
           due += 1;
           nextBeatAt += interval;
@@ -192,7 +192,7 @@
         }
       }
 
-      var countdown = {
+      const countdown = {
         start: function () {
           if (timer !== null || completed) return undefined;
           nextBeatAt = Date.now() + interval;
@@ -247,31 +247,31 @@
 
     formatAutoSubmitCountdown: function (remaining) {
       if (!(remaining > 0)) return '00:00';
-      var whole = Math.floor(remaining);
-      var hours = Math.floor(whole / 3600);
+      const whole = Math.floor(remaining);
+      const hours = Math.floor(whole / 3600);
       if (hours > 0) return pad2(hours) + ':' + pad2(Math.floor((whole % 3600) / 60)) + ':' + pad2(whole % 60);
       return minutesSeconds(whole);
     },
 
     isToday: function (timestamp) {
       if (!this.isValidTimestamp(timestamp)) return false;
-      var seconds = toSeconds(timestamp);
-      var start = this.getTodayStartTimestamp();
+      const seconds = toSeconds(timestamp);
+      const start = this.getTodayStartTimestamp();
       return seconds >= start && seconds < start + 86400;
     },
 
     simpleHash: function (text) {
-      var hash = 0;
-      var str = String(text);
-      for (var i = 0; i < str.length; i += 1) {
+      let hash = 0;
+      const str = String(text);
+      for (let i = 0; i < str.length; i += 1) {
         hash = ((hash << 5) - hash + str.charCodeAt(i)) | 0;
       }
       return Math.abs(hash);
     },
 
     estimateSessionDuration: function (session) {
-      var minutes = 2;
-      var summary = session && session.summary;
+      let minutes = 2;
+      const summary = session && session.summary;
       if (typeof summary === 'string' && summary.length > 100) minutes += Math.floor(summary.length / 50);
       if (session && session.session_id) minutes += (this.simpleHash(session.session_id) % 5) + 1;
       minutes = Math.min(15, Math.max(1, minutes));

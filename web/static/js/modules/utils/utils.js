@@ -8,10 +8,10 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
-  var Utils = (Quillmere.Utils = Quillmere.Utils || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Utils = (Quillmere.Utils = Quillmere.Utils || {});
 
-  var CONSTANTS = {
+  const CONSTANTS = {
     WS_CONNECTING: 0,
     WS_OPEN: 1,
     WS_CLOSING: 2,
@@ -31,7 +31,7 @@
   };
 
   // English texts for message codes, used when the translation manager is absent.
-  var FALLBACK_MESSAGES = {
+  const FALLBACK_MESSAGES = {
     'system.connectionEstablished': 'WebSocket connection established',
     'system.connectionLost': 'WebSocket connection lost',
     'system.connectionReconnecting': 'Reconnecting...',
@@ -71,28 +71,45 @@
     'error.processing': 'Processing error',
     'notification.autoplayBlocked': 'Browser blocked autoplay, click page to enable sound'
   };
-  var DEFAULT_FALLBACK_MESSAGE = 'System message';
+  const DEFAULT_FALLBACK_MESSAGE = 'System message';
 
-  var TOAST_DURATION = 3000;
-  var TOAST_FADE = 300;
-  var TOAST_COLOR_VARIABLE = { error: '--error-color', warning: '--warning-color' };
+  const TOAST_DURATION = 3000;
+  const TOAST_FADE = 300;
+  const TOAST_COLOR_VARIABLE = { error: '--error-color', warning: '--warning-color' };
 
   function translator() {
-    var manager = window.i18nManager;
+    const manager = window.i18nManager;
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
+  function fillParams(text, params) {
+    if (!params || typeof params !== 'object') return text;
+    return Object.keys(params).reduce((out, name) => out.split('{' + name + '}').join(String(params[name])), text);
+  }
+
+  // The page's one translate helper: the key's text in the current language with
+  // {name} parameters filled in; else `fallback` (filled the same way); else the key.
+  // The translation manager is looked up at each call, so load order does not matter.
+  function translate(key, fallback, params) {
+    const manager = translator();
+    if (manager) {
+      const text = manager.t(key, params);
+      if (typeof text === 'string' && text !== '' && text !== key) return text;
+    }
+    return fillParams(fallback === undefined || fallback === null ? key : fallback, params);
+  }
+
   function isLocalHost() {
-    var host = window.location && window.location.hostname;
+    const host = window.location && window.location.hostname;
     return host === 'localhost' || host === '127.0.0.1';
   }
 
   function formatFileSize(bytes) {
-    var n = Number(bytes);
+    const n = Number(bytes);
     if (!n || !isFinite(n) || n < 0) return '0 Bytes';
-    var units = ['Bytes', 'KB', 'MB', 'GB'];
+    const units = ['Bytes', 'KB', 'MB', 'GB'];
     // sizes past the table stay in GB; fractions of a byte stay in Bytes
-    var i = Math.min(units.length - 1, Math.max(0, Math.floor(Math.log(n) / Math.log(1024))));
+    const i = Math.min(units.length - 1, Math.max(0, Math.floor(Math.log(n) / Math.log(1024))));
     return parseFloat((n / Math.pow(1024, i)).toFixed(2)) + ' ' + units[i];
   }
 
@@ -106,7 +123,7 @@
       return new Date(value.getTime());
     }
     if (Array.isArray(value)) return value.map(deepClone);
-    var copy = {};
+    const copy = {};
     Object.keys(value).forEach(function (key) {
       copy[key] = deepClone(value[key]);
     });
@@ -144,8 +161,8 @@
     maxLength = maxLength || 40;
     if (!path || typeof path !== 'string') return { truncated: path || '', isTruncated: false };
     if (path.length <= maxLength) return { truncated: path, isTruncated: false };
-    var normalized = path.replace(/\//g, '\\');
-    var parts = normalized.split('\\').filter(function (p) {
+    const normalized = path.replace(/\//g, '\\');
+    const parts = normalized.split('\\').filter(function (p) {
       return p.length > 0;
     });
     if (parts.length <= maxLevels) return { truncated: normalized, isTruncated: false };
@@ -153,12 +170,12 @@
   }
 
   function getFallbackMessage(code, params) {
-    var text = Object.prototype.hasOwnProperty.call(FALLBACK_MESSAGES, code)
+    let text = Object.prototype.hasOwnProperty.call(FALLBACK_MESSAGES, code)
       ? FALLBACK_MESSAGES[code]
       : DEFAULT_FALLBACK_MESSAGE;
     if (params && typeof params === 'object') {
       Object.keys(params).forEach(function (name) {
-        var value = String(params[name]);
+        const value = String(params[name]);
         text = text.replace('{{' + name + '}}', function () {
           return value;
         });
@@ -169,10 +186,10 @@
   }
 
   function showMessage(messageOrCode, type, duration) {
-    var text;
-    var kind;
+    let text;
+    let kind;
     if (messageOrCode && typeof messageOrCode === 'object' && messageOrCode.code) {
-      var i18n = translator();
+      const i18n = translator();
       text = i18n
         ? i18n.t(messageOrCode.code, messageOrCode.params || {})
         : getFallbackMessage(messageOrCode.code, messageOrCode.params);
@@ -185,11 +202,11 @@
       console.warn('⚠️ 無法顯示訊息（頁面尚無 body）:', text);
       return;
     }
-    var lifetime = duration || TOAST_DURATION;
-    var variable = TOAST_COLOR_VARIABLE[kind] || '--success-color';
-    var toast = document.createElement('div');
+    const lifetime = duration || TOAST_DURATION;
+    const variable = TOAST_COLOR_VARIABLE[kind] || '--success-color';
+    const toast = document.createElement('div');
     toast.className = 'message message-' + kind;
-    var style = toast.style;
+    const style = toast.style;
     style.position = 'fixed';
     style.top = '80px';
     style.right = '20px';
@@ -215,7 +232,7 @@
   }
 
   function fallbackCopyToClipboard(text) {
-    var area = null;
+    let area = null;
     try {
       area = document.createElement('textarea');
       area.value = text;
@@ -236,9 +253,9 @@
   }
 
   function copyToClipboard(text, successMessage, errorMessage) {
-    var i18n = translator();
-    var success = successMessage || (i18n ? i18n.t('utils.copySuccess', '已複製到剪貼板') : '已複製到剪貼板');
-    var failure = errorMessage || (i18n ? i18n.t('utils.copyError', '複製失敗') : '複製失敗');
+    const i18n = translator();
+    const success = successMessage || (i18n ? i18n.t('utils.copySuccess', '已複製到剪貼板') : '已複製到剪貼板');
+    const failure = errorMessage || (i18n ? i18n.t('utils.copyError', '複製失敗') : '複製失敗');
 
     function viaCommand() {
       if (fallbackCopyToClipboard(text)) {
@@ -249,9 +266,9 @@
       return false;
     }
 
-    var clipboard = window.navigator && window.navigator.clipboard;
+    const clipboard = window.navigator && window.navigator.clipboard;
     if (clipboard && typeof clipboard.writeText === 'function') {
-      var written;
+      let written;
       try {
         written = Promise.resolve(clipboard.writeText(text));
       } catch (error) {
@@ -284,7 +301,7 @@
       .replace(/\u00a0/g, '&nbsp;');
   }
 
-  var members = {
+  const members = {
     CONSTANTS: CONSTANTS,
     formatFileSize: formatFileSize,
     generateId: generateId,
@@ -299,6 +316,7 @@
     getFallbackMessage: getFallbackMessage,
     isWebSocketSupported: isWebSocketSupported,
     escapeHtml: escapeHtml,
+    translate: translate,
     FALLBACK_MESSAGES: FALLBACK_MESSAGES
   };
   Object.keys(members).forEach(function (name) {
