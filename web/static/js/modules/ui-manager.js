@@ -9,9 +9,12 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
-  const STATE_WAITING = 'waiting_for_feedback';
-  const STATE_PROCESSING = 'processing';
-  const STATE_SUBMITTED = 'feedback_submitted';
+  // The feedback states are named once, in Utils.CONSTANTS (utils.js loads first).
+  const {
+    FEEDBACK_WAITING: STATE_WAITING,
+    FEEDBACK_PROCESSING: STATE_PROCESSING,
+    FEEDBACK_SUBMITTED: STATE_SUBMITTED,
+  } = Quillmere.Utils.CONSTANTS;
   const LAYOUT_MODES = ['combined-vertical', 'combined-horizontal'];
 
   // The summary is untrusted assistant text: only these tags and attributes survive.
@@ -131,12 +134,9 @@
     });
   }
 
-  function translate(key, fallback) {
-    const i18n = global.i18nManager;
-    if (i18n && typeof i18n.t === 'function') {
-      return i18n.t(key, fallback);
-    }
-    return fallback;
+  // The page's one translate helper (utils.js), looked up at each call.
+  function translate(key, fallback, params) {
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function UIManager(options) {
@@ -276,7 +276,7 @@
           icon: '⚙️',
           title: translate('status.processing.title', '處理中'),
           message: translate('status.processing.message', '正在提交您的回饋...'),
-          status: 'processing',
+          status: STATE_PROCESSING,
         };
       case STATE_SUBMITTED: {
         let message = translate('status.submitted.message', '等待下次 MCP 調用');

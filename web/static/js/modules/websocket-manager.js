@@ -13,27 +13,27 @@
 (function () {
   'use strict';
 
-  var Quillmere = (window.Quillmere = window.Quillmere || {});
+  const Quillmere = (window.Quillmere = window.Quillmere || {});
 
-  var SESSION_UPDATE_REASON = '會話更新';
-  var NO_ACTIVE_SESSION_CODE = 4004;
-  var NORMAL_CLOSE_CODE = 1000;
-  var SESSION_UPDATE_RECONNECT_DELAY = 200;
-  var ONLINE_RECONNECT_DELAY = 1000;
-  var PENDING_SUBMISSION_DELAY = 100;
-  var MAX_BACKOFF_DELAY = 30000;
-  var WINDOW_CLOSE_DELAY = 3000;
-  var WARNING_THRESHOLD_SECONDS = 60;
+  const SESSION_UPDATE_REASON = '會話更新';
+  const NO_ACTIVE_SESSION_CODE = 4004;
+  const NORMAL_CLOSE_CODE = 1000;
+  const SESSION_UPDATE_RECONNECT_DELAY = 200;
+  const ONLINE_RECONNECT_DELAY = 1000;
+  const PENDING_SUBMISSION_DELAY = 100;
+  const MAX_BACKOFF_DELAY = 30000;
+  const WINDOW_CLOSE_DELAY = 3000;
+  const WARNING_THRESHOLD_SECONDS = 60;
 
   // Used when the shared constants script is missing.
-  var FALLBACK_CONSTANTS = {
+  const FALLBACK_CONSTANTS = {
     WS_OPEN: 1,
     DEFAULT_HEARTBEAT_FREQUENCY: 60000,
     DEFAULT_RECONNECT_DELAY: 1000,
     MAX_RECONNECT_ATTEMPTS: 5
   };
 
-  var STATUS_TEXTS = {
+  const STATUS_TEXTS = {
     connecting: ['connectionMonitor.connecting', '連接中...'],
     connected: ['connectionMonitor.connected', '已連接'],
     noActiveSession: ['connectionMonitor.noActiveSession', '沒有活躍會話'],
@@ -49,7 +49,7 @@
   }
 
   function translator() {
-    var manager = window.i18nManager;
+    const manager = window.i18nManager;
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
@@ -61,7 +61,7 @@
   }
 
   function translate(key, fallback, params) {
-    var i18n = translator();
+    const i18n = translator();
     if (i18n) return params ? i18n.t(key, params) : i18n.t(key);
     return fill(fallback, params);
   }
@@ -71,19 +71,19 @@
   }
 
   function reconnectingText(attempt) {
-    var text = statusText('reconnecting', { attempt: attempt });
-    var i18n = translator();
+    let text = statusText('reconnecting', { attempt: attempt });
+    const i18n = translator();
     // A translated text without the {attempt} placeholder gets the attempt number appended,
     // so the same key can also serve as the plain "reconnecting" label elsewhere.
     if (i18n && i18n.t('connectionMonitor.reconnecting').indexOf('{attempt}') === -1) {
-      var suffix = i18n.t('connectionMonitor.attempt', { attempt: attempt });
+      const suffix = i18n.t('connectionMonitor.attempt', { attempt: attempt });
       if (suffix !== 'connectionMonitor.attempt') text += ' ' + suffix;
     }
     return text;
   }
 
   function showToast(text, type) {
-    var Utils = Quillmere.Utils;
+    const Utils = Quillmere.Utils;
     if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(text, type);
     else console.warn('⚠️ ' + text);
   }
@@ -104,8 +104,8 @@
   }
 
   function WebSocketManager(options) {
-    var opts = options || {};
-    var C = constants();
+    const opts = options || {};
+    const C = constants();
     this.websocket = null;
     this.isConnected = false;
     this.connectionReady = false;
@@ -142,9 +142,9 @@
   }
 
   WebSocketManager.prototype.buildUrl = function () {
-    var protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
-    var i18n = window.i18nManager;
-    var lang = i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
+    const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const i18n = window.i18nManager;
+    const lang = i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
     return protocol + '//' + window.location.host + '/ws?lang=' + encodeURIComponent(lang);
   };
 
@@ -155,14 +155,14 @@
     }
     this.wantsConnection = true;
     this.cancelReconnect();
-    var url = this.buildUrl();
+    const url = this.buildUrl();
     this.updateConnectionStatus('connecting', statusText('connecting'));
     if (!this.websocket && this.adoptEarlySocket(url)) {
       return;
     }
 
     if (this.websocket) {
-      var old = this.websocket;
+      const old = this.websocket;
       this.websocket = null; // its late events are ignored from now on
       this.isConnected = false;
       this.connectionReady = false;
@@ -173,7 +173,7 @@
       }
     }
 
-    var socket;
+    let socket;
     try {
       socket = new window.WebSocket(url);
     } catch (error) {
@@ -182,7 +182,7 @@
       return;
     }
     this.websocket = socket;
-    var self = this;
+    const self = this;
     socket.onopen = function () {
       if (self.websocket === socket) self.handleOpen();
     };
@@ -201,29 +201,29 @@
   // goes to the same address. What it received so far is handed over in a
   // later task, once the owner has finished building, in the order it came.
   WebSocketManager.prototype.adoptEarlySocket = function (url) {
-    var early = earlySocket;
+    const early = earlySocket;
     earlySocket = null;
     if (!early) return false;
     if (early.overflowed || early.socket.url !== url || early.socket.readyState > 1) {
       closeQuietly(early.socket);
       return false;
     }
-    var socket = early.socket;
+    const socket = early.socket;
     this.websocket = socket;
-    var self = this;
+    const self = this;
     setTimeout(function () {
       if (self.websocket !== socket) {
         closeQuietly(socket);
         return;
       }
-      var handlers = {
+      const handlers = {
         open: function () { if (self.websocket === socket) self.handleOpen(); },
         message: function (event) { if (self.websocket === socket) self.handleMessage(event); },
         error: function (event) { if (self.websocket === socket) self.handleError(event); },
         close: function (event) { if (self.websocket === socket) self.handleClose(event); },
       };
       while (early.events.length > 0) {
-        var next = early.events.shift();
+        const next = early.events.shift();
         handlers[next.type](next.event);
       }
       socket.onopen = handlers.open;
@@ -248,7 +248,7 @@
   };
 
   WebSocketManager.prototype.handleMessage = function (event) {
-    var message = null;
+    let message = null;
     try {
       message = JSON.parse(event.data);
     } catch (error) {
@@ -322,7 +322,7 @@
       return;
     }
     this.reconnectAttempts += 1;
-    var backoff = this.baseReconnectDelay * Math.pow(2, this.reconnectAttempts - 1);
+    const backoff = this.baseReconnectDelay * Math.pow(2, this.reconnectAttempts - 1);
     this.reconnectDelay = Math.min(MAX_BACKOFF_DELAY, backoff + Math.random() * 1000);
     this.updateConnectionStatus('reconnecting', reconnectingText(this.reconnectAttempts));
     this.scheduleReconnect(this.reconnectDelay);
@@ -332,7 +332,7 @@
   // and close() all cancel the pending one.
   WebSocketManager.prototype.scheduleReconnect = function (delay) {
     this.cancelReconnect();
-    var self = this;
+    const self = this;
     this.reconnectTimer = setTimeout(function () {
       self.reconnectTimer = null;
       self.connect();
@@ -347,7 +347,7 @@
   };
 
   WebSocketManager.prototype.send = function (message) {
-    var socket = this.websocket;
+    const socket = this.websocket;
     if (!socket || socket.readyState !== constants().WS_OPEN) {
       console.warn('⚠️ WebSocket 未連接，無法發送:', message && message.type);
       return false;
@@ -363,7 +363,7 @@
 
   // One binary frame (an ArrayBuffer, a typed array or a Blob); same rules as send.
   WebSocketManager.prototype.sendBinary = function (data) {
-    var socket = this.websocket;
+    const socket = this.websocket;
     if (!socket || socket.readyState !== constants().WS_OPEN) {
       console.warn('⚠️ WebSocket 未連接，無法發送二進位資料');
       return false;
@@ -387,12 +387,12 @@
 
   WebSocketManager.prototype.startHeartbeat = function () {
     this.stopHeartbeat();
-    var self = this;
+    const self = this;
     this.heartbeatInterval = setInterval(function () {
-      var socket = self.websocket;
+      const socket = self.websocket;
       if (!socket || socket.readyState !== constants().WS_OPEN) return;
       call(self.connectionMonitor, 'recordPing');
-      var tabId = self.tabManager && typeof self.tabManager.getTabId === 'function' ? self.tabManager.getTabId() : null;
+      const tabId = self.tabManager && typeof self.tabManager.getTabId === 'function' ? self.tabManager.getTabId() : null;
       self.send({ type: 'heartbeat', tabId: tabId, timestamp: Date.now() });
     }, this.heartbeatFrequency);
   };
@@ -413,10 +413,10 @@
   WebSocketManager.prototype.schedulePendingSubmission = function () {
     if (!this.pendingSubmission) return;
     if (this.pendingSubmissionTimer !== null) clearTimeout(this.pendingSubmissionTimer);
-    var self = this;
+    const self = this;
     this.pendingSubmissionTimer = setTimeout(function () {
       self.pendingSubmissionTimer = null;
-      var held = self.pendingSubmission;
+      const held = self.pendingSubmission;
       if (held && self.send(held)) self.pendingSubmission = null;
     }, PENDING_SUBMISSION_DELAY);
   };
@@ -424,7 +424,7 @@
   // ---- session time-out countdown ----
 
   WebSocketManager.prototype.updateSessionTimeoutSettings = function (settings) {
-    var seconds = parseInt(settings && settings.seconds, 10);
+    const seconds = parseInt(settings && settings.seconds, 10);
     this.sessionTimeoutSettings = {
       enabled: Boolean(settings && settings.enabled),
       seconds: seconds > 0 ? seconds : this.sessionTimeoutSettings.seconds
@@ -437,15 +437,15 @@
     this.stopSessionTimeout();
     if (!this.sessionTimeoutSettings.enabled) return;
     this.sessionTimeoutRemaining = this.sessionTimeoutSettings.seconds;
-    var display = document.getElementById('sessionTimeoutDisplay');
+    const display = document.getElementById('sessionTimeoutDisplay');
     if (display) {
       display.removeAttribute('hidden');
       display.style.display = '';
-      var view = display.ownerDocument.defaultView;
+      const view = display.ownerDocument.defaultView;
       if (view && view.getComputedStyle(display).display === 'none') display.style.display = 'inline-flex';
     }
     this.renderSessionTimeout();
-    var self = this;
+    const self = this;
     this.sessionTimeoutInterval = setInterval(function () {
       self.sessionTimeoutRemaining -= 1;
       self.renderSessionTimeout();
@@ -454,10 +454,10 @@
   };
 
   WebSocketManager.prototype.renderSessionTimeout = function () {
-    var remaining = Math.max(0, this.sessionTimeoutRemaining);
-    var timer = document.getElementById('sessionTimeoutTimer');
+    const remaining = Math.max(0, this.sessionTimeoutRemaining);
+    const timer = document.getElementById('sessionTimeoutTimer');
     if (timer) timer.textContent = pad2(Math.floor(remaining / 60)) + ':' + pad2(remaining % 60);
-    var display = document.getElementById('sessionTimeoutDisplay');
+    const display = document.getElementById('sessionTimeoutDisplay');
     if (display && remaining < WARNING_THRESHOLD_SECONDS) display.classList.add('countdown-warning');
   };
 
@@ -480,7 +480,7 @@
       clearInterval(this.sessionTimeoutInterval);
       this.sessionTimeoutInterval = null;
     }
-    var display = document.getElementById('sessionTimeoutDisplay');
+    const display = document.getElementById('sessionTimeoutDisplay');
     if (display) {
       display.style.display = 'none';
       display.classList.remove('countdown-warning');
@@ -518,7 +518,7 @@
     }
     this.stopHeartbeat();
     this.stopSessionTimeout();
-    var socket = this.websocket;
+    const socket = this.websocket;
     this.websocket = null;
     this.isConnected = false;
     this.connectionReady = false;
@@ -550,20 +550,20 @@
   // components; the first connect() takes it over. Events that come before
   // then are kept, up to EARLY_EVENT_LIMIT (past it the socket is dropped and
   // connect() opens a fresh one).
-  var EARLY_EVENT_LIMIT = 64;
-  var earlySocket = null;
+  const EARLY_EVENT_LIMIT = 64;
+  let earlySocket = null;
 
   function openEarlySocket() {
-    var body = window.document && window.document.body;
+    const body = window.document && window.document.body;
     if (!body || !body.hasAttribute('data-session-id') || typeof window.WebSocket !== 'function') return;
-    var early = { socket: null, events: [], overflowed: false };
+    const early = { socket: null, events: [], overflowed: false };
     try {
       early.socket = new window.WebSocket(WebSocketManager.prototype.buildUrl.call(null));
     } catch (error) {
       console.warn('⚠️ early WebSocket not opened, connecting later:', error);
       return;
     }
-    var keep = function (type) {
+    const keep = function (type) {
       return function (event) {
         if (early.events.length >= EARLY_EVENT_LIMIT) {
           early.overflowed = true;

@@ -37,14 +37,9 @@
     return { enabled: false, volume: 50, selectedAudioId: DEFAULT_AUDIO_ID, customAudios: [] };
   }
 
+  // The page's one translate helper (utils.js), looked up at each call.
   function translate(key, fallback, params) {
-    const manager = global.i18nManager;
-    let text = manager && typeof manager.t === 'function' ? manager.t(key, params || fallback) : null;
-    if (!text || text === key) text = fallback;
-    Object.keys(params || {}).forEach((name) => {
-      text = text.split('{' + name + '}').join(String(params[name]));
-    });
-    return text;
+    return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
   function toast(text, type) {

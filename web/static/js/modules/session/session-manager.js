@@ -16,11 +16,6 @@
   const REFRESH_LOCK = 1000;
   const PAGE_STATE_TO_STATUS = { waiting_for_feedback: 'waiting', processing: 'active', feedback_submitted: 'feedback_submitted' };
 
-  function i18n() {
-    const manager = global.i18nManager;
-    return manager && typeof manager.t === 'function' ? manager : null;
-  }
-
   // The page's one translate helper (utils.js), looked up at each call.
   function t(key, fallback, params) {
     return global.Quillmere.Utils.translate(key, fallback, params);
