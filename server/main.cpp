@@ -1,5 +1,5 @@
 // quillmere: the feedback server. See `quillmere --help`.
-#include "app/logging.hpp"
+#include "common/logging.hpp"
 #include "app/options.hpp"
 #include "app/runtime.hpp"
 
@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
     std::printf("quillmere %s\n", quillmere::app::kVersion.data());
     return 0;
   }
-  quillmere::app::set_up_logging();
+  quillmere::set_up_logging("quillmere", "[%Y-%m-%d %H:%M:%S.%e] [quillmere] [%l] %v");
   return quillmere::app::run(options);
 }
