@@ -71,11 +71,14 @@ class Runtime {
         history_(data_folder() / "session-history.json", 64u << 20, json::object{{"sessions", json::array{}}},
                  writer_, poster()),
         log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
+        drafts_(data_folder() / "drafts", writer_, poster()),
         api_(registry_, settings_, history_, log_level_),
         web_(assets::server_assets(), env_text("QUILLMERE_WEB_DIR")),
         server_(io_, api_, web_, hub_, registry_, std::string(kVersion)),
         signals_(io_, SIGINT, SIGTERM),
-        options_(options) {}
+        options_(options) {
+    api_.use_drafts(drafts_);
+  }
 
   // Loads the stores and opens the port; false (after logging why) when it cannot.
   bool start() {
@@ -183,6 +186,11 @@ class Runtime {
     mcp::Options options;
     options.version = std::string(kVersion);
     options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", std::chrono::seconds(30));
+    options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
+      auto started = drafts_.started(project);
+      if (!started) return std::nullopt;
+      return mcp::StartedReply{started->characters, started->images};
+    };
     mcp_.emplace(io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
     if (!start()) return 1;
     stdio_->start([this](std::string line) { mcp_->handle_line(line); },
@@ -249,6 +257,7 @@ class Runtime {
   store::DocumentStore settings_;
   store::DocumentStore history_;
   store::DocumentStore log_level_;
+  store::DraftStore drafts_;
   http::Api api_;
   http::WebContent web_;
   http::Server server_;

@@ -1,5 +1,7 @@
 #include "http/api.hpp"
 
+#include "http/draft_api.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <spdlog/spdlog.h>
@@ -76,12 +78,14 @@ bool Api::handles(std::string_view path) const {
       "/api/log-level",     "/api/current-session", "/api/load-settings",
       "/api/save-settings",  "/api/add-user-message", "/api/all-sessions", "/api/load-session-history",
       "/api/save-session-history", "/api/session-status"};
+  if (drafts_ && path == kDraftPath) return true;
   return std::find(kPaths.begin(), kPaths.end(), path) != kPaths.end();
 }
 
 std::size_t Api::body_limit(std::string_view path) const {
   if (path == "/api/save-settings") return limits_.settings;
   if (path == "/api/save-session-history") return limits_.history;
+  if (drafts_ && path == kDraftPath) return kDraftBodyLimit;
   return limits_.small;
 }
 
@@ -116,6 +120,7 @@ void Api::handle(const ApiRequest& request, Respond respond) {
   };
   auto wrong_method = [&] { respond(error_response(405, "Method not allowed on " + std::string(request.path))); };
 
+  if (drafts_ && request.path == kDraftPath) return handle_draft_request(*drafts_, request, respond);
   if (request.path == "/api/current-session" || request.path == "/api/session-status") {
     if (!get) return wrong_method();
     const auto* session = registry_.current();

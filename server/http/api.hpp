@@ -4,6 +4,7 @@
 
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
+#include "store/draft_store.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -38,6 +39,9 @@ class Api {
   Api(sessions::Registry& registry, store::DocumentStore& settings, store::DocumentStore& history,
       store::DocumentStore& log_level, ApiLimits limits = {});
 
+  // Serves /api/draft from `drafts` (unsent replies per project).
+  void use_drafts(store::DraftStore& drafts) { drafts_ = &drafts; }
+
   // Whether `path` is an endpoint here (any method).
   bool handles(std::string_view path) const;
   // The largest body accepted for a POST to `path`.
@@ -54,6 +58,7 @@ class Api {
   store::DocumentStore& history_;
   store::DocumentStore& log_level_;
   ApiLimits limits_;
+  store::DraftStore* drafts_ = nullptr;
 };
 
 // A JSON body `{"status":"error","message":...}` with an optional message code.

@@ -87,6 +87,20 @@ std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const json::
   return request;
 }
 
+std::string timeout_text(std::chrono::seconds timeout, const std::optional<StartedReply>& started) {
+  std::string text = "No feedback from the user within " + std::to_string(timeout.count()) +
+                     " seconds; the feedback session timed out and was closed.";
+  if (!started) return text;
+  auto plural = [](std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+  };
+  text += " The user had started typing a reply";
+  if (started->characters > 0) text += " of " + plural(started->characters, "character");
+  if (started->images > 0) text += " with " + plural(started->images, "image") + " attached";
+  text += " but had not sent it yet. Call interactive_feedback again to let them finish it; their draft is kept.";
+  return text;
+}
+
 Outgoing reply_message(const json::value& id, sessions::Reply reply) {
   struct Held {
     sessions::Reply reply;
@@ -223,7 +237,7 @@ void Server::call_tool(Request& request) {
   }
   auto timeout = ask.timeout;
   std::weak_ptr<Pending> weak = pending;
-  auto waiter = [this, weak, timeout](sessions::End end, sessions::Reply* reply) {
+  auto waiter = [this, weak, timeout, project = ask.project_directory](sessions::End end, sessions::Reply* reply) {
     auto pending = weak.lock();
     if (!pending || pending->done) return;
     pending->done = true;
@@ -236,10 +250,10 @@ void Server::call_tool(Request& request) {
       case sessions::End::cancelled:
         return;  // a cancelled request gets no answer
       case sessions::End::timed_out:
-        send_line(result_line(pending->id,
-                           text_result("No feedback from the user within " + std::to_string(timeout.count()) +
-                                           " seconds; the feedback session timed out and was closed.",
-                                       true)));
+        send_line(result_line(
+            pending->id,
+            text_result(timeout_text(timeout, options_.started_reply ? options_.started_reply(project) : std::nullopt),
+                        true)));
         return;
       default:
         send_line(result_line(pending->id, text_result("The feedback request ended without a reply: " +

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,22 @@ namespace quillmere::mcp {
 inline constexpr std::string_view kLatestProtocol = "2025-11-25";
 bool is_supported_protocol(std::string_view version);
 
+// What the person had begun to write when a question timed out.
+struct StartedReply {
+  std::size_t characters = 0;
+  std::size_t images = 0;
+};
+
 struct Options {
   std::string version = "0.0.0";
   std::chrono::milliseconds progress_interval = std::chrono::seconds(30);
   std::chrono::seconds default_timeout = std::chrono::seconds(600);
+  // The unsent reply of a project, if the person had started one.
+  std::function<std::optional<StartedReply>(std::string_view project)> started_reply;
 };
+
+// The time-out result's text; it tells the assistant to ask again when a reply was under way.
+std::string timeout_text(std::chrono::seconds timeout, const std::optional<StartedReply>& started);
 
 // What a `tools/call` of interactive_feedback asks for, once checked.
 struct FeedbackRequest {

@@ -97,6 +97,12 @@ std::size_t remove_stale_temporaries(const fs::path& path) {
   return removed;
 }
 
+std::string remove_document(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  return ec ? "cannot remove " + path.string() + ": " + ec.message() : std::string();
+}
+
 fs::path set_aside(const fs::path& path, std::string* error) {
   fs::path aside = path;
   aside += ".corrupt-" + utc_stamp();

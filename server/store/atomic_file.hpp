@@ -16,6 +16,9 @@ namespace quillmere::store {
 // or the new content and never a torn file. Returns an error text, empty on success.
 std::string write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes `path`; an absent file is fine. Returns an error text, empty on success.
+std::string remove_document(const std::filesystem::path& path);
+
 struct LoadResult {
   std::optional<boost::json::value> document;  // nothing when the file is absent or was set aside
   std::string error;                            // why the file could not be used, empty when fine

@@ -46,7 +46,7 @@ void DocumentWriter::run() {
     busy_ = true;
     lock.unlock();
 
-    std::string error = write_atomically(path, *job.bytes);
+    std::string error = job.bytes ? write_atomically(path, *job.bytes) : remove_document(path);
     for (auto& done : job.done) done(error);
 
     lock.lock();

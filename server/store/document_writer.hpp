@@ -26,6 +26,7 @@ class DocumentWriter {
   DocumentWriter(const DocumentWriter&) = delete;
   DocumentWriter& operator=(const DocumentWriter&) = delete;
 
+  // Null `bytes` removes the file instead (in turn with the writes queued before).
   void write(const std::filesystem::path& path, std::shared_ptr<const std::string> bytes, Done done);
 
   // Blocks until every queued write has finished.

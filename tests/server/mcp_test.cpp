@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -47,8 +49,13 @@ struct McpFixture : ::testing::Test {
   boost::asio::io_context io;
   sessions::Registry registry{io};
   std::vector<json::object> out;
+  std::map<std::string, mcp::StartedReply> drafts;  // unsent replies by project
   mcp::Server server{io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); },
-                     mcp::Options{"9.9.9", 50ms, 600s}};
+                     mcp::Options{"9.9.9", 50ms, 600s, [this](std::string_view project) {
+                                    auto found = drafts.find(std::string(project));
+                                    return found == drafts.end() ? std::nullopt
+                                                                 : std::optional<mcp::StartedReply>(found->second);
+                                  }}};
 
   json::object last() { return out.empty() ? json::object{} : out.back(); }
 };
@@ -111,6 +118,46 @@ TEST_F(McpFixture, ToolCallAnswersWithTextAndImagesAfterProgress) {
   std::size_t count = out.size();
   io.run_for(150ms);
   EXPECT_EQ(out.size(), count) << "no progress after the answer";
+}
+
+TEST(McpTimeoutText, SaysHowMuchOfAReplyWasUnderWayAndToAskAgain) {
+  struct Case {
+    std::optional<mcp::StartedReply> started;
+    std::string expected;  // "" when the plain time-out text is expected
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, ""},
+      {mcp::StartedReply{1, 0}, "started typing a reply of 1 character but"},
+      {mcp::StartedReply{240, 2}, "started typing a reply of 240 characters with 2 images attached"},
+      {mcp::StartedReply{0, 1}, "started typing a reply with 1 image attached"},
+  };
+  for (const auto& c : cases) {
+    std::string text = mcp::timeout_text(30s, c.started);
+    EXPECT_EQ(text.rfind("No feedback from the user within 30 seconds", 0), 0u) << text;
+    if (c.expected.empty()) {
+      EXPECT_EQ(text.find("interactive_feedback again"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+      EXPECT_NE(text.find("Call interactive_feedback again"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(McpFixture, TimeOutResultMentionsTheReplyStartedForThatProjectOnly) {
+  drafts["/tmp/typed"] = mcp::StartedReply{42, 1};
+  for (const auto& [project, mentioned] : {std::pair{"/tmp/typed", true}, std::pair{"/tmp/other", false}}) {
+    out.clear();
+    server.handle_line(std::string(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"interactive_feedback",)") +
+                       R"("arguments":{"summary":"s","timeout":1,"project_directory":")" + project + R"("}}})");
+    for (int i = 0; i < 100 && out.empty(); ++i) {
+      io.run_for(100ms);
+      io.restart();
+    }
+    ASSERT_EQ(out.size(), 1u) << project;
+    std::string text(last().at("result").at("content").at(0).at("text").as_string());
+    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+    EXPECT_EQ(text.find("reply of 42 characters with 1 image attached") != std::string::npos, mentioned) << text;
+  }
 }
 
 TEST_F(McpFixture, CancelledCallGetsNoAnswerAndASecondCallSupersedesTheFirst) {

@@ -6,16 +6,15 @@
  * Its other jobs live in their own scripts, mixed into the prototype here:
  * routing of the channel's messages (modules/feedback-channel.js),
  * session updates and the in-place refresh (modules/feedback-session-view.js),
- * the user's reply (modules/feedback-submission.js) and the terminal
+ * the user's reply (modules/feedback-submission.js), auto-submit
+ * (modules/feedback-auto-submit.js) and the terminal
  * (modules/feedback-commands.js). Each pushes onto Quillmere.feedbackAppParts
  * a function that builds its methods from the shared helpers below; parts
  * pushed before this script runs are mixed in when it does, later ones at once.
  *
- * Components of later features (prompts, audio, notifications, input
- * height, session history) join the start-up order when their constructors
- * are published and are skipped otherwise. Auto-submit is added by a script
- * loaded after this one that replaces the auto-submit operations on
- * Quillmere.FeedbackApp.prototype; until then they do nothing.
+ * Optional components (prompts, audio, notifications, input height, session
+ * history) join the start-up order when their constructors are published and
+ * are skipped otherwise.
  */
 (function (global) {
   'use strict';
@@ -60,6 +59,7 @@
     this.sessionManager = null;
     this.webSocketManager = null;
     this.imageHandler = null;
+    this.replyDraft = null;
     this.promptManager = null;
     this.promptModal = null;
     this.promptSettingsUI = null;
@@ -185,7 +185,18 @@
         enableBase64Detail: settings.enableBase64Detail,
         layoutMode: settings.layoutMode,
         onSettingsChange: () => this.saveImageSettings(),
+        onImagesChange: () => this.replyDraft && this.replyDraft.noteChange(),
       });
+
+      if (typeof Quillmere.ReplyDraft === 'function') {
+        this.replyDraft = new Quillmere.ReplyDraft({
+          imageHandler: this.imageHandler,
+          onClear: () => this.clearFeedback(),
+        });
+        this.replyDraft.start();
+      } else {
+        console.warn('⚠️ ReplyDraft not published: unsent replies are not kept');
+      }
 
       this.initializeOptionalComponents();
 
@@ -214,8 +225,11 @@
     const t = this.textFunction();
 
     this.tryCreate('prompt components', () => {
+      // All or nothing: a library without its dialogs and buttons would leave
+      // prompts that cannot be seen or used.
       const Prompt = Quillmere.Prompt;
-      if (!Prompt) {
+      const parts = ['PromptManager', 'PromptModal', 'PromptSettingsUI', 'PromptInputButtons'];
+      if (!Prompt || !parts.every((name) => typeof Prompt[name] === 'function')) {
         return false;
       }
       this.promptManager = new Prompt.PromptManager({ settingsManager: this.settingsManager });
@@ -416,32 +430,12 @@
     }
   };
 
-  // Auto-submit hooks: a later script replaces these on the prototype.
-  FeedbackApp.prototype.initializeAutoSubmitManager = function () {
-    this.autoSubmitManager = null;
-  };
-
-  FeedbackApp.prototype.checkAndStartAutoSubmit = function () {};
-
-  FeedbackApp.prototype.handleAutoSubmitStateChange = function (enabled) {
-    console.log('⏰ auto-submit ' + (enabled ? 'enabled' : 'disabled') + ' (not available on this page)');
-  };
-
-  FeedbackApp.prototype.isAutoSubmitActive = function () {
-    return Boolean(this.autoSubmitManager && this.autoSubmitManager.isEnabled);
-  };
-
-  FeedbackApp.prototype.stopAutoSubmit = function () {
-    if (this.isAutoSubmitActive() && typeof this.autoSubmitManager.stop === 'function') {
-      this.autoSubmitManager.stop();
-    }
-  };
-
   // ---------------------------------------------------------------- clean-up
 
   FeedbackApp.prototype.cleanup = function () {
     const steps = [
       () => this.stopAutoSubmit(),
+      () => this.replyDraft && this.replyDraft.cleanup(),
       () => this.tabManager && this.tabManager.cleanup(),
       () => this.webSocketManager && this.webSocketManager.close(),
       () => this.connectionMonitor && this.connectionMonitor.cleanup(),

@@ -109,6 +109,9 @@
       } else {
         this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
         this.uiManager.resetFeedbackForm(false);
+        if (this.replyDraft) {
+          this.replyDraft.reclaim(); // the images of the refused reply come back
+        }
       }
     };
 

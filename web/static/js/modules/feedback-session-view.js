@@ -52,12 +52,17 @@
         'success'
       );
 
+      // An unsent reply (typed for a question that timed out, was cancelled or
+      // replaced) stays for the new question of the same project.
+      const unsent = this.uiManager.getFeedbackState() === WAITING;
+      const project = (info && info.project_directory) || data.project_directory || null;
+
       setTimeout(() => {
         if (info && info.session_id) {
           this.currentSessionId = info.session_id;
         }
         this.refreshPageContent();
-        this.clearFeedback();
+        this.carryDraftTo(project, unsent);
         this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
         if (this.settingsManager && this.settingsManager.get('sessionTimeoutEnabled') === true) {
           this.webSocketManager.updateSessionTimeoutSettings({
@@ -67,6 +72,36 @@
         }
         this.debouncedAutoSubmitCheck();
       }, 500);
+    };
+
+    // Keeps the draft in the form for a new question of the same project, or
+    // clears the form and brings back what was saved for the new project.
+    methods.carryDraftTo = function (project, unsent) {
+      const draft = this.replyDraft;
+      if (!draft) {
+        this.clearFeedback();
+        return;
+      }
+      const sameProject = !draft.projectDirectory || !project || draft.projectDirectory === project;
+      if (unsent && sameProject && draft.hasContent()) {
+        if (project) {
+          draft.setProject(project);
+        }
+        draft.showCarriedOver();
+        draft.noteChange();
+        return;
+      }
+      draft.flush();
+      draft.hideNotice();
+      this.clearFeedback();
+      if (!unsent && sameProject) {
+        draft.discard(); // the reply was sent: nothing of it comes back
+        return;
+      }
+      if (project) {
+        draft.setProject(project);
+      }
+      draft.restore();
     };
 
     methods.handleExistingSessionUpdate = function (data) {
@@ -235,9 +270,14 @@
               this.showProjectPath(record.project_directory);
             }
             this.showSessionId(record.session_id);
+            if (this.replyDraft) {
+              this.replyDraft.setProject(record.project_directory);
+            }
             if (record.status === 'feedback_submitted') {
               this.uiManager.setFeedbackState(SUBMITTED, record.session_id);
               this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
+            } else if (this.replyDraft) {
+              this.replyDraft.restore();
             }
           } else {
             this.showNoSession();

@@ -103,6 +103,9 @@
         if (!sent) {
           throw new Error('the channel refused the reply');
         }
+        if (this.replyDraft) {
+          this.replyDraft.noteSending(feedbackData.images);
+        }
         this.uiManager.resetFeedbackForm(false);
         this.imageHandler.clearImages();
       } catch (error) {
@@ -116,6 +119,9 @@
       this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
       this.uiManager.setLastSubmissionTime(Date.now());
       this.stopAutoSubmit();
+      if (this.replyDraft) {
+        this.replyDraft.discard();
+      }
 
       const manager = i18n();
       let text;

@@ -14,9 +14,20 @@
     this.enableBase64Detail = Boolean(opts.enableBase64Detail);
     this.layoutMode = opts.layoutMode || 'combined-vertical';
     this.onSettingsChange = typeof opts.onSettingsChange === 'function' ? opts.onSettingsChange : null;
+    // Told after an image was added or removed by the person (not on clearing).
+    this.onImagesChange = typeof opts.onImagesChange === 'function' ? opts.onImagesChange : null;
 
     const Manager = Quillmere.FileUploadManager;
-    this.fileUploadManager = new Manager({ maxFileSize: this.imageSizeLimit });
+    const imagesChanged = () => {
+      if (this.onImagesChange) {
+        this.onImagesChange();
+      }
+    };
+    this.fileUploadManager = new Manager({
+      maxFileSize: this.imageSizeLimit,
+      onFileAdd: imagesChanged,
+      onFileRemove: imagesChanged,
+    });
 
     this.sizeLimitSelect = null;
     this.base64Checkbox = null;
@@ -71,6 +82,14 @@
 
   ImageHandler.prototype.clearImages = function () {
     this.fileUploadManager.clearFiles();
+  };
+
+  // Puts back image records kept with a saved draft, up to the list's limit.
+  ImageHandler.prototype.restoreImages = function (records) {
+    const manager = this.fileUploadManager;
+    const room = Math.max(0, manager.maxFiles - manager.files.length);
+    (records || []).slice(0, room).forEach((record) => manager.files.push(record));
+    manager.updateAllPreviews();
   };
 
   ImageHandler.prototype.reinitialize = function (layoutMode) {

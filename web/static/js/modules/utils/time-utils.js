@@ -151,6 +151,11 @@
       return Math.floor(midnight.getTime() / 1000);
     },
 
+    // The beats are counted from the clock, not from the timer's firings: a web
+    // view throttles the timers of a hidden page (chromium fires a 1 s interval
+    // once a minute after five hidden minutes), and each late firing then counts
+    // every beat that has passed. Beats that pass while paused are skipped, so a
+    // pause still holds the time.
     createAutoSubmitCountdown: function (timeoutSeconds, onTick, onComplete, options) {
       var interval = (options && options.interval) || 1000;
       var tick = typeof onTick === 'function' ? onTick : function () {};
@@ -159,6 +164,7 @@
       var timer = null;
       var paused = false;
       var completed = false;
+      var nextBeatAt = 0;
 
       function stopTimer() {
         if (timer !== null) {
@@ -167,27 +173,47 @@
         }
       }
 
+      // Counts the beats due by now; they count down unless `skip` (paused).
+      function catchUp(skip) {
+        if (timer === null || completed) return;
+        var now = Date.now();
+        var due = 0;
+        while (now >= nextBeatAt) {
+          due += 1;
+          nextBeatAt += interval;
+        }
+        if (due === 0 || skip) return;
+        remaining = Math.max(0, remaining - due);
+        tick(remaining, false);
+        if (remaining <= 0) {
+          completed = true;
+          stopTimer();
+          complete();
+        }
+      }
+
       var countdown = {
         start: function () {
           if (timer !== null || completed) return undefined;
+          nextBeatAt = Date.now() + interval;
           timer = setInterval(function () {
-            if (paused || completed) return;
-            remaining -= 1;
-            tick(remaining, false);
-            if (remaining <= 0) {
-              completed = true;
-              stopTimer();
-              complete();
-            }
+            catchUp(paused);
           }, interval);
           tick(remaining, false);
           return countdown;
         },
+        // Brings the count up to date, e.g. when a hidden page becomes visible.
+        sync: function () {
+          catchUp(paused);
+          return countdown;
+        },
         pause: function () {
+          if (!paused) catchUp(false);
           paused = true;
           return countdown;
         },
         resume: function () {
+          if (paused) catchUp(true);
           paused = false;
           return countdown;
         },

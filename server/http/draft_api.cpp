@@ -1,0 +1,95 @@
+#include "http/draft_api.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <spdlog/spdlog.h>
+
+namespace quillmere::http {
+
+namespace json = boost::json;
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int high = hex_digit(text[i + 1]);
+      int low = hex_digit(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+ApiResponse json_response(unsigned status, const json::value& body) { return {status, json::serialize(body)}; }
+
+}  // namespace
+
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto end = query.find('&');
+    auto pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    auto equals = pair.find('=');
+    if (pair.substr(0, equals) != name) continue;
+    return percent_decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+void handle_draft_request(store::DraftStore& drafts, const ApiRequest& request, const Api::Respond& respond) {
+  if (request.method == "GET" || request.method == "HEAD") {
+    auto project = query_value(request.query, "project");
+    if (!project || project->empty() || project->size() > store::DraftStore::kMaxProjectBytes) {
+      return respond(error_response(400, "Give the project as `project=<path>` (percent-encoded)", "error.invalidInput"));
+    }
+    auto loaded = drafts.load(*project);
+    json::object body{{"draft", nullptr}};
+    if (loaded.draft) body["draft"] = std::move(*loaded.draft);
+    if (!loaded.problem.empty()) {
+      spdlog::warn("saved draft dropped: {}", loaded.problem);
+      body["unreadable"] = loaded.problem;
+    }
+    return respond(json_response(200, body));
+  }
+  if (request.method != "POST") {
+    return respond(error_response(405, "Method not allowed on " + std::string(request.path)));
+  }
+  boost::system::error_code ec;
+  json::value body = json::parse(request.body, ec);
+  if (ec) return respond(error_response(400, "Body is not valid JSON: " + ec.message(), "error.invalidInput"));
+  if (!body.is_object()) return respond(error_response(400, "A draft must be a JSON object", "error.invalidInput"));
+  if (auto problem = store::DraftStore::check(body.get_object()); !problem.empty()) {
+    return respond(error_response(400, problem, "error.invalidInput"));
+  }
+  std::string refused = drafts.save(std::move(body.get_object()), [respond](const std::string& error) {
+    if (!error.empty()) {
+      spdlog::error("draft not saved: {}", error);
+      return respond(error_response(500, "Could not save the draft: " + error, "error.server"));
+    }
+    respond(json_response(200, json::object{{"status", "success"}}));
+  });
+  if (!refused.empty()) {
+    spdlog::warn("draft refused: {}", refused);
+    respond(error_response(413, refused, "error.invalidInput"));
+  }
+}
+
+}  // namespace quillmere::http

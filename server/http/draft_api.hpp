@@ -1,0 +1,26 @@
+// The /api/draft endpoint: the unsent reply of a project, read and saved by the page.
+//   GET  /api/draft?project=<percent-encoded path>  -> {"draft": {...} | null[, "unreadable": why]}
+//   POST /api/draft {project_directory, text, images, omitted_images}: saves it; an
+//        empty text without images drops the project's draft.
+#pragma once
+
+#include "http/api.hpp"
+#include "store/draft_store.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::http {
+
+inline constexpr std::string_view kDraftPath = "/api/draft";
+// A saved draft plus room for the JSON around it.
+inline constexpr std::size_t kDraftBodyLimit = store::DraftStore::kMaxDraftBytes + (64u << 10);
+
+void handle_draft_request(store::DraftStore& drafts, const ApiRequest& request, const Api::Respond& respond);
+
+// The value of `name` in a query string, percent-decoded ('+' read as a space);
+// nothing when absent or badly encoded.
+std::optional<std::string> query_value(std::string_view query, std::string_view name);
+
+}  // namespace quillmere::http

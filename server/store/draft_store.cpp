@@ -1,0 +1,159 @@
+#include "store/draft_store.hpp"
+
+#include "store/atomic_file.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <glib.h>
+
+#include <chrono>
+
+namespace quillmere::store {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::size_t kMaxOmittedNames = 50;
+
+const json::string* string_field(const json::object& object, std::string_view key) {
+  auto* found = object.if_contains(key);
+  return found && found->is_string() ? &found->get_string() : nullptr;
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::size_t count_characters(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char byte : text) {
+    if ((byte & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+DraftStore::DraftStore(std::filesystem::path folder, DocumentWriter& writer, Post post)
+    : folder_(std::move(folder)), writer_(writer), post_(std::move(post)) {}
+
+std::filesystem::path DraftStore::file_for(std::string_view project) const {
+  gchar* hash = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(project.data()),
+                                            project.size());
+  std::string name(hash);
+  g_free(hash);
+  return folder_ / (name + ".json");
+}
+
+std::string DraftStore::check(const json::object& draft) {
+  const auto* project = string_field(draft, "project_directory");
+  if (!project || project->empty()) return "a draft needs its `project_directory`";
+  if (project->size() > kMaxProjectBytes) {
+    return "`project_directory` is over " + std::to_string(kMaxProjectBytes) + " bytes";
+  }
+  if (!string_field(draft, "text")) return "a draft needs its `text`";
+  if (auto* images = draft.if_contains("images")) {
+    if (!images->is_array()) return "`images` must be a list";
+    if (images->get_array().size() > kMaxImages) {
+      return "a draft keeps at most " + std::to_string(kMaxImages) + " images";
+    }
+    for (const auto& image : images->get_array()) {
+      if (!image.is_object()) return "each image must be an object";
+      const auto& record = image.get_object();
+      const auto* type = string_field(record, "type");
+      if (!string_field(record, "name") || !string_field(record, "data") || !type ||
+          std::string_view(*type).substr(0, 6) != "image/") {
+        return "each image needs a `name`, an image `type` and its `data`";
+      }
+    }
+  }
+  if (auto* omitted = draft.if_contains("omitted_images")) {
+    if (!omitted->is_array() || omitted->get_array().size() > kMaxOmittedNames) {
+      return "`omitted_images` must be a list of at most " + std::to_string(kMaxOmittedNames) + " names";
+    }
+    for (const auto& name : omitted->get_array()) {
+      if (!name.is_string()) return "`omitted_images` must hold names";
+    }
+  }
+  return {};
+}
+
+std::string DraftStore::save(json::object draft, Saved saved) {
+  std::string project(draft.at("project_directory").get_string());
+  auto path = file_for(project);
+  const auto& text = draft.at("text").get_string();
+  auto* images = draft.if_contains("images");
+  bool empty = blank(text) && (!images || images->get_array().empty());
+
+  std::shared_ptr<const std::string> bytes;
+  if (!empty) {
+    json::object stored{{"project_directory", project},
+                        {"text", text},
+                        {"images", images ? *images : json::array{}},
+                        {"omitted_images", draft.contains("omitted_images") ? draft.at("omitted_images") : json::array{}},
+                        {"saved_at", now_seconds()}};
+    bytes = std::make_shared<const std::string>(json::serialize(stored));
+    if (bytes->size() > kMaxDraftBytes) {
+      return "the draft is " + std::to_string(bytes->size()) + " bytes, over the limit of " +
+             std::to_string(kMaxDraftBytes) + " bytes";
+    }
+  }
+  auto generation = ++generation_;
+  unwritten_[path] = {bytes, generation};
+  writer_.write(path, bytes, [this, post = post_, path, generation, saved = std::move(saved)](const std::string& error) {
+    post([this, path, generation, saved, error] {
+      auto found = unwritten_.find(path);
+      if (found != unwritten_.end() && found->second.generation == generation) unwritten_.erase(found);
+      if (saved) saved(error);
+    });
+  });
+  return {};
+}
+
+DraftStore::Loaded DraftStore::load(std::string_view project) {
+  Loaded result;
+  auto path = file_for(project);
+  std::optional<json::value> document;
+  if (auto found = unwritten_.find(path); found != unwritten_.end()) {
+    if (!found->second.bytes) return result;
+    document = json::parse(*found->second.bytes);
+  } else {
+    LoadResult loaded = load_document(path, kMaxDraftBytes);
+    if (!loaded.error.empty()) {
+      result.problem = loaded.error;
+      if (!loaded.set_aside.empty()) result.problem += "; the file is kept as " + loaded.set_aside.string();
+      return result;
+    }
+    document = std::move(loaded.document);
+  }
+  if (!document) return result;
+
+  std::string problem = document->is_object() ? check(document->get_object()) : "not a JSON object";
+  if (problem.empty()) {
+    const auto* stored_project = string_field(document->get_object(), "project_directory");
+    if (*stored_project != project) return result;  // another project's draft under a colliding name: not ours
+    result.draft = std::move(document->get_object());
+    return result;
+  }
+  std::string rename_error;
+  auto aside = set_aside(path, &rename_error);
+  result.problem = path.string() + " is not a draft (" + problem + "); " +
+                   (aside.empty() ? "could not move it aside: " + rename_error : "the file is kept as " + aside.string());
+  return result;
+}
+
+std::optional<DraftStore::Started> DraftStore::started(std::string_view project) {
+  auto loaded = load(project);
+  if (!loaded.draft) return std::nullopt;
+  Started started;
+  started.characters = count_characters(loaded.draft->at("text").get_string());
+  if (auto* images = loaded.draft->if_contains("images")) started.images = images->get_array().size();
+  if (started.characters == 0 && started.images == 0) return std::nullopt;
+  return started;
+}
+
+}  // namespace quillmere::store

@@ -1,0 +1,82 @@
+// Unsent replies, one per project: the text and images the person had started,
+// kept in the data folder until the reply is sent, so a new question, a reload
+// or a restarted server (on another port) finds them again.
+#pragma once
+
+#include "store/document_writer.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::store {
+
+class DraftStore {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  using Saved = std::function<void(const std::string& error)>;
+
+  // A stored draft file; bigger ones are refused on save and set aside on load.
+  static constexpr std::size_t kMaxDraftBytes = 16u << 20;
+  static constexpr std::size_t kMaxProjectBytes = 4096;
+  static constexpr std::size_t kMaxImages = 10;
+
+  struct Loaded {
+    std::optional<boost::json::object> draft;  // nothing when there is none (or it was unreadable)
+    std::string problem;                       // why a stored draft was dropped, empty when fine
+  };
+
+  // What the person had started for a project.
+  struct Started {
+    std::size_t characters = 0;  // Unicode characters of the text
+    std::size_t images = 0;
+  };
+
+  // `folder` holds one file per project; `post` runs completions on the store's thread.
+  DraftStore(std::filesystem::path folder, DocumentWriter& writer, Post post);
+
+  // The file a project's draft lives in (named by a hash, so any path is a safe name).
+  std::filesystem::path file_for(std::string_view project) const;
+
+  // Checks a draft as the page sends it ({project_directory, text, images,
+  // omitted_images}); an error text when it is unusable, else empty.
+  static std::string check(const boost::json::object& draft);
+
+  // Stores a checked draft, or drops the project's draft when it holds neither
+  // text nor images. Returns an error text (nothing changed) when it is too big;
+  // `saved` runs through `post` once the disk has it.
+  std::string save(boost::json::object draft, Saved saved);
+
+  // The project's draft as last saved by any server sharing the folder. A file
+  // that cannot be read is set aside and reported in `problem`.
+  Loaded load(std::string_view project);
+
+  // How much of a reply the person had started, or nothing.
+  std::optional<Started> started(std::string_view project);
+
+ private:
+  std::filesystem::path folder_;
+  DocumentWriter& writer_;
+  Post post_;
+  // Saves handed to the writer and not yet on disk, newest per file (null bytes:
+  // a removal), so reads never see an older draft than the last save.
+  struct Unwritten {
+    std::shared_ptr<const std::string> bytes;
+    std::uint64_t generation = 0;
+  };
+  std::map<std::filesystem::path, Unwritten> unwritten_;
+  std::uint64_t generation_ = 0;
+};
+
+// Counts the Unicode characters of UTF-8 text (bytes that do not start a character are skipped).
+std::size_t count_characters(std::string_view text);
+
+}  // namespace quillmere::store

@@ -1,0 +1,86 @@
+'use strict';
+// Once through the real desktop window: a reply typed into the window survives
+// closing it; the next question opens a new window with the draft in place.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const S = require('./feedback-support');
+const D = require('./support/desktop');
+
+test('a draft typed in the desktop window is back when a new question reopens it', { timeout: 240000 }, async (t) => {
+  const why = D.missing({ windowManager: true });
+  if (why) {
+    t.skip(why);
+    return;
+  }
+  // A window manager, so the window is closed the way a person closes it (Alt+F4).
+  const stopWindowManager = await D.startWindowManager();
+  const tag = crypto.randomUUID();
+  const server = await S.startMcp({
+    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
+  });
+  const serverPid = server.transport.pid;
+  const project = `${server.project}-desktop`;
+  // Everything the shell left (its helpers too), and the shell itself.
+  const shells = () => D.taggedProcesses(tag).filter((pid) => pid !== serverPid);
+  const windows = () => shells().filter((pid) => D.commandLine(pid).includes('quillmere-desktop'));
+  const savedText = async () => {
+    const response = await fetch(`${server.base}/api/draft?project=${encodeURIComponent(project)}`);
+    const { draft } = await response.json();
+    return draft ? draft.text : null;
+  };
+  try {
+    const firstLaunch = Date.now();
+    const first = server.ask('Desktop draft: first question', { project });
+    let windowId = await D.shellWindow(tag, serverPid);
+    await D.until(() => /\[trace \+\d+\] title Quillmere - project-desktop/.test(server.log.text), 'the page in the window');
+    await new Promise((resolve) => setTimeout(resolve, 1500)); // the channel confirms
+    // With a window manager, keys go to the active window through the X server's test extension.
+    D.xdotool('windowactivate', '--sync', windowId);
+    D.xdotool('key', '--clearmodifiers', 'ctrl+i');
+    D.xdotool('type', '--delay', '30', 'kept across windows');
+    await D.until(async () => (await savedText()) === 'kept across windows', 'the draft on the server', 30000);
+
+    D.xdotool('key', '--clearmodifiers', 'alt+F4');
+    await D.until(() => windows().length === 0, 'the window to close', 30000);
+
+    // The server starts no second window within 20 s of the first (it waits for
+    // that one to connect), so the next question comes after that hold-off.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, firstLaunch + 21000 - Date.now())));
+    const second = server.ask('Desktop draft: asked again', { project });
+    const superseded = await first;
+    assert.equal(superseded.isError, true);
+    windowId = await D.shellWindow(tag, serverPid);
+    // Send as soon as the restored draft is in the box: until then Ctrl+Enter finds nothing to send.
+    let answer = null;
+    second.then((result) => {
+      answer = result;
+    });
+    await D.until(() => {
+      if (answer) return true;
+      try {
+        D.xdotool('windowactivate', '--sync', windowId);
+        D.xdotool('key', '--clearmodifiers', 'ctrl+Return');
+      } catch {
+        // the window is still coming up
+      }
+      return false;
+    }, 'the reply from the reopened window', 60000);
+    assert.equal(S.textOf(answer), 'kept across windows');
+  } catch (error) {
+    error.message += `\n--- server and shell log ---\n${server.log.text.slice(-4000)}`;
+    throw error;
+  } finally {
+    await server.close();
+    await D.until(() => windows().length === 0, 'the shell to exit', 15000).catch(() => {}).then(() => {
+      for (const pid of shells()) {
+        try {
+          process.kill(pid, 'SIGTERM');
+        } catch {
+          // already gone
+        }
+      }
+    });
+    stopWindowManager();
+  }
+});

@@ -1,0 +1,96 @@
+'use strict';
+// Driving the real desktop window under Xvfb: whether it can run here, keys and
+// clicks through xdotool, the shell processes a test started, and a window
+// manager for closing the window as a person would. Not a test file itself.
+const fs = require('node:fs');
+const { execFileSync, spawn } = require('node:child_process');
+const { DESKTOP_BIN } = require('./launch');
+
+function has(command, ...args) {
+  try {
+    execFileSync(command, args, { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Why the desktop window cannot be driven here, or null when it can. */
+function missing({ windowManager = false } = {}) {
+  if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
+  if (!fs.existsSync(DESKTOP_BIN)) return `no desktop shell at ${DESKTOP_BIN}`;
+  if (!has('xdotool', 'version')) return 'xdotool is not installed';
+  if (windowManager && !(has('openbox', '--version') && has('xprop', '-version'))) return 'openbox or xprop is not installed';
+  return null;
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
+}
+
+async function until(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+/** Processes whose environment carries `QUILLMERE_E2E_TAG=<tag>`. */
+function taggedProcesses(tag) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`QUILLMERE_E2E_TAG=${tag}`)) {
+        found.push(Number(entry));
+      }
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').replace(/\0/g, ' ');
+  } catch {
+    return '';
+  }
+}
+
+/** The visible window of one of the shells tagged `tag` (other than `exceptPid`). */
+function shellWindow(tag, exceptPid) {
+  return until(() => {
+    for (const pid of taggedProcesses(tag).filter((p) => p !== exceptPid)) {
+      try {
+        const ids = xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
+        if (ids.length > 0) return ids[ids.length - 1];
+      } catch {
+        // no window of that process yet
+      }
+    }
+    return null;
+  }, 'the window on the display');
+}
+
+/** Starts openbox on the display; resolves with a function that stops it. */
+async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  await until(() => {
+    if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}`);
+    try {
+      return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+    } catch {
+      return false;
+    }
+  }, 'the window manager', 15000);
+  return () => {
+    if (wm.exitCode === null) wm.kill('SIGTERM');
+  };
+}
+
+module.exports = { missing, xdotool, until, taggedProcesses, commandLine, shellWindow, startWindowManager };
