@@ -1,3 +1,5 @@
+// The WebKitGTK backend of the window shell (the contract is in core/window_shell.hpp):
+// GTK windows with one WebKit web view each, wired to the core's decisions.
 #include "window_shell.hpp"
 
 #include <gtk/gtk.h>
@@ -7,18 +9,18 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge.hpp"
-#include "scheme.hpp"
+#include "default_app.hpp"
+#include "links.hpp"
 #include "trace.hpp"
+#include "webkit_bridge.hpp"
+#include "webkit_scheme.hpp"
 
 namespace quillmere::shell {
 namespace {
-
-std::string page_url(std::string_view asset_key) {
-  return std::string(kSchemeOrigin) + std::string(asset_key);
-}
 
 class GtkWindowHandle final : public WindowHandle {
  public:
@@ -33,11 +35,31 @@ class GtkWindowHandle final : public WindowHandle {
   WebKitWebView* view_;
 };
 
+// The bridge's hooks for one window.
+class GtkBridgeHost final : public BridgeHost {
+ public:
+  explicit GtkBridgeHost(GtkWidget* window) : window_(window) {}
+  void close_window() override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer w) -> gboolean {
+          gtk_window_close(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window_), g_object_unref);
+  }
+  Result<bool> launch(const std::string& url) override { return launch_default_app(url); }
+
+ private:
+  GtkWidget* window_;
+};
+
 struct Window {
   const WindowConfig* config = nullptr;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
-  BridgeContext bridge;
+  std::unique_ptr<GtkBridgeHost> host;
+  std::optional<Bridge> bridge;
   std::unique_ptr<GtkWindowHandle> handle;
 };
 
@@ -46,26 +68,21 @@ struct Shell {
   int open_windows = 0;
 };
 
-bool may_open_outside(WebKitNavigationAction* action) {
-  // Links the user clicked (target "_blank") and window.open() from a user
-  // gesture; pop-ups a script opens on its own are dropped.
-  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-         webkit_navigation_action_is_user_gesture(action);
-}
-
 void open_request_outside(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return;
-  if (!may_open_outside(action)) {
+  bool link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (!may_open_outside(link_clicked, webkit_navigation_action_is_user_gesture(action))) {
     spdlog::info("a page tried to open {} in a new window without a user action; ignored", uri);
     return;
   }
-  (void)open_external(uri);  // logs its own failure
+  (void)open_external(uri, launch_default_app);  // logs its own failure
 }
 
-bool is_mail_or_phone(const char* uri) {
-  return uri && (g_ascii_strncasecmp(uri, "mailto:", 7) == 0 || g_ascii_strncasecmp(uri, "tel:", 4) == 0);
+bool is_mail_or_phone_request(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri && is_mail_or_phone(uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -75,7 +92,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!request || !is_mail_or_phone(webkit_uri_request_get_uri(request))) return FALSE;
+    if (!is_mail_or_phone_request(request)) return FALSE;
     open_request_outside(action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -98,9 +115,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* window = static_cast<Window*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    window->bridge.committed_uri = uri ? uri : "";
-    spdlog::debug("window \"{}\": showing {}", window->config->label, window->bridge.committed_uri);
-    trace::line("commit", window->bridge.committed_uri);
+    window->bridge->page_committed(uri ? uri : "");
+    spdlog::debug("window \"{}\": showing {}", window->config->label, window->bridge->page());
+    trace::line("commit", window->bridge->page());
   } else if (event == WEBKIT_LOAD_FINISHED) {
     trace::line("loaded", uri ? uri : "");
   }
@@ -168,11 +185,10 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
-      window->bridge.trusted.trusts(window->bridge.committed_uri)) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && window->bridge->page_trusted()) {
     webkit_permission_request_allow(request);
   } else {
-    spdlog::info("permission request ({}) from {} denied", G_OBJECT_TYPE_NAME(request), window->bridge.committed_uri);
+    spdlog::info("permission request ({}) from {} denied", G_OBJECT_TYPE_NAME(request), window->bridge->page());
     webkit_permission_request_deny(request);
   }
   return TRUE;
@@ -224,11 +240,12 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
                                     Shell& shell) {
   auto window = std::make_unique<Window>();
   window->config = &config;
-  window->bridge.dispatcher = run.dispatcher;
-  window->bridge.trusted = run.trusted;
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window->host = std::make_unique<GtkBridgeHost>(window->widget);
+  window->bridge.emplace(*run.dispatcher, run.trusted, *window->host);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_bridge(content, window->bridge);
+  install_bridge(content, *window->bridge);
   if (trace::enabled()) install_trace_observer(content);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -251,7 +268,6 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_object_unref(settings);
   g_object_unref(content);
 
-  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_window_options(GTK_WINDOW(window->widget), config);
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
 
@@ -263,18 +279,8 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
-  // window.close() from a page, and the bridge's closeWindow().
+  // window.close() from a page (the bridge's closeWindow() goes through GtkBridgeHost).
   g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_widget_destroy), window->widget);
-  GtkWidget* widget = window->widget;
-  window->bridge.close_window = [widget] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer w) -> gboolean {
-          gtk_window_close(GTK_WINDOW(w));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(widget), g_object_unref);
-  };
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
   ++shell.open_windows;
   return window;
