@@ -8,7 +8,7 @@
 
 namespace quillmere::app {
 
-enum class Mode { help, version, serve, mcp, ask };
+enum class Mode { help, version, serve, mcp, ask, setup, doctor };
 
 struct Options {
   Mode mode = Mode::help;
@@ -17,6 +17,7 @@ struct Options {
   std::string summary;                 // ask "summary"
   std::string project;                 // ask --project
   std::optional<double> timeout;       // ask --timeout (seconds)
+  std::string client;                  // setup CLIENT
   std::string error;                   // set when the command line is unusable
 };
 

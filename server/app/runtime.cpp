@@ -4,6 +4,7 @@
 
 #include "channel/hub.hpp"
 #include "commands/runner.hpp"
+#include "doctor/checks.hpp"
 #include "http/api.hpp"
 #include "http/server.hpp"
 #include "http/web_content.hpp"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmere::app {
@@ -41,12 +43,16 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
+}  // namespace
+
 fs::path data_folder() {
   if (auto dir = env_text("QUILLMERE_DATA_DIR"); !dir.empty()) return dir;
   if (auto config = env_text("XDG_CONFIG_HOME"); !config.empty()) return fs::path(config) / "quillmere";
   if (auto home = env_text("HOME"); !home.empty()) return fs::path(home) / ".config" / "quillmere";
   return fs::current_path() / ".quillmere";
 }
+
+namespace {
 
 // Seconds from an environment variable (fractions allowed); `fallback` when unset or unusable.
 std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
@@ -113,11 +119,17 @@ class Runtime {
       spdlog::warn("QUILLMERE_UI=`{}` is not desktop, browser or none; choosing by itself", ui_text);
       ui = launch::UiMode::automatic;
     }
-    launcher_.emplace(*ui, launch::current_environment());
+    launcher_.emplace(io_, *ui, launch::current_environment(), url(),
+                      launch::Launcher::Hooks{
+                          [this] { return hub_.page_count(); },
+                          [this] { return registry_.waiting(); },
+                          [this] { explain_no_window(); },
+                      });
+    hub_.set_on_attach([this] { launcher_->page_connected(); });
     registry_.set_events({
         [this](const sessions::Session& session) {
           hub_.announce_new(session);
-          launcher_->session_opened(url(), hub_.page_count());
+          launcher_->session_opened();
         },
         [this](const sessions::Session& session) { hub_.announce_change(session); },
     });
@@ -193,6 +205,7 @@ class Runtime {
     };
     mcp_.emplace(io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
     if (!start()) return 1;
+    mcp_->set_page_address(url());
     stdio_->start([this](std::string line) { mcp_->handle_line(line); },
                   [this] {
                     spdlog::info("stdin closed; shutting down");
@@ -235,6 +248,18 @@ class Runtime {
   }
 
  private:
+  // What a window needs, checked and logged, so the log says why none appeared.
+  // The checks run programs (ldd, fc-list, dbus-send): on a thread of their own, so
+  // the pages and MCP are not kept waiting; they touch only their own copies and the log.
+  void explain_no_window() {
+    std::thread([inputs = doctor::current_inputs(data_folder(), port_)] {
+      for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false})) {
+        if (check.verdict != doctor::Verdict::ok) spdlog::warn("{}", doctor::format(check));
+      }
+      spdlog::warn("`quillmere doctor` checks all of this, and whether the desktop shell starts here");
+    }).detach();
+  }
+
   // Gives memory left over from large replies back to the system once things are quiet.
   void schedule_trim() {
     trim_timer_.expires_after(std::chrono::seconds(20));

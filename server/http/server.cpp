@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -78,6 +79,18 @@ std::string entity_tag(std::string_view body, bool brotli) {
   return text;
 }
 
+// tools/pack-page.js names the packed script and style sheet page-<16 hex digits>.
+bool packed_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = path.substr(slash + 1);
+  if (!name.starts_with("page-") || name.size() < 5 + 16 + 3) return false;
+  for (char c : name.substr(5, 16)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  std::string_view rest = name.substr(21);
+  return rest == ".js" || rest == ".css";
+}
+
 // Whether an If-None-Match list names `tag` (weak tags compare by their opaque part).
 bool tag_listed(std::string_view if_none_match, std::string_view tag) {
   while (!if_none_match.empty()) {
@@ -127,12 +140,12 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->gone(ec);
+      auto data = self->buffer_.data();
+      std::string_view frame(static_cast<const char*>(data.data()), data.size());
       if (self->ws_.got_text()) {
-        auto data = self->buffer_.data();
-        self->server_->hub.receive(self->page_,
-                                   std::string_view(static_cast<const char*>(data.data()), data.size()));
+        self->server_->hub.receive(self->page_, frame);
       } else {
-        spdlog::warn("page {} sent a binary frame; ignored", self->page_);
+        self->server_->hub.receive_binary(self->page_, frame);
       }
       self->buffer_.consume(self->buffer_.size());
       if (self->buffer_.capacity() > (1u << 20)) self->buffer_.shrink_to_fit();
@@ -306,7 +319,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       version, keep_alive);
       if (file->brotli) res.set("Content-Encoding", "br");
       res.set("Vary", "Accept-Encoding");
-      res.set("Cache-Control", "no-cache");
+      // Packed page files are named by their content: a new build means a new name.
+      res.set("Cache-Control", packed_name(path) ? "public, max-age=31536000, immutable" : "no-cache");
       res.set("ETag", tag);
       return send(std::move(res));
     }

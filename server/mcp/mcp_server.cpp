@@ -252,7 +252,8 @@ void Server::call_tool(Request& request) {
       case sessions::End::timed_out:
         send_line(result_line(
             pending->id,
-            text_result(timeout_text(timeout, options_.started_reply ? options_.started_reply(project) : std::nullopt),
+            text_result(timeout_text(timeout, options_.started_reply ? options_.started_reply(project) : std::nullopt) +
+                            answer_hint(),
                         true)));
         return;
       default:
@@ -281,9 +282,15 @@ void Server::send_progress(const std::shared_ptr<Pending>& pending) {
                              {{"progressToken", pending->progress_token},
                               {"progress", ++pending->progress},
                               {"message", "Waiting for the user's feedback (" + std::to_string(waited.count()) +
-                                              " s so far)"}}));
+                                              " s so far)" + (page_address_.empty() ? "" : " on " + page_address_)}}));
     send_progress(pending);
   });
+}
+
+std::string Server::answer_hint() const {
+  if (page_address_.empty()) return {};
+  return " The page to answer on was " + page_address_ +
+         "; if no window appeared, open it in a browser, and run `quillmere doctor` to find out why.";
 }
 
 void Server::shut_down() {

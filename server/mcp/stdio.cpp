@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <climits>
 #include <sys/uio.h>
@@ -110,6 +111,7 @@ void Stdio::write_loop() {
     pieces.push_back({const_cast<char*>(&newline), 1});
     std::size_t total = 0;
     for (const auto& piece : pieces) total += piece.iov_len;
+    auto started = std::chrono::steady_clock::now();
     std::size_t next = 0;
     bool failed = false;
     while (next < pieces.size()) {
@@ -131,7 +133,14 @@ void Stdio::write_loop() {
         pieces[next].iov_len -= left;
       }
     }
-    spdlog::trace("wrote {} bytes to stdout", total);
+    // Big lines (image replies) go at the pace of the client's reader; the
+    // benchmark reads this line to time them.
+    auto spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (total > (1u << 20)) {
+      spdlog::debug("wrote a line of {} bytes to stdout in {:.1f} ms", total, spent);
+    } else {
+      spdlog::trace("wrote {} bytes to stdout", total);
+    }
     lock.lock();
     writing_ = false;
     if (failed) {

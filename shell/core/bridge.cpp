@@ -84,6 +84,10 @@ void Bridge::receive(std::string_view text, const Reply& reply) {
     host_.close_window();
     return reply(reply_ok(nullptr));
   }
+  if (kind_text == "present") {
+    host_.present_window();
+    return reply(reply_ok(nullptr));
+  }
   if (kind_text == "open") {
     const json::string* url = string_field(fields, "url");
     if (!url) return reply(reply_error("openExternal: the address must be a string"));

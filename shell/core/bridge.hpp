@@ -7,8 +7,8 @@
 // In order, a message is refused when it does not carry the token (it was not
 // sent through window.__QUILLMERE__), when the page showing is not trusted (the
 // shell's own scheme, the feedback server's origin), or when its arguments do not
-// decode; only then is it routed: "invoke" to the command dispatcher, "close" and
-// "open" to the backend's hooks.
+// decode; only then is it routed: "invoke" to the command dispatcher, "close",
+// "present" and "open" to the backend's hooks.
 #pragma once
 
 #include <functional>
@@ -29,6 +29,8 @@ class BridgeHost {
   // tearing the view down inside its own message handler would pull it from
   // under the web engine.
   virtual void close_window() = 0;
+  // Brings the page's window to the front for a new question (after the answer, too).
+  virtual void present_window() = 0;
   // Hands an address that passed the link allow-list to the user's default application.
   virtual Result<bool> launch(const std::string& url) = 0;
 };

@@ -33,6 +33,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       return send('invoke', { command: command, args: args === undefined ? null : args });
     },
     closeWindow: function () { return send('close', null); },
+    presentWindow: function () { return send('present', null); },
     openExternal: function (url) { return send('open', { url: String(url) }); }
   });
   Object.defineProperty(window, '__QUILLMERE__', { value: bridge, enumerable: false, configurable: false, writable: false });

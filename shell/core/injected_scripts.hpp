@@ -2,8 +2,8 @@
 // any page script runs, and the names their messages arrive under.
 //
 // The bridge script defines window.__QUILLMERE__: invoke(command, args) -> Promise,
-// closeWindow() and openExternal(url). Each call posts one JSON text
-//   {"token": <the bridge's token>, "kind": "invoke"|"close"|"open", "payload": ...}
+// closeWindow(), presentWindow() and openExternal(url). Each call posts one JSON text
+//   {"token": <the bridge's token>, "kind": "invoke"|"close"|"present"|"open", "payload": ...}
 // to the message handler kBridgeHandler and resolves with the answer's value
 // (or rejects with its error); see bridge.hpp for how it is answered.
 //

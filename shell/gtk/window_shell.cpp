@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cstdlib>
 #include <map>
@@ -14,6 +17,7 @@
 
 #include "bridge.hpp"
 #include "default_app.hpp"
+#include "desktop_notifications.hpp"
 #include "links.hpp"
 #include "trace.hpp"
 #include "webkit_bridge.hpp"
@@ -35,18 +39,45 @@ class GtkWindowHandle final : public WindowHandle {
   WebKitWebView* view_;
 };
 
+// Brings the window back for a new question: out of the minimised state, raised
+// and focused where the window manager allows it, else marked as demanding
+// attention until the person looks at it.
+void present(GtkWindow* window) {
+  bool was_active = gtk_window_is_active(window);
+  gtk_window_deiconify(window);
+  guint32 stamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A real time stamp: window managers refuse focus to requests without one.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) stamp = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(window, stamp);
+  if (!was_active) gtk_window_set_urgency_hint(window, TRUE);
+  trace::line("present", was_active ? "already active" : "raised");
+}
+
+// Runs `step` on the window at the main loop's next idle turn: the bridge's hooks
+// are called inside WebKit's message handler, where closing the view would pull
+// it from under the web engine.
+void on_next_idle(GtkWidget* window, GSourceFunc step) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, step, g_object_ref(window), g_object_unref);
+}
+
 // The bridge's hooks for one window.
 class GtkBridgeHost final : public BridgeHost {
  public:
   explicit GtkBridgeHost(GtkWidget* window) : window_(window) {}
   void close_window() override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer w) -> gboolean {
-          gtk_window_close(GTK_WINDOW(w));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(window_), g_object_unref);
+    on_next_idle(window_, [](gpointer w) -> gboolean {
+      gtk_window_close(GTK_WINDOW(w));
+      return G_SOURCE_REMOVE;
+    });
+  }
+  void present_window() override {
+    on_next_idle(window_, [](gpointer w) -> gboolean {
+      present(GTK_WINDOW(w));
+      return G_SOURCE_REMOVE;
+    });
   }
   Result<bool> launch(const std::string& url) override { return launch_default_app(url); }
 
@@ -61,6 +92,7 @@ struct Window {
   std::unique_ptr<GtkBridgeHost> host;
   std::optional<Bridge> bridge;
   std::unique_ptr<GtkWindowHandle> handle;
+  std::unique_ptr<DesktopNotifications> notifications;
 };
 
 struct Shell {
@@ -129,9 +161,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;  // let the web view show its own error page
 }
 
-void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+// The window carries the page's title (it names the project), so two windows
+// for two assistants can be told apart; the configured title until a page has one.
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
   const char* title = webkit_web_view_get_title(view);
+  bool has_title = title && *title;
+  gtk_window_set_title(GTK_WINDOW(window->widget), has_title ? title : std::string(window->config->title).c_str());
   trace::line("title", title ? title : "");
+}
+
+gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+  return FALSE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -191,6 +233,16 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     spdlog::info("permission request ({}) from {} denied", G_OBJECT_TYPE_NAME(request), window->bridge->page());
     webkit_permission_request_deny(request);
   }
+  return TRUE;
+}
+
+// The page's notifications go to the desktop's notification service through the
+// window's own sender (desktop_notifications.hpp), not WebKitGTK's default handler.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  const char* title = webkit_notification_get_title(notification);
+  spdlog::debug("page notification \"{}\" goes to the desktop's notification service", title ? title : "");
+  trace::line("notification", title ? title : "");
+  static_cast<Window*>(data)->notifications->show(notification);
   return TRUE;
 }
 
@@ -275,13 +327,19 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
+  g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), window.get());
+  g_signal_connect(window->widget, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
+  g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
-  // window.close() from a page (the bridge's closeWindow() goes through GtkBridgeHost).
+  // window.close() from a page (the bridge's closeWindow() and presentWindow() go through GtkBridgeHost).
   g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_widget_destroy), window->widget);
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
+  // The same icon the feedback page names for its notifications, from the shell's own copy.
+  window->notifications = std::make_unique<DesktopNotifications>(std::string(run.config->identity.product_name),
+                                                                 run.assets->read("/icon-192.png").value_or(""),
+                                                                 GTK_WINDOW(window->widget));
   ++shell.open_windows;
   return window;
 }
@@ -298,6 +356,8 @@ Result<int> run_window_shell(ShellRun& run) {
                " (is the X or Wayland server running, and may this user connect to it?)");
   }
   spdlog::debug("display opened");
+  // The name the desktop shows beside the page's notifications (WebKit sends it as the app name).
+  g_set_application_name(std::string(run.config->identity.product_name).c_str());
   Shell shell;
   WebKitWebContext* context = make_context(run);
   for (const auto& config : run.config->windows) {

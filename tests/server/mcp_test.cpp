@@ -160,6 +160,27 @@ TEST_F(McpFixture, TimeOutResultMentionsTheReplyStartedForThatProjectOnly) {
   }
 }
 
+TEST_F(McpFixture, ProgressAndTheTimeOutNameWhereToAnswer) {
+  server.set_page_address("http://127.0.0.1:8765/");
+  server.handle_line(R"({"jsonrpc":"2.0","id":"t1","method":"tools/call","params":{"name":"interactive_feedback",
+      "arguments":{"summary":"s","project_directory":"/tmp/x","timeout":1},"_meta":{"progressToken":"tok"}}})");
+  io.run_for(180ms);
+  io.restart();
+  ASSERT_FALSE(out.empty());
+  EXPECT_NE(std::string(out[0].at("params").at("message").as_string()).find("on http://127.0.0.1:8765/"),
+            std::string::npos);
+  for (int i = 0; i < 100 && !last().contains("result"); ++i) {
+    io.run_for(50ms);
+    io.restart();
+  }
+  auto result = last().at("result").as_object();
+  EXPECT_EQ(result.at("isError"), true);
+  std::string text(result.at("content").at(0).at("text").as_string());
+  EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+  EXPECT_NE(text.find("http://127.0.0.1:8765/"), std::string::npos) << text;
+  EXPECT_NE(text.find("quillmere doctor"), std::string::npos) << text;
+}
+
 TEST_F(McpFixture, CancelledCallGetsNoAnswerAndASecondCallSupersedesTheFirst) {
   server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
   server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");

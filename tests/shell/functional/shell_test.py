@@ -11,8 +11,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (LAUNCH_PAGE, TIMEOUT, Shell, StandIn, Xvfb, dom_field, shell_binary,
-                     stop_process)
+from harness import (LAUNCH_PAGE, TIMEOUT, NotificationListener, SessionBus, Shell, StandIn, Xvfb, dom_field,
+                     shell_binary, stop_process)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
@@ -216,6 +216,36 @@ class BridgeTest(WithDisplay):
         self.assertEqual(shell.wait_exit(), 0)
 
 
+class NotificationTest(WithDisplay):
+    def test_new_session_notification_reaches_the_desktop_service(self):
+        bus = SessionBus()
+        self.cleanups.append(bus.stop)
+        listener = NotificationListener(bus)
+        self.cleanups.append(listener.stop)
+        web = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "web", "static")
+        server = self.standin(pages={
+            "notify.html": os.path.join(PAGES, "notify.html"),
+            "notification-manager.js": os.path.join(web, "js", "modules", "notification", "notification-manager.js"),
+        })
+        shell = self.shell({"MCP_WEB_URL": server.origin + "/notify.html", "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        shell.wait_trace("title", lambda title: title == "permission granted")
+        shell.wait_trace("notification", lambda title: title == "Quillmere - 新會話")
+        notify = listener.wait_for_call("Notify")
+        self.assertEqual(notify["summary"], "Quillmere - 新會話")
+        self.assertEqual(notify["body"], "準備就緒: /home/me/project")
+        self.assertEqual(notify["app_name"], "Tarnwick")
+        self.assertIn("image-data", notify["hints"])  # the product's icon, the one the page names
+        self.assertIn("default", notify["actions"])  # a click comes back to the page
+        self.assertEqual(notify["replaces_id"], 0)
+        # A click comes back to the page, whose handler closes the notification at the service;
+        # the repeated announcement raised nothing.
+        listener.click(notify["id"])
+        shell.wait_trace("title", lambda title: title == "clicked")
+        closed = listener.wait_for_call("CloseNotification")
+        self.assertEqual(closed["id"], notify["id"])
+        self.assertEqual(len(listener.calls("Notify")), 1)
+
+
 class WindowTest(WithDisplay):
     def test_window_is_centred_sized_titled_and_bounded_below(self):
         shell = self.shell({"MCP_WEB_URL": "http://127.0.0.1:9/unreachable"})
@@ -223,7 +253,12 @@ class WindowTest(WithDisplay):
         self.assertIn("title=Tarnwick", detail)
         self.assertIn("size=1200x800", detail)
         self.assertIn("position=200,100", detail)  # centred on the 1600 x 1000 screen
-        info = subprocess.run(["xwininfo", "-display", self.x.display, "-name", "Tarnwick", "-size"],
+        # The visible one: GDK's hidden client-leader window carries the application name too.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"],
+                               capture_output=True, text=True, timeout=TIMEOUT, env={**os.environ, "DISPLAY": self.x.display})
+        window_id = found.stdout.split()[0] if found.stdout.split() else ""
+        self.assertTrue(window_id, found.stderr)
+        info = subprocess.run(["xwininfo", "-display", self.x.display, "-id", window_id, "-size"],
                               capture_output=True, text=True, timeout=TIMEOUT)
         self.assertIn("minimum size: 800 by 600", info.stdout, info.stdout + info.stderr)
 

@@ -20,12 +20,14 @@ constexpr const char* kStrangerPage = "https://example.com/";
 class RecordingHost final : public BridgeHost {
  public:
   void close_window() override { ++closes; }
+  void present_window() override { ++presents; }
   Result<bool> launch(const std::string& url) override {
     launched.push_back(url);
     if (launch_fails) return err("no application for it");
     return true;
   }
   int closes = 0;
+  int presents = 0;
   std::vector<std::string> launched;
   bool launch_fails = false;
 };
@@ -52,7 +54,9 @@ struct Fixture {
     return json::parse(answer).as_object();
   }
 
-  bool nothing_happened() const { return out.lines.empty() && host.closes == 0 && host.launched.empty(); }
+  bool nothing_happened() const {
+    return out.lines.empty() && host.closes == 0 && host.presents == 0 && host.launched.empty();
+  }
 };
 
 std::string message(std::string_view token, std::string_view kind, json::value payload) {
@@ -100,7 +104,8 @@ TEST(Bridge, AnswersOnlyTheShellsPagesAndTheFeedbackServer) {
                                    "about:blank",
                                    ""};
   for (const char* page : untrusted_pages) {
-    for (const auto& [kind, payload] : {std::pair{"invoke", set_url}, {"close", nullptr}, {"open", open}}) {
+    for (const auto& [kind, payload] :
+         {std::pair{"invoke", set_url}, {"close", nullptr}, {"present", nullptr}, {"open", open}}) {
       SCOPED_TRACE(std::string(page) + " " + kind);
       Fixture f(page);
       EXPECT_EQ(error_of(f.send(message(kToken, kind, payload))),
@@ -185,6 +190,8 @@ TEST(Bridge, RoutesEachKindOfCall) {
       f.send(message(kToken, "open", json::parse(R"({"url":"mailto:someone@example.com"})"))).at("ok").as_bool());
   EXPECT_EQ(f.host.launched, (std::vector<std::string>{"HTTPS://example.com/a?b=1", "mailto:someone@example.com"}));
 
+  EXPECT_EQ(f.send(message(kToken, "present", nullptr)).at("value"), json::value(nullptr));
+  EXPECT_EQ(f.host.presents, 1);
   EXPECT_EQ(f.host.closes, 0);
   EXPECT_EQ(f.send(message(kToken, "close", nullptr)).at("value"), json::value(nullptr));
   EXPECT_EQ(f.host.closes, 1);

@@ -12,6 +12,18 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
+  // A new question brings the desktop window to the front (or marks it as
+  // demanding attention) when it is minimised or behind other windows.
+  function presentDesktopWindow() {
+    const bridge = global.__QUILLMERE__;
+    if (!bridge || typeof bridge.presentWindow !== 'function') {
+      return;
+    }
+    Promise.resolve()
+      .then(() => bridge.presentWindow())
+      .catch((error) => console.warn('⚠️ the desktop shell could not bring its window to the front:', error));
+  }
+
   function sessionViewMethods(helpers) {
     const { WAITING, SUBMITTED, translate, toast, byId } = helpers;
     const methods = {};
@@ -36,6 +48,7 @@
     };
 
     methods.handleNewSession = function (data) {
+      presentDesktopWindow();
       if (this.audioManager && typeof this.audioManager.playNotification === 'function') {
         this.audioManager.playNotification();
       }

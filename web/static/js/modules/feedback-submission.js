@@ -94,12 +94,7 @@
         this.uiManager.setFeedbackState(PROCESSING, this.currentSessionId);
         this.stopAutoSubmit();
         this.webSocketManager.stopSessionTimeout();
-        const sent = this.webSocketManager.send({
-          type: 'submit_feedback',
-          feedback: feedbackData.feedback,
-          images: feedbackData.images,
-          settings: feedbackData.settings,
-        });
+        const sent = this.sendReply(feedbackData);
         if (!sent) {
           throw new Error('the channel refused the reply');
         }

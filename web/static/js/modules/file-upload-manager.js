@@ -3,6 +3,9 @@
  * choices and pastes are caught by handlers on the document, so upload areas
  * and previews may be redrawn freely. Each accepted file is read as base64
  * and kept as an image record; every preview container shows the whole list.
+ * A record also holds its File (not enumerable, so it stays out of JSON and
+ * copies): the reply can send the bytes themselves, and the preview shows an
+ * object URL of the file instead of a data URL of the base64 text.
  */
 (function (global) {
   'use strict';
@@ -259,6 +262,7 @@
             data: results[index],
             timestamp: Date.now(),
           };
+          Object.defineProperty(record, 'file', { value: file, configurable: true });
           this.files.push(record);
           added.push(record);
           if (this.onFileAdd) {
@@ -319,6 +323,7 @@
       return;
     }
     const record = this.files.splice(index, 1)[0];
+    this.releasePreview(record);
     this.updateAllPreviews();
     if (this.onFileRemove) {
       this.onFileRemove(record, index);
@@ -330,6 +335,7 @@
   };
 
   FileUploadManager.prototype.clearFiles = function () {
+    this.files.forEach((record) => this.releasePreview(record));
     this.files = [];
     this.updateAllPreviews();
   };
@@ -354,7 +360,7 @@
     item.className = 'image-preview-item';
 
     const img = doc.createElement('img');
-    img.src = 'data:' + record.type + ';base64,' + record.data;
+    img.src = this.previewUrl(record);
     img.alt = record.name;
     img.title = record.name + ' (' + size + ')';
     item.appendChild(img);
@@ -382,6 +388,28 @@
     return item;
   };
 
+  // One object URL per record, made on first drawing and released when the
+  // record leaves the list; a data URL where object URLs are not available.
+  FileUploadManager.prototype.previewUrl = function (record) {
+    const urls = global.URL;
+    if (!record.file || !urls || typeof urls.createObjectURL !== 'function') {
+      return 'data:' + record.type + ';base64,' + record.data;
+    }
+    if (!record.previewUrl) {
+      Object.defineProperty(record, 'previewUrl', {
+        value: urls.createObjectURL(record.file), configurable: true, writable: true,
+      });
+    }
+    return record.previewUrl;
+  };
+
+  FileUploadManager.prototype.releasePreview = function (record) {
+    if (record && record.previewUrl) {
+      global.URL.revokeObjectURL(record.previewUrl);
+      record.previewUrl = null;
+    }
+  };
+
   FileUploadManager.prototype.updateAllPreviews = function () {
     const doc = global.document;
     doc.querySelectorAll('.image-preview-container').forEach((container) => {
@@ -399,6 +427,7 @@
 
   FileUploadManager.prototype.cleanup = function () {
     this.unbind();
+    this.files.forEach((record) => this.releasePreview(record));
     this.files = [];
     this.isInitialized = false;
   };
