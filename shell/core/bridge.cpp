@@ -95,6 +95,12 @@ void Bridge::receive(std::string_view text, const Reply& reply) {
     if (!opened) return reply(reply_error(opened.error().message));
     return reply(reply_ok(nullptr));
   }
+  if (kind_text == "clipboard-image") {
+    return host_.read_clipboard_image([reply](Result<json::value> image) {
+      reply(image ? reply_ok(image.value()) : reply_error(image.error().message));
+    });
+  }
+  if (kind_text == "dropped-files") return reply(reply_ok(host_.take_dropped_files()));
   reply(reply_error("unknown bridge call \"" + kind_text + "\""));
 }
 

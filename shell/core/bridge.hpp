@@ -7,10 +7,12 @@
 // In order, a message is refused when it does not carry the token (it was not
 // sent through window.__QUILLMERE__), when the page showing is not trusted (the
 // shell's own scheme, the feedback server's origin), or when its arguments do not
-// decode; only then is it routed: "invoke" to the command dispatcher, "close",
-// "present" and "open" to the backend's hooks.
+// decode; only then is it routed: "invoke" to the command dispatcher, the others
+// ("close", "present", "open", "clipboard-image", "dropped-files") to the backend's hooks.
 #pragma once
 
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,11 +35,18 @@ class BridgeHost {
   virtual void present_window() = 0;
   // Hands an address that passed the link allow-list to the user's default application.
   virtual Result<bool> launch(const std::string& url) = 0;
+
+  // The clipboard's image as an attachments.hpp entry, or null when it holds none;
+  // `done` may run later, from the event loop.
+  using ClipboardAnswer = std::function<void(Result<boost::json::value>)>;
+  virtual void read_clipboard_image(ClipboardAnswer done) = 0;
+  // The entries of the files the latest drop on the window brought, once.
+  virtual boost::json::array take_dropped_files() = 0;
 };
 
 class Bridge {
  public:
-  // Called once with the answer's JSON text.
+  // Called once with the answer's JSON text, now or (for the clipboard) later.
   using Reply = std::function<void(const std::string& answer)>;
 
   // `token` defaults to a fresh random nonce; tests pass a known one.

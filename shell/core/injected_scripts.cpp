@@ -13,7 +13,25 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify, parse = JSON.parse;
+  var later = window.setTimeout.bind(window);
   var token = '@TOKEN@';
+  // The clipboard and dropped files are read only while a paste or drop that the
+  // person made is being handled, once per event, never at a script's whim.
+  var userEvent = null;
+  function remember(event) {
+    if (!event.isTrusted) return;
+    userEvent = event;
+    later(function () { if (userEvent === event) userEvent = null; }, 0);
+  }
+  window.addEventListener('paste', remember, true);
+  window.addEventListener('drop', remember, true);
+  function during(type, kind) {
+    if (!userEvent || userEvent.type !== type) {
+      return Promise.reject(new Error(kind + ': only while the page handles a ' + type + ' the person made'));
+    }
+    userEvent = null;
+    return send(kind, null);
+  }
   function send(kind, payload) {
     var message;
     try {
@@ -34,7 +52,9 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     },
     closeWindow: function () { return send('close', null); },
     presentWindow: function () { return send('present', null); },
-    openExternal: function (url) { return send('open', { url: String(url) }); }
+    openExternal: function (url) { return send('open', { url: String(url) }); },
+    readClipboardImage: function () { return during('paste', 'clipboard-image'); },
+    takeDroppedFiles: function () { return during('drop', 'dropped-files'); }
   });
   Object.defineProperty(window, '__QUILLMERE__', { value: bridge, enumerable: false, configurable: false, writable: false });
 })();)JS";

@@ -2,8 +2,11 @@
 // any page script runs, and the names their messages arrive under.
 //
 // The bridge script defines window.__QUILLMERE__: invoke(command, args) -> Promise,
-// closeWindow(), presentWindow() and openExternal(url). Each call posts one JSON text
-//   {"token": <the bridge's token>, "kind": "invoke"|"close"|"present"|"open", "payload": ...}
+// closeWindow(), presentWindow(), openExternal(url), and readClipboardImage() and
+// takeDroppedFiles() (sent only while the page handles a paste or a drop the person
+// made). Each call posts one JSON text
+//   {"token": <the bridge's token>, "kind": "invoke"|"close"|"present"|"open"|
+//    "clipboard-image"|"dropped-files", "payload": ...}
 // to the message handler kBridgeHandler and resolves with the answer's value
 // (or rejects with its error); see bridge.hpp for how it is answered.
 //

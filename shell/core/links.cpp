@@ -26,6 +26,12 @@ bool is_mail_or_phone(std::string_view url) {
   return starts("mailto:") || starts("tel:");
 }
 
+Navigation decide_navigation(std::string_view url) {
+  if (url.size() >= 5 && g_ascii_strncasecmp(url.data(), "file:", 5) == 0) return Navigation::refuse;
+  if (is_mail_or_phone(url)) return Navigation::open_outside;
+  return Navigation::show;
+}
+
 Result<bool> open_external(const std::string& url, const Launcher& launch) {
   auto allowed = check_external_link(url);
   if (!allowed) {

@@ -20,6 +20,15 @@ Result<std::string> check_external_link(std::string_view url);
 // link to one (no new window asked for) goes to the user's application.
 bool is_mail_or_phone(std::string_view url);
 
+// What the window does when its own page navigates to an address.
+enum class Navigation {
+  show,          // load it in the window
+  open_outside,  // mail and phone links: hand them to the user's application
+  refuse,        // stay on the page: a local file (a stray drop) would replace the
+                 // feedback page, and the reply being written, with no way back
+};
+Navigation decide_navigation(std::string_view url);
+
 // A page asking for a new window gets one in the user's browser only when a person
 // caused it: a clicked link (target "_blank") or window.open() from a user gesture.
 // Pop-ups a script opens on its own are dropped.

@@ -19,6 +19,7 @@
 #include "default_app.hpp"
 #include "desktop_notifications.hpp"
 #include "links.hpp"
+#include "native_attachments.hpp"
 #include "trace.hpp"
 #include "webkit_bridge.hpp"
 #include "webkit_scheme.hpp"
@@ -63,37 +64,55 @@ void on_next_idle(GtkWidget* window, GSourceFunc step) {
   g_idle_add_full(G_PRIORITY_DEFAULT, step, g_object_ref(window), g_object_unref);
 }
 
+struct Window;
+
 // The bridge's hooks for one window.
 class GtkBridgeHost final : public BridgeHost {
  public:
-  explicit GtkBridgeHost(GtkWidget* window) : window_(window) {}
-  void close_window() override {
-    on_next_idle(window_, [](gpointer w) -> gboolean {
-      gtk_window_close(GTK_WINDOW(w));
-      return G_SOURCE_REMOVE;
-    });
-  }
-  void present_window() override {
-    on_next_idle(window_, [](gpointer w) -> gboolean {
-      present(GTK_WINDOW(w));
-      return G_SOURCE_REMOVE;
-    });
-  }
+  explicit GtkBridgeHost(Window& window) : window_(window) {}
+  void close_window() override;
+  void present_window() override;
   Result<bool> launch(const std::string& url) override { return launch_default_app(url); }
+  void read_clipboard_image(ClipboardAnswer done) override;
+  boost::json::array take_dropped_files() override;
 
  private:
-  GtkWidget* window_;
+  Window& window_;
 };
 
 struct Window {
   const WindowConfig* config = nullptr;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
-  std::unique_ptr<GtkBridgeHost> host;
+  GtkBridgeHost host{*this};
   std::optional<Bridge> bridge;
+  DropWatcher drops;
   std::unique_ptr<GtkWindowHandle> handle;
   std::unique_ptr<DesktopNotifications> notifications;
 };
+
+void GtkBridgeHost::close_window() {
+  on_next_idle(window_.widget, [](gpointer w) -> gboolean {
+    gtk_window_close(GTK_WINDOW(w));
+    return G_SOURCE_REMOVE;
+  });
+}
+
+void GtkBridgeHost::present_window() {
+  on_next_idle(window_.widget, [](gpointer w) -> gboolean {
+    present(GTK_WINDOW(w));
+    return G_SOURCE_REMOVE;
+  });
+}
+
+void GtkBridgeHost::read_clipboard_image(ClipboardAnswer done) {
+  // The clipboard of the web view's display.
+  shell::read_clipboard_image(GTK_WIDGET(window_.view), std::move(done));
+}
+
+boost::json::array GtkBridgeHost::take_dropped_files() {
+  return window_.drops.take_dropped_files();
+}
 
 struct Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -112,20 +131,23 @@ void open_request_outside(WebKitNavigationAction* action) {
   (void)open_external(uri, launch_default_app);  // logs its own failure
 }
 
-bool is_mail_or_phone_request(WebKitURIRequest* request) {
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri && is_mail_or_phone(uri);
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    // The web view cannot show mailto: or tel: addresses: a link to one, even
-    // without target "_blank", goes to the user's mail or phone application.
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!is_mail_or_phone_request(request)) return FALSE;
-    open_request_outside(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    switch (decide_navigation(uri ? uri : "")) {
+      case Navigation::show:
+        return FALSE;
+      case Navigation::refuse:
+        spdlog::info("the window stays on its page instead of showing {}", uri);
+        trace::line("refused-navigation", uri);
+        break;
+      case Navigation::open_outside:
+        open_request_outside(action);
+        break;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -293,8 +315,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   auto window = std::make_unique<Window>();
   window->config = &config;
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  window->host = std::make_unique<GtkBridgeHost>(window->widget);
-  window->bridge.emplace(*run.dispatcher, run.trusted, *window->host);
+  window->bridge.emplace(*run.dispatcher, run.trusted, window->host);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(content, *window->bridge);
@@ -335,6 +356,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
   // window.close() from a page (the bridge's closeWindow() and presentWindow() go through GtkBridgeHost).
   g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_widget_destroy), window->widget);
+  window->drops.attach(window->view);
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
   // The same icon the feedback page names for its notifications, from the shell's own copy.
   window->notifications = std::make_unique<DesktopNotifications>(std::string(run.config->identity.product_name),

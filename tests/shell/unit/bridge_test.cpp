@@ -26,8 +26,23 @@ class RecordingHost final : public BridgeHost {
     if (launch_fails) return err("no application for it");
     return true;
   }
+  void read_clipboard_image(ClipboardAnswer done) override {
+    ++clipboard_reads;
+    if (hold_clipboard)
+      held = std::move(done);
+    else
+      done(json::value(nullptr));
+  }
+  json::array take_dropped_files() override {
+    ++drops_taken;
+    return json::array{json::object{{"name", "a.png"}}};
+  }
   int closes = 0;
   int presents = 0;
+  int clipboard_reads = 0;
+  int drops_taken = 0;
+  bool hold_clipboard = false;
+  ClipboardAnswer held;
   std::vector<std::string> launched;
   bool launch_fails = false;
 };
@@ -55,7 +70,8 @@ struct Fixture {
   }
 
   bool nothing_happened() const {
-    return out.lines.empty() && host.closes == 0 && host.presents == 0 && host.launched.empty();
+    return out.lines.empty() && host.closes == 0 && host.presents == 0 && host.launched.empty() &&
+           host.clipboard_reads == 0 && host.drops_taken == 0;
   }
 };
 
@@ -104,8 +120,12 @@ TEST(Bridge, AnswersOnlyTheShellsPagesAndTheFeedbackServer) {
                                    "about:blank",
                                    ""};
   for (const char* page : untrusted_pages) {
-    for (const auto& [kind, payload] :
-         {std::pair{"invoke", set_url}, {"close", nullptr}, {"present", nullptr}, {"open", open}}) {
+    for (const auto& [kind, payload] : {std::pair{"invoke", set_url},
+                                        {"close", nullptr},
+                                        {"present", nullptr},
+                                        {"open", open},
+                                        {"clipboard-image", nullptr},
+                                        {"dropped-files", nullptr}}) {
       SCOPED_TRACE(std::string(page) + " " + kind);
       Fixture f(page);
       EXPECT_EQ(error_of(f.send(message(kToken, kind, payload))),
@@ -197,6 +217,33 @@ TEST(Bridge, RoutesEachKindOfCall) {
   EXPECT_EQ(f.host.closes, 1);
 }
 
+TEST(Bridge, TheClipboardsImageIsAnsweredWhenTheBackendHasIt) {
+  Fixture f(kOwnPage);
+  f.host.hold_clipboard = true;
+  std::vector<std::string> answers;
+  f.bridge.receive(message(kToken, "clipboard-image", nullptr),
+                   [&](const std::string& text) { answers.push_back(text); });
+  EXPECT_TRUE(answers.empty());  // the clipboard answers from a later turn of the event loop
+  ASSERT_TRUE(f.host.held);
+  f.host.held(json::value(json::object{{"name", "image.png"}, {"size", 3}}));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(json::parse(answers[0]), json::parse(R"({"ok":true,"value":{"name":"image.png","size":3}})"));
+
+  f.bridge.receive(message(kToken, "clipboard-image", nullptr),
+                   [&](const std::string& text) { answers.push_back(text); });
+  f.host.held(err("the clipboard's image could not be converted to PNG: bad data"));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(error_of(json::parse(answers[1]).as_object()),
+            "the clipboard's image could not be converted to PNG: bad data");
+}
+
+TEST(Bridge, DroppedFilesComeFromTheBackend) {
+  Fixture f(kServerPage);
+  auto answer = f.send(message(kToken, "dropped-files", nullptr));
+  EXPECT_EQ(answer.at("value"), json::parse(R"([{"name":"a.png"}])"));
+  EXPECT_EQ(f.host.drops_taken, 1);
+}
+
 TEST(Bridge, ALaunchThatFailsIsReportedToThePage) {
   Fixture f(kOwnPage);
   f.host.launch_fails = true;
@@ -227,5 +274,8 @@ TEST(BridgeScript, CarriesItsOwnBridgesTokenAndNoPlaceholder) {
   EXPECT_EQ(script.find(second.token()), std::string::npos);
   // The page reaches the handler the backend registers under this name.
   EXPECT_NE(script.find("handlers." + std::string(kBridgeHandler)), std::string::npos);
+  // Each kind the bridge routes is one the script sends.
+  for (const char* kind : {"'invoke'", "'close'", "'present'", "'open'", "'clipboard-image'", "'dropped-files'"})
+    EXPECT_NE(script.find(kind), std::string::npos) << kind;
   EXPECT_NE(std::string(trace_script()).find("messageHandlers." + std::string(kTraceHandler)), std::string::npos);
 }

@@ -68,3 +68,23 @@ TEST(Links, OpenExternalLaunchesOnlyWhatPassedTheAllowList) {
   EXPECT_EQ(failed.error().message, "openExternal: tel:123 could not be opened: no phone application");
   EXPECT_EQ(launched, (std::vector<std::string>{"https://example.com/", "tel:123"}));
 }
+
+TEST(Links, TheWindowRefusesLocalFilesAndSendsMailAndPhoneLinksOutside) {
+  struct Case {
+    const char* url;
+    Navigation expected;
+  };
+  const Case cases[] = {
+      {"quillmere://app/index.html", Navigation::show},
+      {"http://127.0.0.1:8765/", Navigation::show},
+      {"https://example.com/", Navigation::show},
+      {"about:blank", Navigation::show},
+      {"", Navigation::show},
+      {"file:///home/me/picture.png", Navigation::refuse},
+      {"FILE:///tmp/x", Navigation::refuse},
+      {"file:", Navigation::refuse},
+      {"mailto:someone@example.com", Navigation::open_outside},
+      {"tel:+886212345678", Navigation::open_outside},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url), c.expected) << c.url;
+}
