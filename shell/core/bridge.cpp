@@ -96,7 +96,7 @@ void Bridge::receive(std::string_view text, const Reply& reply) {
     return reply(reply_ok(nullptr));
   }
   if (kind_text == "clipboard-image") {
-    return host_.read_clipboard_image([reply](Result<json::value> image) {
+    return host_.read_clipboard_image([reply](const Result<json::value>& image) {
       reply(image ? reply_ok(image.value()) : reply_error(image.error().message));
     });
   }
