@@ -14,6 +14,7 @@
 #include "server_assets.hpp"
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
+#include "store/history_rules.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -71,10 +72,10 @@ class Runtime {
  public:
   explicit Runtime(const Options& options)
       : registry_(io_),
-        runner_(io_, commands::Limits{4, env_seconds("QUILLMERE_COMMAND_TIMEOUT", std::chrono::minutes(10))}),
+        runner_(io_, commands::Limits{limits::kMaxRunningCommands, env_seconds("QUILLMERE_COMMAND_TIMEOUT", limits::kCommandTimeout)}),
         hub_(io_, registry_, runner_),
-        settings_(data_folder() / "settings.json", 32u << 20, json::object{}, writer_, poster()),
-        history_(data_folder() / "session-history.json", 64u << 20, json::object{{"sessions", json::array{}}},
+        settings_(data_folder() / "settings.json", limits::kSettingsBody, json::object{}, writer_, poster()),
+        history_(data_folder() / "session-history.json", limits::kHistoryBody, json::object{{"sessions", json::array{}}},
                  writer_, poster()),
         log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
         drafts_(data_folder() / "drafts", writer_, poster()),
@@ -88,6 +89,7 @@ class Runtime {
 
   // Loads the stores and opens the port; false (after logging why) when it cannot.
   bool start() {
+    history_.set_check(store::history::shape_problem);
     for (auto* store : {&settings_, &history_, &log_level_}) {
       std::string problem = store->load();
       if (!problem.empty()) spdlog::warn("{}", problem);
@@ -210,7 +212,8 @@ class Runtime {
                   [this] {
                     spdlog::info("stdin closed; shutting down");
                     shut_down(0);
-                  });
+                  },
+                  [this](std::size_t bytes) { mcp_->refuse_overlong_line(bytes, limits::kMcpLine); });
     return run_loop();
   }
 

@@ -34,6 +34,8 @@ void Hub::detach(std::uint64_t page) {
   spdlog::info("page {} disconnected ({} open)", page, pages_.size());
 }
 
+void Hub::drained(std::uint64_t page) { runner_.resume(page); }
+
 void Hub::send(std::uint64_t page, Frame frame) {
   auto it = pages_.find(page);
   if (it != pages_.end()) it->second->send(std::move(frame));
@@ -194,6 +196,10 @@ void Hub::run_command(std::uint64_t page, const json::object& message) {
       [this, page](std::string text) { send(page, command_output(std::move(text))); },
       [this, page](int code) { send(page, command_complete(code)); },
       [this, page](std::string text) { send(page, command_error(text)); },
+      [this, page] {
+        auto it = pages_.find(page);
+        return it != pages_.end() && it->second->has_room();
+      },
   };
   std::string refused = runner_.start(page, command, cwd, std::move(sink));
   if (!refused.empty()) {

@@ -34,6 +34,8 @@ class PageLink {
   virtual ~PageLink() = default;
   virtual void send(Frame frame) = 0;
   virtual void close(unsigned short code, std::string_view reason) = 0;
+  // False while the page's write queue is full; Hub::drained follows when it empties.
+  virtual bool has_room() const { return true; }
 };
 
 class Hub {
@@ -50,6 +52,8 @@ class Hub {
   void receive(std::uint64_t page, std::string_view frame);
   // One binary frame: a part of the page's reply in progress (binary_reply.hpp).
   void receive_binary(std::uint64_t page, std::string_view frame);
+  // The page's write queue has room again: its commands' output flows again.
+  void drained(std::uint64_t page);
 
   void announce_new(const sessions::Session& session);
   void announce_change(const sessions::Session& session, std::uint64_t except = 0);

@@ -123,9 +123,12 @@ std::variant<sessions::Reply, std::string> parse_submission(json::object& messag
         }
         declared = sniffed;
       }
+      // Measured before the record gains keys: adding one may move its values,
+      // and `view` points into the data string.
+      std::size_t size = decoded_size(view);
       image["type"] = declared;
       if (!image.contains("name") || !image["name"].is_string()) image["name"] = where;
-      image["size"] = decoded_size(view);
+      image["size"] = size;
       reply.images.push_back(std::move(list[i]));
     }
   }

@@ -3,8 +3,10 @@
 #include "http/server.hpp"
 
 #include "http/guard.hpp"
+#include "http/peer_owner.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <map>
+#include <unistd.h>
 
 namespace quillmere::http {
 
@@ -31,9 +35,19 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   Impl(asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,
        std::string version, ServerLimits limits)
       : io(io), api(api), web(web), hub(hub), registry(registry), version(std::move(version)), limits(limits),
-        acceptor(io) {}
+        acceptor(io), accept_retry(io) {}
 
   void accept();
+  void admit(tcp::socket socket);
+
+  // Connections waiting for a request head, oldest first: when every slot is
+  // taken, the oldest of them makes room (a browser simply reconnects), so a
+  // flood of idle connections cannot lock the page out.
+  std::uint64_t wait_for_request(std::function<void()> evict) {
+    waiting.emplace(next_waiter, std::move(evict));
+    return next_waiter++;
+  }
+  void stop_waiting(std::uint64_t ticket) { waiting.erase(ticket); }
 
   asio::io_context& io;
   Api& api;
@@ -43,11 +57,28 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::string version;
   ServerLimits limits;
   tcp::acceptor acceptor;
+  asio::steady_timer accept_retry;
   unsigned short port = 0;
   bool stopped = false;
+  uid_t owner = ::geteuid();
+  std::size_t connections = 0;
+  std::map<std::uint64_t, std::function<void()>> waiting;
+  std::uint64_t next_waiter = 1;
 };
 
 namespace {
+
+// Held by every open connection: counts it against the connection limit.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<Server::Impl> server) : server_(std::move(server)) { ++server_->connections; }
+  ~ConnectionSlot() { --server_->connections; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  std::shared_ptr<Server::Impl> server_;
+};
 
 using Request = bhttp::request<bhttp::string_body>;
 // An answer, written out by hand: the HTTP head is small and fixed in shape,
@@ -108,11 +139,17 @@ bool tag_listed(std::string_view if_none_match, std::string_view tag) {
 
 class WebSocketSession : public channel::PageLink, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-      : ws_(std::move(socket)), server_(std::move(server)) {}
+  WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, std::unique_ptr<ConnectionSlot> slot)
+      : ws_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)), stall_(ws_.get_executor()) {}
 
   void start(Request request) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Pings when the page is quiet and closes when it stays silent: a page that
+    // went away without a word (a sleeping laptop) does not hold its slot.
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = limits::kWebSocketHandshake;
+    timeouts.idle_timeout = limits::kWebSocketIdle;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.read_message_max(server_->limits.websocket_message);
     ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::decorator(
@@ -126,9 +163,12 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
 
   void send(channel::Frame frame) override {
     if (closed_) return;
+    queued_bytes_ += frame->size();
     queue_.push_back(std::move(frame));
     if (queue_.size() == 1) write();
   }
+
+  bool has_room() const override { return queued_bytes_ < server_->limits.websocket_write_queue; }
 
   void close(unsigned short code, std::string_view reason) override {
     if (closed_) return;
@@ -138,6 +178,12 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
 
  private:
   void read() {
+    // A page that does not take its answers is not read either: what it asks
+    // for would only pile up in the queue.
+    if (!has_room()) {
+      reading_paused_ = true;
+      return;
+    }
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->gone(ec);
       auto data = self->buffer_.data();
@@ -155,12 +201,37 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
 
   void write() {
     ws_.text(true);
+    // A write that makes no progress for this long means the page is gone
+    // without closing (the idle check only sees what the page sends).
+    stall_.expires_after(limits::kWebSocketWriteStall);
+    stall_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_) return;
+      spdlog::warn("page {} took nothing for {} s; its connection is closed", self->page_,
+                   std::chrono::duration_cast<std::chrono::seconds>(limits::kWebSocketWriteStall).count());
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
     ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->stall_.cancel();
       if (ec) return self->gone(ec);
+      if (self->queue_.empty()) return;  // the connection ended meanwhile
+      bool was_full = !self->has_room();
+      self->queued_bytes_ -= self->queue_.front()->size();
       self->queue_.pop_front();
+      if (was_full && self->has_room()) self->room_again();
+      if (self->closed_) return;
       if (!self->queue_.empty()) return self->write();
       if (self->closing_) self->do_close();
     });
+  }
+
+  void room_again() {
+    if (page_) server_->hub.drained(page_);
+    if (reading_paused_ && !closed_) {
+      reading_paused_ = false;
+      read();
+    }
   }
 
   void do_close() {
@@ -175,14 +246,20 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
     }
     closed_ = true;
     queue_.clear();
+    queued_bytes_ = 0;
+    stall_.cancel();
     if (page_) server_->hub.detach(page_);
     page_ = 0;
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Server::Impl> server_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  asio::steady_timer stall_;
   beast::flat_buffer buffer_;
   std::deque<channel::Frame> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool reading_paused_ = false;
   std::optional<websocket::close_reason> closing_;
   std::uint64_t page_ = 0;
   bool closed_ = false;
@@ -191,9 +268,19 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+      : stream_(std::move(socket)), server_(server), slot_(std::make_unique<ConnectionSlot>(std::move(server))) {}
+  ~HttpSession() { stop_waiting(); }
 
   void start() { read_header(); }
+
+  // Answers 403 before reading anything: the other end is not ours to serve.
+  void refuse(std::string message) {
+    head_only_ = false;
+    respond_and_close(403, std::move(message));
+  }
+
+  // 503 at once: every connection slot is busy with a live request or page.
+  void turn_away() { respond_and_close(503, "Too many connections; try again shortly"); }
 
  private:
   void read_header() {
@@ -201,15 +288,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->header_limit(static_cast<std::uint32_t>(server_->limits.header));
     // The real limit depends on the route; it is set once the header is checked.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(std::chrono::seconds(60));
+    stream_.expires_after(limits::kHeaderTimeout);
+    waiting_ticket_ = server_->wait_for_request([weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        beast::error_code ignored;
+        self->stream_.socket().close(ignored);
+        self->slot_.reset();  // its slot is free now, not when its read is cancelled
+      }
+    });
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->stop_waiting();
       self->on_header(ec);
     });
+  }
+
+  void stop_waiting() {
+    if (waiting_ticket_) server_->stop_waiting(waiting_ticket_);
+    waiting_ticket_ = 0;
   }
 
   void on_header(beast::error_code ec) {
     if (ec) {
       if (ec == bhttp::error::header_limit) return respond_and_close(431, "Request headers too large");
+      // A request that does not parse is answered (if its sender is still there to read it).
+      bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+      if (malformed) return respond_and_close(400, "Malformed request: " + ec.message());
       return finish(ec);
     }
     const auto& header = parser_->get();
@@ -229,7 +333,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (upgrade) {
       if (path != "/ws") return respond_and_close(404, "WebSocket endpoint is /ws");
       stream_.expires_never();
-      auto ws = std::make_shared<WebSocketSession>(stream_.release_socket(), server_);
+      auto ws = std::make_shared<WebSocketSession>(stream_.release_socket(), server_, std::move(slot_));
       ws->start(parser_->release());
       return;
     }
@@ -243,7 +347,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                           std::to_string(limit) + " bytes for " + std::string(path));
       }
       parser_->body_limit(limit);
-      stream_.expires_after(std::chrono::seconds(300));
+      stream_.expires_after(limits::kBodyTimeout);
     }
     if (parser_->is_done()) return route(parser_->release());  // no body: answer at once
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -271,11 +375,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     send(make(status, std::move(body), "application/json", 11, false));
   }
 
-  std::string page_policy() const {
+  // The page opens its WebSocket on the address it was loaded from, which is a
+  // forwarded port as often as our own (the guard has checked `host` is a
+  // loopback name with a numeric port). Older engines do not let 'self' cover
+  // ws:, hence the explicit sources.
+  std::string page_policy(std::string_view host) const {
     std::string port = std::to_string(server_->port);
+    std::string sockets = "ws://127.0.0.1:" + port + " ws://localhost:" + port;
+    if (!host.empty() && host.front() != '[') sockets = "ws://" + std::string(host) + " " + sockets;
     return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-           "connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port +
+           "connect-src 'self' " + sockets +
            "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
   }
 
@@ -304,7 +414,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                          keep_alive));
       }
       auto res = make(200, std::move(*page), "text/html; charset=utf-8", version, keep_alive);
-      res.set("Content-Security-Policy", page_policy());
+      res.set("Content-Security-Policy", page_policy(request[bhttp::field::host]));
       res.set("Cache-Control", "no-store");
       res.set("Referrer-Policy", "no-referrer");
       return send(std::move(res));
@@ -380,7 +490,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Small answers go out under the time limit set for reading the request;
     // only large ones get a longer allowance (resetting the timer costs time on
     // every request).
-    if (wire->body.size() > (256u << 10)) stream_.expires_after(std::chrono::seconds(300));
+    if (wire->body.size() > (256u << 10)) stream_.expires_after(limits::kBodyTimeout);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(wire->head), asio::buffer(wire->body)};
     asio::async_write(stream_, buffers, [self = shared_from_this(), wire](beast::error_code ec, std::size_t) {
       if (ec) return self->finish(ec);
@@ -395,7 +505,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void linger() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(5));
+    stream_.expires_after(limits::kLingerTimeout);
     drain_ = std::make_shared<std::array<char, 65536>>();
     drain_more();
   }
@@ -417,6 +527,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   std::shared_ptr<Server::Impl> server_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  std::uint64_t waiting_ticket_ = 0;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<std::array<char, 65536>> drain_;
@@ -428,15 +540,48 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void Server::Impl::accept() {
   acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (self->stopped) return;
-    if (ec) {
-      spdlog::warn("accept failed: {}", ec.message());
-    } else {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), self)->start();
+    if (!ec) {
+      self->admit(std::move(socket));
+      return self->accept();
     }
-    self->accept();
+    // Out of descriptors, most likely: try again in a moment instead of spinning.
+    spdlog::warn("accept failed: {}", ec.message());
+    self->accept_retry.expires_after(limits::kAcceptRetryDelay);
+    self->accept_retry.async_wait([self](beast::error_code wait_ec) {
+      if (!wait_ec && !self->stopped) self->accept();
+    });
   });
+}
+
+void Server::Impl::admit(tcp::socket socket) {
+  beast::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto local = socket.local_endpoint(ec);
+  auto peer = ec ? tcp::endpoint() : socket.remote_endpoint(ec);
+  if (ec) return spdlog::debug("a connection ended before it could be served: {}", ec.message());
+
+  std::string why;
+  auto uid = loopback_peer_uid(local, peer, &why);
+  bool allowed = peer_allowed(uid, owner);
+  if (allowed && connections >= limits.connections && !waiting.empty()) {
+    auto oldest = waiting.begin();
+    auto evict = std::move(oldest->second);
+    waiting.erase(oldest);
+    evict();
+  }
+  bool full = connections >= limits.connections;
+  auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
+  if (!allowed) {
+    std::string who = uid ? "user " + std::to_string(*uid) : "an unknown user (" + why + ")";
+    spdlog::warn("refused the connection from port {}, owned by {}: only user {} (or root) may use this server",
+                 peer.port(), who, owner);
+    return session->refuse("This server serves only the user who started it");
+  }
+  if (full) {
+    spdlog::warn("refused a connection: all {} connection slots are busy", limits.connections);
+    return session->turn_away();
+  }
+  session->start();
 }
 
 Server::Server(asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,

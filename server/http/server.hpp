@@ -4,6 +4,7 @@
 #include "channel/hub.hpp"
 #include "http/api.hpp"
 #include "http/web_content.hpp"
+#include "limits.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -14,9 +15,10 @@
 namespace quillmere::http {
 
 struct ServerLimits {
-  std::size_t header = 64u << 10;
-  // Ten 20 MB images travel base64-encoded (4/3 larger) in one message.
-  std::size_t websocket_message = 320u << 20;
+  std::size_t header = limits::kHeaderBytes;
+  std::size_t websocket_message = limits::kWebSocketMessage;
+  std::size_t websocket_write_queue = limits::kWebSocketWriteQueue;
+  std::size_t connections = limits::kMaxConnections;
 };
 
 class Server {

@@ -166,6 +166,13 @@ void Server::handle_line(std::string_view line) {
   }
 }
 
+void Server::refuse_overlong_line(std::size_t bytes, std::size_t limit) {
+  std::string message = "Request line over the limit of " + std::to_string(limit) + " bytes (" +
+                        std::to_string(bytes) + " read before it was dropped)";
+  spdlog::error("MCP: {}", message);
+  send_line(error_line(nullptr, -32600, message));
+}
+
 void Server::handle_request(Request& request) {
   spdlog::debug("MCP request {}", request.method);
   if (request.method == "initialize") {

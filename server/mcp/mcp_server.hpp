@@ -65,6 +65,9 @@ class Server {
   // Where the person answers; named in progress messages and the time-out result,
   // so the assistant's user can find the page when no window appeared.
   void set_page_address(std::string address) { page_address_ = std::move(address); }
+  // A line too long to read was dropped: the client is told (JSON-RPC's answer
+  // to a request it cannot read carries a null id).
+  void refuse_overlong_line(std::size_t bytes, std::size_t limit);
   // Pending calls end with an error result (the server is going away).
   void shut_down();
 

@@ -245,6 +245,8 @@ class NotificationTest(WithDisplay):
         closed = listener.wait_for_call("CloseNotification")
         self.assertEqual(closed["id"], notify["id"])
         self.assertEqual(len(listener.calls("Notify")), 1)
+
+
 class DropTest(WithDisplay):
     """Files dragged from a stand-in file manager (drag_source.cpp) onto the window."""
 

@@ -497,6 +497,25 @@ test.describe('FeedbackApp command runner', () => {
     }
   });
 
+  test('the terminal view keeps only the tail of endless output, cut at a line start', async () => {
+    const { page } = await startPage();
+    try {
+      const out = page.document.getElementById('commandOutput');
+      out.textContent = '';
+      const line = 'y'.repeat(99) + '\n';
+      for (let i = 0; i < 50; i += 1) {
+        page.socket().receive({ type: 'command_output', output: line.repeat(1000) });
+      }
+      page.socket().receive({ type: 'command_output', output: 'last line\n' });
+      assert.ok(out.textContent.length <= 250000, `kept ${out.textContent.length} characters`);
+      assert.ok(out.textContent.length > 150000, `kept only ${out.textContent.length} characters`);
+      assert.match(out.textContent, /^y{99}\n/);
+      assert.match(out.textContent, /y\nlast line\n$/);
+    } finally {
+      page.close();
+    }
+  });
+
   test('runner messages when there is nothing to run or no channel', async () => {
     const { page, app } = await startPage();
     try {

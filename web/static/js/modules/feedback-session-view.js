@@ -73,6 +73,7 @@
       setTimeout(() => {
         if (info && info.session_id) {
           this.currentSessionId = info.session_id;
+          this.rememberSession(info);
         }
         this.refreshPageContent();
         this.carryDraftTo(project, unsent);
@@ -286,6 +287,7 @@
             if (this.replyDraft) {
               this.replyDraft.setProject(record.project_directory);
             }
+            this.rememberSession(record);
             if (record.status === 'feedback_submitted') {
               this.uiManager.setFeedbackState(SUBMITTED, record.session_id);
               this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
@@ -307,6 +309,33 @@
         note.textContent = translate('summary.noSession', '目前沒有會話，等待 AI 助理的下一次請求...');
         element.textContent = '';
         element.appendChild(note);
+      });
+    };
+
+    // The session store keeps the replies under the session they answered, so
+    // it is told of every session this page shows, not only of status updates
+    // (the page that replies gets none for its own reply).
+    methods.rememberSession = function (record) {
+      const manager = this.sessionManager;
+      if (manager && typeof manager.updateCurrentSession === 'function' && record && record.session_id) {
+        manager.updateCurrentSession(record);
+      }
+    };
+
+    // The reply went through: the answered session is finished for this page
+    // and filed in the history with the replies recorded for it.
+    methods.recordSessionAnswered = function (sessionId) {
+      const manager = this.sessionManager;
+      const current = manager && typeof manager.getCurrentSession === 'function' ? manager.getCurrentSession() : null;
+      if (!current || !current.session_id || (sessionId && sessionId !== current.session_id)) {
+        return;
+      }
+      manager.updateStatusInfo({
+        session_id: current.session_id,
+        status: SUBMITTED,
+        created_at: current.created_at,
+        project_directory: current.project_directory,
+        summary: current.summary,
       });
     };
 

@@ -129,6 +129,7 @@
 
       this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
       this.executeAutoCommandOnFeedbackSubmit();
+      this.recordSessionAnswered(data && data.session_id);
       this.refreshSessionList();
     };
 

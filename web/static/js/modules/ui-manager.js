@@ -466,5 +466,8 @@
     global.document.removeEventListener('click', this.summaryLinkHandler);
   };
 
+  // The session details dialog draws long summaries in the same slices.
+  UIManager.splitMarkdown = splitMarkdown;
+  UIManager.PROGRESSIVE_THRESHOLD = PROGRESSIVE_THRESHOLD;
   Quillmere.UIManager = UIManager;
 })(typeof window !== 'undefined' ? window : globalThis);
