@@ -1,5 +1,5 @@
 // quillmere: the feedback server. See `quillmere --help`.
-#include "app/logging.hpp"
+#include "common/logging.hpp"
 #include "app/options.hpp"
 #include "app/doctor.hpp"
 #include "app/runtime.hpp"
@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
   }
   if (options.mode == quillmere::app::Mode::setup) return quillmere::app::run_setup(options.client);
   if (options.mode == quillmere::app::Mode::doctor) return quillmere::app::run_doctor(options);
-  quillmere::app::set_up_logging();
+  quillmere::set_up_logging("quillmere", "[%Y-%m-%d %H:%M:%S.%e] [quillmere] [%l] %v");
   return quillmere::app::run(options);
 }

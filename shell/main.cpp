@@ -14,7 +14,7 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "line_writer.hpp"
-#include "logging.hpp"
+#include "common/logging.hpp"
 #include "setup_hook.hpp"
 #include "self_check.hpp"
 #include "shell_assets.hpp"
@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   // written then must fail quietly instead of killing the window.
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto log_note = setup_logging(std::getenv("QUILLMERE_LOG"));
-  if (log_note) spdlog::warn("{}", *log_note);
+  quillmere::set_up_logging("quillmere-desktop", "%Y-%m-%d %H:%M:%S.%e %l [desktop] %v");
   trace::enable_from_env();
   spdlog::debug("starting");
 

@@ -1,5 +1,7 @@
 #include "app/runtime.hpp"
 
+#include "common/loopback.hpp"
+
 #include "channel/hub.hpp"
 #include "commands/runner.hpp"
 #include "doctor/checks.hpp"
@@ -92,7 +94,7 @@ class Runtime {
       std::string problem = store->load();
       if (!problem.empty()) spdlog::warn("{}", problem);
     }
-    unsigned short port = 8765;
+    unsigned short port = kDefaultPort;
     if (options_.port) {
       port = *options_.port;
     } else if (auto text = env_text("QUILLMERE_PORT"); !text.empty()) {

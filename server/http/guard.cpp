@@ -1,5 +1,7 @@
 #include "http/guard.hpp"
 
+#include "common/loopback.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,7 +16,6 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-constexpr std::array<std::string_view, 3> kLoopbackNames = {"127.0.0.1", "localhost", "[::1]"};
 
 bool is_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;

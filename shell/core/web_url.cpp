@@ -70,7 +70,7 @@ Result<std::string> origin_of(std::string_view url) {
 
 TrustedOrigins::TrustedOrigins(int port) {
   origins_.emplace_back(kSchemeOrigin);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"})
+  for (std::string_view host : kLoopbackNames)
     origins_.push_back("http://" + std::string(host) + ":" + std::to_string(port));
 }
 

@@ -3,6 +3,8 @@
 // server's origin).
 #pragma once
 
+#include "common/loopback.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,6 @@ class TrustedOrigins {
   std::vector<std::string> origins_;
 };
 
-inline constexpr int kFeedbackServerPort = 8765;
+inline constexpr int kFeedbackServerPort = kDefaultPort;
 
 }  // namespace quillmere::shell

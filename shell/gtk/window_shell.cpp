@@ -1,3 +1,5 @@
+// The WebKitGTK backend of the window shell (the contract is in core/window_shell.hpp):
+// GTK windows with one WebKit web view each, wired to the core's decisions.
 #include "window_shell.hpp"
 
 #include <gtk/gtk.h>
@@ -10,19 +12,20 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge.hpp"
+#include "default_app.hpp"
 #include "desktop_notifications.hpp"
-#include "scheme.hpp"
+#include "links.hpp"
+#include "native_attachments.hpp"
 #include "trace.hpp"
+#include "webkit_bridge.hpp"
+#include "webkit_scheme.hpp"
 
 namespace quillmere::shell {
 namespace {
-
-std::string page_url(std::string_view asset_key) {
-  return std::string(kSchemeOrigin) + std::string(asset_key);
-}
 
 class GtkWindowHandle final : public WindowHandle {
  public:
@@ -37,45 +40,95 @@ class GtkWindowHandle final : public WindowHandle {
   WebKitWebView* view_;
 };
 
+// Brings the window back for a new question: out of the minimised state, raised
+// and focused where the window manager allows it, else marked as demanding
+// attention until the person looks at it.
+void present(GtkWindow* window) {
+  bool was_active = gtk_window_is_active(window);
+  gtk_window_deiconify(window);
+  guint32 stamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A real time stamp: window managers refuse focus to requests without one.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) stamp = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(window, stamp);
+  if (!was_active) gtk_window_set_urgency_hint(window, TRUE);
+  trace::line("present", was_active ? "already active" : "raised");
+}
+
+// Runs `step` on the window at the main loop's next idle turn: the bridge's hooks
+// are called inside WebKit's message handler, where closing the view would pull
+// it from under the web engine.
+void on_next_idle(GtkWidget* window, GSourceFunc step) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, step, g_object_ref(window), g_object_unref);
+}
+
+struct Window;
+
+// The bridge's hooks for one window.
+class GtkBridgeHost final : public BridgeHost {
+ public:
+  explicit GtkBridgeHost(Window& window) : window_(window) {}
+  void close_window() override;
+  void present_window() override;
+  Result<bool> launch(const std::string& url) override { return launch_default_app(url); }
+  void read_clipboard_image(ClipboardAnswer done) override;
+  boost::json::array take_dropped_files() override;
+
+ private:
+  Window& window_;
+};
+
 struct Window {
   const WindowConfig* config = nullptr;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
-  BridgeContext bridge;
+  GtkBridgeHost host{*this};
+  std::optional<Bridge> bridge;
   DropWatcher drops;
   std::unique_ptr<GtkWindowHandle> handle;
   std::unique_ptr<DesktopNotifications> notifications;
 };
+
+void GtkBridgeHost::close_window() {
+  on_next_idle(window_.widget, [](gpointer w) -> gboolean {
+    gtk_window_close(GTK_WINDOW(w));
+    return G_SOURCE_REMOVE;
+  });
+}
+
+void GtkBridgeHost::present_window() {
+  on_next_idle(window_.widget, [](gpointer w) -> gboolean {
+    present(GTK_WINDOW(w));
+    return G_SOURCE_REMOVE;
+  });
+}
+
+void GtkBridgeHost::read_clipboard_image(ClipboardAnswer done) {
+  // The clipboard of the web view's display.
+  shell::read_clipboard_image(GTK_WIDGET(window_.view), std::move(done));
+}
+
+boost::json::array GtkBridgeHost::take_dropped_files() {
+  return window_.drops.take_dropped_files();
+}
 
 struct Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   int open_windows = 0;
 };
 
-bool may_open_outside(WebKitNavigationAction* action) {
-  // Links the user clicked (target "_blank") and window.open() from a user
-  // gesture; pop-ups a script opens on its own are dropped.
-  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-         webkit_navigation_action_is_user_gesture(action);
-}
-
 void open_request_outside(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return;
-  if (!may_open_outside(action)) {
+  bool link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (!may_open_outside(link_clicked, webkit_navigation_action_is_user_gesture(action))) {
     spdlog::info("a page tried to open {} in a new window without a user action; ignored", uri);
     return;
   }
-  (void)open_external(uri);  // logs its own failure
-}
-
-bool is_mail_or_phone(const char* uri) {
-  return uri && (g_ascii_strncasecmp(uri, "mailto:", 7) == 0 || g_ascii_strncasecmp(uri, "tel:", 4) == 0);
-}
-
-bool is_local_file(const char* uri) {
-  return uri && g_ascii_strncasecmp(uri, "file:", 5) == 0;
+  (void)open_external(uri, launch_default_app);  // logs its own failure
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -84,18 +137,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (is_local_file(uri)) {
-      // A file dropped where the page takes no drop would replace the feedback
-      // page (and the reply being written) with the file, with no way back.
-      spdlog::info("the window stays on its page instead of showing {}", uri);
-      trace::line("refused-navigation", uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    switch (decide_navigation(uri ? uri : "")) {
+      case Navigation::show:
+        return FALSE;
+      case Navigation::refuse:
+        spdlog::info("the window stays on its page instead of showing {}", uri);
+        trace::line("refused-navigation", uri);
+        break;
+      case Navigation::open_outside:
+        open_request_outside(action);
+        break;
     }
-    // The web view cannot show mailto: or tel: addresses: a link to one, even
-    // without target "_blank", goes to the user's mail or phone application.
-    if (!is_mail_or_phone(uri)) return FALSE;
-    open_request_outside(action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -117,9 +169,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* window = static_cast<Window*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    window->bridge.committed_uri = uri ? uri : "";
-    spdlog::debug("window \"{}\": showing {}", window->config->label, window->bridge.committed_uri);
-    trace::line("commit", window->bridge.committed_uri);
+    window->bridge->page_committed(uri ? uri : "");
+    spdlog::debug("window \"{}\": showing {}", window->config->label, window->bridge->page());
+    trace::line("commit", window->bridge->page());
   } else if (event == WEBKIT_LOAD_FINISHED) {
     trace::line("loaded", uri ? uri : "");
   }
@@ -139,23 +191,6 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   bool has_title = title && *title;
   gtk_window_set_title(GTK_WINDOW(window->widget), has_title ? title : std::string(window->config->title).c_str());
   trace::line("title", title ? title : "");
-}
-
-// Brings the window back for a new question: out of the minimised state, raised
-// and focused where the window manager allows it, else marked as demanding
-// attention until the person looks at it.
-void present(GtkWindow* window) {
-  bool was_active = gtk_window_is_active(window);
-  gtk_window_deiconify(window);
-  guint32 stamp = GDK_CURRENT_TIME;
-#ifdef GDK_WINDOWING_X11
-  // A real time stamp: window managers refuse focus to requests without one.
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) stamp = gdk_x11_get_server_time(gdk_window);
-#endif
-  gtk_window_present_with_time(window, stamp);
-  if (!was_active) gtk_window_set_urgency_hint(window, TRUE);
-  trace::line("present", was_active ? "already active" : "raised");
 }
 
 gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -214,11 +249,10 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
-      window->bridge.trusted.trusts(window->bridge.committed_uri)) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && window->bridge->page_trusted()) {
     webkit_permission_request_allow(request);
   } else {
-    spdlog::info("permission request ({}) from {} denied", G_OBJECT_TYPE_NAME(request), window->bridge.committed_uri);
+    spdlog::info("permission request ({}) from {} denied", G_OBJECT_TYPE_NAME(request), window->bridge->page());
     webkit_permission_request_deny(request);
   }
   return TRUE;
@@ -280,11 +314,11 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
                                     Shell& shell) {
   auto window = std::make_unique<Window>();
   window->config = &config;
-  window->bridge.dispatcher = run.dispatcher;
-  window->bridge.trusted = run.trusted;
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window->bridge.emplace(*run.dispatcher, run.trusted, window->host);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_bridge(content, window->bridge);
+  install_bridge(content, *window->bridge);
   if (trace::enabled()) install_trace_observer(content);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -307,7 +341,6 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_object_unref(settings);
   g_object_unref(content);
 
-  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_window_options(GTK_WINDOW(window->widget), config);
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
 
@@ -321,35 +354,14 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
-  // window.close() from a page, and the bridge's closeWindow().
+  // window.close() from a page (the bridge's closeWindow() and presentWindow() go through GtkBridgeHost).
   g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_widget_destroy), window->widget);
-  GtkWidget* widget = window->widget;
-  window->bridge.close_window = [widget] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer w) -> gboolean {
-          gtk_window_close(GTK_WINDOW(w));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(widget), g_object_unref);
-  };
-  window->bridge.present_window = [widget] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer w) -> gboolean {
-          present(GTK_WINDOW(w));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(widget), g_object_unref);
-  };
-  window->bridge.clipboard_owner = GTK_WIDGET(window->view);
   window->drops.attach(window->view);
-  window->bridge.drops = &window->drops;
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
   // The same icon the feedback page names for its notifications, from the shell's own copy.
-  window->notifications = std::make_unique<DesktopNotifications>(
-      std::string(run.config->identity.product_name), run.assets->read("/icon-192.png").value_or(""),
-      GTK_WINDOW(window->widget));
+  window->notifications = std::make_unique<DesktopNotifications>(std::string(run.config->identity.product_name),
+                                                                 run.assets->read("/icon-192.png").value_or(""),
+                                                                 GTK_WINDOW(window->widget));
   ++shell.open_windows;
   return window;
 }

@@ -28,4 +28,9 @@ void line(std::string_view event, std::string_view detail) {
   std::fflush(stderr);
 }
 
+void page_report(std::string_view message) {
+  auto space = message.find(' ');
+  line(message.substr(0, space), space == std::string_view::npos ? "" : message.substr(space + 1));
+}
+
 }  // namespace quillmere::shell::trace

@@ -4,7 +4,9 @@
 // events: commit <uri>, loaded <uri>, load-failed <uri> <why>, title <text>,
 // dom <#id=text | ...> (the text of every element with an id, "(hidden)" when not shown),
 // bridge <accepted|rejected> <kind> <page uri>, open-external <uri>, window <geometry>,
-// download <saved file>, notification <title> (handed to the desktop notification service).
+// download <saved file>, notification <title> (handed to the desktop notification service),
+// present <already active|raised>.
+// Any backend writes the same lines, so the functional tests read every backend alike.
 #pragma once
 
 #include <string_view>
@@ -14,5 +16,8 @@ namespace quillmere::shell::trace {
 void enable_from_env();
 bool enabled();
 void line(std::string_view event, std::string_view detail);
+
+// A line the trace observer script posted from the page: "<event> <detail>".
+void page_report(std::string_view message);
 
 }  // namespace quillmere::shell::trace

@@ -1,5 +1,5 @@
-// Serves the asset table under quillmere://app/<key>, each response carrying the
-// content policy and its Content-Type in the header set.
+// Serves the asset table under quillmere://app/<key> through WebKit's URI scheme
+// handler: answer_asset_request decides, this file only builds WebKit's response.
 #pragma once
 
 #include <webkit2/webkit2.h>
