@@ -110,13 +110,12 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
 
 void Hub::submit(std::uint64_t page, json::object& message) {
   auto parsed = parse_submission(message);
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    spdlog::warn("page {} sent a reply that cannot be used: {}", page, *problem);
-    send(page, error("error.invalidInput", "Feedback not accepted: " + *problem));
+  if (!parsed) {
+    spdlog::warn("page {} sent a reply that cannot be used: {}", page, parsed.error().message);
+    send(page, error("error.invalidInput", "Feedback not accepted: " + parsed.error().message));
     return;
   }
-  auto& reply = std::get<sessions::Reply>(parsed);
-  auto result = registry_.submit(std::move(reply));
+  auto result = registry_.submit(std::move(parsed).value());
   switch (result) {
     case sessions::Registry::SubmitResult::accepted: {
       const auto& session = *registry_.current();

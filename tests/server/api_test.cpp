@@ -1,4 +1,5 @@
 #include "http/api.hpp"
+#include "http/routes.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
@@ -27,10 +28,15 @@ struct ApiFixture : ::testing::Test {
   store::DocumentStore history{dir / "history.json", 1 << 20, json::object{{"sessions", json::array{}}}, writer, post};
   store::DocumentStore level{dir / "level.json", 1024, json::object{{"logLevel", 2}}, writer, post};
   http::Api api{registry, settings, history, level};
+  http::WebContent web{assets::AssetTable({}), {}};
+  http::Pages pages{web, registry, "test"};
+  http::Router router{http::route_table(api, pages), http::default_body_limit(api)};
 
+  // Through the server's route table, as a request from the page goes.
   http::ApiResponse call(std::string_view method, std::string_view path, std::string body = {}) {
     std::optional<http::ApiResponse> response;
-    api.handle({method, path, "lang=en", std::move(body)}, [&](http::ApiResponse r) { response = std::move(r); });
+    router.dispatch({.method = method, .path = path, .query = "lang=en", .body = std::move(body)},
+                    [&](http::Response r) { response = http::ApiResponse{r.status, std::move(r.body)}; });
     writer.flush();
     EXPECT_TRUE(response.has_value()) << path;
     return response.value_or(http::ApiResponse{0, "{}"});
