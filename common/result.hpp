@@ -14,7 +14,9 @@ struct Error {
   std::string message;
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+inline Error err(std::string message) {
+  return Error{std::move(message)};
+}
 
 template <typename T = void, typename E = Error>
 class [[nodiscard]] Result {

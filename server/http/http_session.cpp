@@ -1,18 +1,18 @@
 #include "http/http_session.hpp"
 
-#include "http/api.hpp"
-#include "http/guard.hpp"
-#include "http/websocket_session.hpp"
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <cstdint>
 #include <limits>
+
+#include "http/api.hpp"
+#include "http/guard.hpp"
+#include "http/websocket_session.hpp"
 
 namespace quillmere::http {
 
@@ -42,9 +42,9 @@ void HttpSession::on_header(beast::error_code ec) {
   std::string_view target = header.target();
   std::string_view path = target.substr(0, target.find('?'));
   bool upgrade = beast::websocket::is_upgrade(header);
-  GuardVerdict verdict = check_request({method, header[bhttp::field::host], header[bhttp::field::origin],
-                                        header[bhttp::field::content_type], upgrade},
-                                       state_->port);
+  GuardVerdict verdict = check_request(
+      {method, header[bhttp::field::host], header[bhttp::field::origin], header[bhttp::field::content_type], upgrade},
+      state_->port);
   if (verdict.status != 0) {
     spdlog::warn("refused {} {} from Host `{}` Origin `{}`: {}", method, target,
                  std::string_view(header[bhttp::field::host]), std::string_view(header[bhttp::field::origin]),

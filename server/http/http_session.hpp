@@ -3,20 +3,19 @@
 // writes it; an upgrade to /ws becomes a WebSocket session.
 #pragma once
 
-#include "http/response_writer.hpp"
-#include "http/shared_state.hpp"
-
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/response_writer.hpp"
+#include "http/shared_state.hpp"
 
 namespace quillmere::http {
 

@@ -1,9 +1,9 @@
 #include "http/listener.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "common/loopback.hpp"
 #include "http/http_session.hpp"
-
-#include <spdlog/spdlog.h>
 
 namespace quillmere::http {
 

@@ -1,12 +1,11 @@
 // Accepts connections on 127.0.0.1 and hands each to an HTTP session.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
 #include "common/result.hpp"
 #include "http/shared_state.hpp"
-
-#include <boost/asio/ip/tcp.hpp>
-
-#include <memory>
 
 namespace quillmere::http {
 

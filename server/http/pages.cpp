@@ -52,7 +52,8 @@ std::string Pages::page_policy() const {
   std::string port = std::to_string(port_);
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-         "connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port +
+         "connect-src 'self' ws://127.0.0.1:" +
+         port + " ws://localhost:" + port +
          "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 

@@ -2,12 +2,12 @@
 // the static files and the translation tables.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "http/router.hpp"
 #include "http/web_content.hpp"
 #include "sessions/registry.hpp"
-
-#include <string>
-#include <string_view>
 
 namespace quillmere::http {
 

@@ -1,8 +1,8 @@
 #include "http/response_writer.hpp"
 
-#include "http/api.hpp"
-
 #include <boost/beast/http/status.hpp>
+
+#include "http/api.hpp"
 
 namespace quillmere::http {
 

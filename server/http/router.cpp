@@ -13,9 +13,12 @@ bool path_matches(const Route& route, std::string_view path) {
 
 bool method_matches(Method wanted, std::string_view method) {
   switch (wanted) {
-    case Method::get: return method == "GET" || method == "HEAD";
-    case Method::post: return method == "POST";
-    case Method::any: return true;
+    case Method::get:
+      return method == "GET" || method == "HEAD";
+    case Method::post:
+      return method == "POST";
+    case Method::any:
+      return true;
   }
   return false;
 }

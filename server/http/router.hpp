@@ -2,25 +2,25 @@
 // (routes.hpp) and answers 404 or 405 when there is none.
 #pragma once
 
-#include "http/response_writer.hpp"
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/response_writer.hpp"
+
 namespace quillmere::http {
 
 // A request as the handlers see it, after the door check.
 struct RouteRequest {
-  std::string_view method;  // "GET", "HEAD", "POST", ...
-  std::string_view path;    // without the query
-  std::string_view query;   // without "?"
-  std::string body;
-  std::string_view host;             // the Host header
-  std::string_view accept_encoding;  // the Accept-Encoding header
-  std::string_view if_none_match;    // the If-None-Match header
+  std::string_view method{};  // "GET", "HEAD", "POST", ...
+  std::string_view path{};    // without the query
+  std::string_view query{};   // without "?"
+  std::string body{};
+  std::string_view host{};             // the Host header
+  std::string_view accept_encoding{};  // the Accept-Encoding header
+  std::string_view if_none_match{};    // the If-None-Match header
 };
 
 using Respond = std::function<void(Response)>;

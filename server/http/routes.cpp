@@ -23,12 +23,16 @@ Handler call(Api& api, ApiHandler handler) {
 }
 
 Handler call(Pages& pages, PageHandler handler) {
-  return [&pages, handler](const RouteRequest& request, Respond respond) { (pages.*handler)(request, std::move(respond)); };
+  return [&pages, handler](const RouteRequest& request, Respond respond) {
+    (pages.*handler)(request, std::move(respond));
+  };
 }
 
 }  // namespace
 
-std::size_t default_body_limit(const Api& api) { return api.limits().small; }
+std::size_t default_body_limit(const Api& api) {
+  return api.limits().small;
+}
 
 std::vector<Route> route_table(Api& api, Pages& pages) {
   const ApiLimits& limits = api.limits();

@@ -2,11 +2,11 @@
 // limit and handler. Adding an endpoint is one row here and one handler.
 #pragma once
 
+#include <vector>
+
 #include "http/api.hpp"
 #include "http/pages.hpp"
 #include "http/router.hpp"
-
-#include <vector>
 
 namespace quillmere::http {
 

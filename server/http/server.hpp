@@ -5,16 +5,15 @@
 // formats answers; the shared state holds what they all use.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <string>
+
 #include "channel/hub.hpp"
 #include "common/result.hpp"
 #include "http/api.hpp"
 #include "http/shared_state.hpp"
 #include "http/web_content.hpp"
-
-#include <boost/asio/io_context.hpp>
-
-#include <memory>
-#include <string>
 
 namespace quillmere::http {
 

@@ -3,15 +3,14 @@
 // shared_ptr, so it outlives the last of them.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <string>
+
 #include "channel/hub.hpp"
 #include "http/pages.hpp"
 #include "http/router.hpp"
 #include "http/routes.hpp"
-
-#include <boost/asio/io_context.hpp>
-
-#include <cstddef>
-#include <string>
 
 namespace quillmere::http {
 
@@ -24,8 +23,11 @@ struct ServerLimits {
 struct SharedState {
   SharedState(boost::asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,
               std::string version, ServerLimits limits)
-      : io(io), hub(hub), pages(web, registry, std::move(version)), router(route_table(api, pages),
-                                                                           default_body_limit(api)), limits(limits) {}
+      : io(io),
+        hub(hub),
+        pages(web, registry, std::move(version)),
+        router(route_table(api, pages), default_body_limit(api)),
+        limits(limits) {}
   SharedState(const SharedState&) = delete;  // the routes point at `pages`
   SharedState& operator=(const SharedState&) = delete;
 

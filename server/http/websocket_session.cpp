@@ -1,8 +1,9 @@
 #include "http/websocket_session.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <spdlog/spdlog.h>
 
 namespace quillmere::http {
 

@@ -2,20 +2,19 @@
 // queue and are written one at a time.
 #pragma once
 
-#include "channel/hub.hpp"
-#include "http/shared_state.hpp"
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "channel/hub.hpp"
+#include "http/shared_state.hpp"
 
 namespace quillmere::http {
 
