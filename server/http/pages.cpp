@@ -61,14 +61,14 @@ void Pages::feedback_page(const RouteRequest&, Respond respond) {
   Response res;
   auto page = web_.page(registry_.current());
   if (!page) {
-    spdlog::error("the feedback page template is missing");
+    spdlog::error("{}", page.error().message);
     res.status = 500;
     res.content_type = "text/plain; charset=utf-8";
     res.body = "The feedback page is missing from this build";
     return respond(std::move(res));
   }
   res.content_type = "text/html; charset=utf-8";
-  res.body = std::move(*page);
+  res.body = std::move(page).value();
   res.set("Content-Security-Policy", page_policy());
   res.set("Cache-Control", "no-store");
   res.set("Referrer-Policy", "no-referrer");
