@@ -1,7 +1,9 @@
 // quillmere: the feedback server. See `quillmere --help`.
 #include "common/logging.hpp"
 #include "app/options.hpp"
+#include "app/doctor.hpp"
 #include "app/runtime.hpp"
+#include "app/setup.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     std::printf("quillmere %s\n", quillmere::app::kVersion.data());
     return 0;
   }
+  if (options.mode == quillmere::app::Mode::setup) return quillmere::app::run_setup(options.client);
+  if (options.mode == quillmere::app::Mode::doctor) return quillmere::app::run_doctor(options);
   quillmere::set_up_logging("quillmere", "[%Y-%m-%d %H:%M:%S.%e] [quillmere] [%l] %v");
   return quillmere::app::run(options);
 }

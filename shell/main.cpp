@@ -16,6 +16,7 @@
 #include "line_writer.hpp"
 #include "common/logging.hpp"
 #include "setup_hook.hpp"
+#include "self_check.hpp"
 #include "shell_assets.hpp"
 #include "trace.hpp"
 #include "web_url.hpp"
@@ -24,10 +25,14 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quillmere-desktop [--help | --version]\n"
+    "Usage: quillmere-desktop [--help | --version | --check]\n"
     "\n"
     "Opens the Quillmere desktop window. It shows a launch page that waits for the\n"
     "feedback server on http://127.0.0.1:8765 and then moves to the server's page.\n"
+    "\n"
+    "  --check   open the display and a web view without showing a window, load a\n"
+    "            small page, print \"quillmere-desktop: ready on X11\" (or Wayland)\n"
+    "            and exit 0; exit 1 with the reason when that fails\n"
     "\n"
     "Environment:\n"
     "  MCP_WEB_URL            open this http(s) page at once instead of waiting\n"
@@ -48,6 +53,15 @@ int main(int argc, char** argv) {
     }
     if (arg == "--version") {
       std::printf("quillmere-desktop %s\n", std::string(app_config().identity.version).c_str());
+      return 0;
+    }
+    if (arg == "--check") {
+      auto kind = check_display_and_web_view(20);
+      if (!kind) {
+        std::fprintf(stderr, "quillmere-desktop: %s\n", kind.error().message.c_str());
+        return 1;
+      }
+      std::printf("quillmere-desktop: ready on %s\n", kind.value().c_str());
       return 0;
     }
     std::fprintf(stderr, "quillmere-desktop: unknown argument \"%s\" (see --help)\n", argv[i]);

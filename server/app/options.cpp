@@ -45,6 +45,10 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
     options.mode = Mode::mcp;
   } else if (command == "ask") {
     options.mode = Mode::ask;
+  } else if (command == "setup") {
+    options.mode = Mode::setup;
+  } else if (command == "doctor") {
+    options.mode = Mode::doctor;
   } else {
     error = "unknown command `" + std::string(command) + "`";
     return done();
@@ -81,6 +85,8 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
         options.timeout = parse_seconds(*text);
         if (!options.timeout) error = "--timeout needs a positive number of seconds";
       }
+    } else if (options.mode == Mode::setup && !arg.starts_with("--") && options.client.empty()) {
+      options.client = std::string(arg);
     } else if (options.mode == Mode::ask && !arg.starts_with("--") && options.summary.empty()) {
       options.summary = std::string(arg);
     } else if (error.empty()) {
@@ -104,6 +110,11 @@ Usage:
   quillmere ask "summary" [--project DIR] [--timeout SECONDS]
                                      Ask from a terminal or script; prints the reply.
                                      Exit status 0 on a reply, 2 on time-out, 1 on error.
+  quillmere setup CLIENT             Print how to register quillmere with an MCP client
+                                     (CLIENT: json, cli or vscode); writes nothing.
+  quillmere doctor [--port N]        Check why a window would not appear: display, desktop
+                                     shell, WebKitGTK, fonts, port, data folder, browser,
+                                     notifications. Exit status 0 when all is well, else 1.
   quillmere --help | --version
 
 Options:

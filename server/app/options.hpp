@@ -10,7 +10,7 @@
 
 namespace quillmere::app {
 
-enum class Mode { help, version, serve, mcp, ask };
+enum class Mode { help, version, serve, mcp, ask, setup, doctor };
 
 struct Options {
   Mode mode = Mode::help;
@@ -19,6 +19,7 @@ struct Options {
   std::string summary;                 // ask "summary"
   std::string project;                 // ask --project
   std::optional<double> timeout;       // ask --timeout (seconds)
+  std::string client;                  // setup CLIENT
 };
 
 // The options, or what is wrong with the command line.

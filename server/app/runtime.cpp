@@ -4,6 +4,7 @@
 
 #include "channel/hub.hpp"
 #include "commands/runner.hpp"
+#include "doctor/checks.hpp"
 #include "http/api.hpp"
 #include "http/server.hpp"
 #include "http/web_content.hpp"
@@ -13,6 +14,7 @@
 #include "server_assets.hpp"
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
+#include "store/history_rules.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmere::app {
@@ -41,12 +44,16 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
+}  // namespace
+
 fs::path data_folder() {
   if (auto dir = env_text("QUILLMERE_DATA_DIR"); !dir.empty()) return dir;
   if (auto config = env_text("XDG_CONFIG_HOME"); !config.empty()) return fs::path(config) / "quillmere";
   if (auto home = env_text("HOME"); !home.empty()) return fs::path(home) / ".config" / "quillmere";
   return fs::current_path() / ".quillmere";
 }
+
+namespace {
 
 // Seconds from an environment variable (fractions allowed); `fallback` when unset or unusable.
 std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
@@ -65,10 +72,10 @@ class Runtime {
  public:
   explicit Runtime(const Options& options)
       : registry_(io_),
-        runner_(io_, commands::Limits{4, env_seconds("QUILLMERE_COMMAND_TIMEOUT", std::chrono::minutes(10))}),
+        runner_(io_, commands::Limits{limits::kMaxRunningCommands, env_seconds("QUILLMERE_COMMAND_TIMEOUT", limits::kCommandTimeout)}),
         hub_(io_, registry_, runner_),
-        settings_(data_folder() / "settings.json", 32u << 20, json::object{}, writer_, poster()),
-        history_(data_folder() / "session-history.json", 64u << 20, json::object{{"sessions", json::array{}}},
+        settings_(data_folder() / "settings.json", limits::kSettingsBody, json::object{}, writer_, poster()),
+        history_(data_folder() / "session-history.json", limits::kHistoryBody, json::object{{"sessions", json::array{}}},
                  writer_, poster()),
         log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
         drafts_(data_folder() / "drafts", writer_, poster()),
@@ -82,6 +89,7 @@ class Runtime {
 
   // Loads the stores and opens the port; false (after logging why) when it cannot.
   bool start() {
+    history_.set_check(store::history::shape_problem);
     for (auto* store : {&settings_, &history_, &log_level_}) {
       std::string problem = store->load();
       if (!problem.empty()) spdlog::warn("{}", problem);
@@ -113,11 +121,17 @@ class Runtime {
       spdlog::warn("QUILLMERE_UI=`{}` is not desktop, browser or none; choosing by itself", ui_text);
       ui = launch::UiMode::automatic;
     }
-    launcher_.emplace(*ui, launch::current_environment());
+    launcher_.emplace(io_, *ui, launch::current_environment(), url(),
+                      launch::Launcher::Hooks{
+                          [this] { return hub_.page_count(); },
+                          [this] { return registry_.waiting(); },
+                          [this] { explain_no_window(); },
+                      });
+    hub_.set_on_attach([this] { launcher_->page_connected(); });
     registry_.set_events({
         [this](const sessions::Session& session) {
           hub_.announce_new(session);
-          launcher_->session_opened(url(), hub_.page_count());
+          launcher_->session_opened();
         },
         [this](const sessions::Session& session) { hub_.announce_change(session); },
     });
@@ -193,11 +207,13 @@ class Runtime {
     };
     mcp_.emplace(io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
     if (!start()) return 1;
+    mcp_->set_page_address(url());
     stdio_->start([this](std::string line) { mcp_->handle_line(line); },
                   [this] {
                     spdlog::info("stdin closed; shutting down");
                     shut_down(0);
-                  });
+                  },
+                  [this](std::size_t bytes) { mcp_->refuse_overlong_line(bytes, limits::kMcpLine); });
     return run_loop();
   }
 
@@ -235,6 +251,18 @@ class Runtime {
   }
 
  private:
+  // What a window needs, checked and logged, so the log says why none appeared.
+  // The checks run programs (ldd, fc-list, dbus-send): on a thread of their own, so
+  // the pages and MCP are not kept waiting; they touch only their own copies and the log.
+  void explain_no_window() {
+    std::thread([inputs = doctor::current_inputs(data_folder(), port_)] {
+      for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false})) {
+        if (check.verdict != doctor::Verdict::ok) spdlog::warn("{}", doctor::format(check));
+      }
+      spdlog::warn("`quillmere doctor` checks all of this, and whether the desktop shell starts here");
+    }).detach();
+  }
+
   // Gives memory left over from large replies back to the system once things are quiet.
   void schedule_trim() {
     trim_timer_.expires_after(std::chrono::seconds(20));

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <ctime>
 #include <unistd.h>
 
@@ -22,14 +23,18 @@ std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
   pages_.emplace(id, std::move(link));
   spdlog::info("page {} connected ({} open)", id, pages_.size());
   send(id, connection_established(registry_.current()));
+  if (on_attach_) on_attach_();
   return id;
 }
 
 void Hub::detach(std::uint64_t page) {
   if (pages_.erase(page) == 0) return;
+  binary_replies_.forget(page);
   runner_.kill_owner(page);
   spdlog::info("page {} disconnected ({} open)", page, pages_.size());
 }
+
+void Hub::drained(std::uint64_t page) { runner_.resume(page); }
 
 void Hub::send(std::uint64_t page, Frame frame) {
   auto it = pages_.find(page);
@@ -89,6 +94,8 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
     spdlog::trace("page {} answered a ping", page);
   } else if (type == "submit_feedback") {
     submit(page, message);
+  } else if (type == "submit_feedback_binary") {
+    settle(page, binary_replies_.announce(page, message));
   } else if (type == "run_command") {
     run_command(page, message);
   } else if (type == "update_timeout_settings") {
@@ -115,7 +122,41 @@ void Hub::submit(std::uint64_t page, json::object& message) {
     send(page, error("error.invalidInput", "Feedback not accepted: " + parsed.error().message));
     return;
   }
-  auto result = registry_.submit(std::move(parsed).value());
+  deliver(page, std::move(parsed).value());
+}
+
+void Hub::receive_binary(std::uint64_t page, std::string_view frame) {
+  settle(page, binary_replies_.part(page, frame));
+}
+
+void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
+  constexpr std::size_t kRememberedReplies = 32;
+  switch (outcome.kind) {
+    case BinaryOutcome::Kind::waiting:
+      return;
+    case BinaryOutcome::Kind::refused:
+      spdlog::warn("page {} sent a reply that cannot be used: {}", page, outcome.problem);
+      send(page, error("error.invalidInput", "Feedback not accepted: " + outcome.problem,
+                       {{"reply_id", outcome.reply_id}}));
+      return;
+    case BinaryOutcome::Kind::complete:
+      spdlog::info("page {} sent reply {} with {} image(s) as binary frames", page, outcome.reply_id,
+                   outcome.reply.images.size());
+      break;
+  }
+  if (std::find(delivered_ids_.begin(), delivered_ids_.end(), outcome.reply_id) != delivered_ids_.end()) {
+    spdlog::info("page {} sent reply {} again after a lost connection; acknowledged again", page, outcome.reply_id);
+    if (const auto* session = registry_.current()) send(page, feedback_received(*session));
+    return;
+  }
+  if (deliver(page, std::move(outcome.reply))) {
+    delivered_ids_.push_back(std::move(outcome.reply_id));
+    if (delivered_ids_.size() > kRememberedReplies) delivered_ids_.pop_front();
+  }
+}
+
+bool Hub::deliver(std::uint64_t page, sessions::Reply reply) {
+  auto result = registry_.submit(std::move(reply));
   switch (result) {
     case sessions::Registry::SubmitResult::accepted: {
       const auto& session = *registry_.current();
@@ -123,7 +164,7 @@ void Hub::submit(std::uint64_t page, json::object& message) {
       // The page that replied learns it from feedback_received; a status update
       // right behind it would be coalesced with it there and swallow it.
       announce_change(session, page);
-      break;
+      return true;
     }
     case sessions::Registry::SubmitResult::no_session:
       send(page, error("session.noActiveSession",
@@ -134,6 +175,7 @@ void Hub::submit(std::uint64_t page, json::object& message) {
                        "This session was already answered: the reply was kept on the session but not delivered"));
       break;
   }
+  return false;
 }
 
 void Hub::run_command(std::uint64_t page, const json::object& message) {
@@ -154,6 +196,10 @@ void Hub::run_command(std::uint64_t page, const json::object& message) {
       [this, page](std::string text) { send(page, command_output(std::move(text))); },
       [this, page](int code) { send(page, command_complete(code)); },
       [this, page](std::string text) { send(page, command_error(text)); },
+      [this, page] {
+        auto it = pages_.find(page);
+        return it != pages_.end() && it->second->has_room();
+      },
   };
   std::string refused = runner_.start(page, command, cwd, std::move(sink));
   if (!refused.empty()) {

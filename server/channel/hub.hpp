@@ -8,6 +8,7 @@
 // rather than by closing with 1000 "會話更新".
 #pragma once
 
+#include "channel/binary_reply.hpp"
 #include "channel/messages.hpp"
 #include "commands/runner.hpp"
 #include "sessions/registry.hpp"
@@ -18,7 +19,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -31,6 +34,8 @@ class PageLink {
   virtual ~PageLink() = default;
   virtual void send(Frame frame) = 0;
   virtual void close(unsigned short code, std::string_view reason) = 0;
+  // False while the page's write queue is full; Hub::drained follows when it empties.
+  virtual bool has_room() const { return true; }
 };
 
 class Hub {
@@ -38,12 +43,17 @@ class Hub {
   Hub(boost::asio::io_context& io, sessions::Registry& registry, commands::Runner& runner);
   ~Hub();
 
-  // Returns the page's id. Sends `connection_established`.
+  // Returns the page's id. Sends `connection_established`, then tells `on_attach`.
   std::uint64_t attach(std::shared_ptr<PageLink> link);
+  void set_on_attach(std::function<void()> on_attach) { on_attach_ = std::move(on_attach); }
   // The page is gone: its commands are killed.
   void detach(std::uint64_t page);
   // One text frame from a page. Bad frames are answered with an error and logged.
   void receive(std::uint64_t page, std::string_view frame);
+  // One binary frame: a part of the page's reply in progress (binary_reply.hpp).
+  void receive_binary(std::uint64_t page, std::string_view frame);
+  // The page's write queue has room again: its commands' output flows again.
+  void drained(std::uint64_t page);
 
   void announce_new(const sessions::Session& session);
   void announce_change(const sessions::Session& session, std::uint64_t except = 0);
@@ -60,6 +70,9 @@ class Hub {
   void send(std::uint64_t page, Frame frame);
   void broadcast(const Frame& frame, std::uint64_t except = 0);
   void submit(std::uint64_t page, boost::json::object& message);
+  void settle(std::uint64_t page, BinaryOutcome outcome);
+  // Hands the reply to the waiting session; true when it was taken.
+  bool deliver(std::uint64_t page, sessions::Reply reply);
   void run_command(std::uint64_t page, const boost::json::object& message);
   void schedule_ping();
 
@@ -68,7 +81,13 @@ class Hub {
   commands::Runner& runner_;
   std::map<std::uint64_t, std::shared_ptr<PageLink>> pages_;
   std::uint64_t next_page_ = 1;
+  std::function<void()> on_attach_;
   boost::json::object timeout_settings_;
+  BinaryReplies binary_replies_;
+  // Replies already delivered, by id: a page that lost its connection before
+  // the acknowledgement sends its reply again, and is acknowledged again
+  // without the assistant getting it twice.
+  std::deque<std::string> delivered_ids_;
   boost::asio::steady_timer ping_timer_;
   std::chrono::milliseconds ping_interval_{0};
 };

@@ -19,7 +19,9 @@ Frame connection_established(const sessions::Session* session) {
   json::object message{{"type", "connection_established"},
                        {"messageCode", "system.connectionEstablished"},
                        {"message", "Connected to the feedback server"},
-                       {"timestamp", now_millis()}};
+                       {"timestamp", now_millis()},
+                       // Images may come as binary frames (channel/binary_reply.hpp).
+                       {"binary_images", true}};
   message["session_id"] = session ? json::value(session->id) : json::value(nullptr);
   return to_frame(message);
 }

@@ -61,24 +61,21 @@ bool is_base64(std::string_view text) {
   return true;
 }
 
+std::string_view sniff_image_bytes(std::string_view magic) {
+  if (magic.starts_with("\x89PNG")) return "image/png";
+  if (magic.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (magic.starts_with("GIF8")) return "image/gif";
+  if (magic.size() >= 12 && magic.starts_with("RIFF") && magic.substr(8, 4) == "WEBP") return "image/webp";
+  if (magic.starts_with("BM")) return "image/bmp";
+  return {};
+}
+
 std::string_view sniff_image_type(std::string_view base64) {
   std::string head(base64.substr(0, 16 - base64.substr(0, 16).size() % 4));
   if (head.empty()) return {};
   gsize length = 0;
   guchar* bytes = g_base64_decode(head.c_str(), &length);
-  std::string_view magic(reinterpret_cast<const char*>(bytes), length);
-  std::string_view type;
-  if (magic.starts_with("\x89PNG")) {
-    type = "image/png";
-  } else if (magic.starts_with("\xFF\xD8\xFF")) {
-    type = "image/jpeg";
-  } else if (magic.starts_with("GIF8")) {
-    type = "image/gif";
-  } else if (magic.size() >= 12 && magic.starts_with("RIFF") && magic.substr(8, 4) == "WEBP") {
-    type = "image/webp";
-  } else if (magic.starts_with("BM")) {
-    type = "image/bmp";
-  }
+  std::string_view type = sniff_image_bytes(std::string_view(reinterpret_cast<const char*>(bytes), length));
   g_free(bytes);
   return type;
 }
@@ -126,9 +123,12 @@ Result<sessions::Reply> parse_submission(json::object& message) {
         }
         declared = sniffed;
       }
+      // Measured before the record gains keys: adding one may move its values,
+      // and `view` points into the data string.
+      std::size_t size = decoded_size(view);
       image["type"] = declared;
       if (!image.contains("name") || !image["name"].is_string()) image["name"] = where;
-      image["size"] = decoded_size(view);
+      image["size"] = size;
       reply.images.push_back(std::move(list[i]));
     }
   }

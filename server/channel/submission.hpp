@@ -20,5 +20,7 @@ bool is_base64(std::string_view text);
 
 // The image type told by the first bytes of base64 data; empty when unknown.
 std::string_view sniff_image_type(std::string_view base64);
+// The same, told by the image's bytes themselves.
+std::string_view sniff_image_bytes(std::string_view bytes);
 
 }  // namespace quillmere::channel

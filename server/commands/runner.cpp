@@ -71,6 +71,13 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
   void abandon() {
     sink_ = {};
     kill_group(SIGKILL);
+    resume();  // read what is left to the end, so the job finishes and is forgotten
+  }
+
+  void resume() {
+    if (!paused_ || !runner_) return;
+    paused_ = false;
+    read_more();
   }
 
  private:
@@ -87,6 +94,10 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
         if (!text.empty() && self->sink_.output) self->sink_.output(std::move(text));
       }
       if (!self->runner_) return;
+      if (!ec && self->sink_.has_room && !self->sink_.has_room()) {
+        self->paused_ = true;
+        return;
+      }
       if (ec) {
         self->pipe_done_ = true;
         std::string rest = self->utf8_.finish();
@@ -132,18 +143,23 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       signalled_ = WIFSIGNALED(status);
     }
-    if (!pipe_done_) {
-      // Something the shell started in the background still holds the output open:
-      // give it a moment to finish writing, then end the group.
-      reaper_.expires_after(runner_->limits_.drain_grace);
-      reaper_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-        if (ec || self->pipe_done_ || !self->runner_) return;
-        self->kill_group(SIGKILL);
-        boost::system::error_code ignored;
-        self->pipe_.close(ignored);
-      });
-    }
+    if (!pipe_done_) wait_for_leftovers();
     maybe_finish();
+  }
+
+  // Something the shell started in the background still holds the output open:
+  // give it a moment to finish writing, then end the group. While the page has
+  // no room the pipe is not read, so the moment starts again: output already
+  // written is never thrown away.
+  void wait_for_leftovers() {
+    reaper_.expires_after(runner_->limits_.drain_grace);
+    reaper_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->pipe_done_ || !self->runner_) return;
+      if (self->paused_) return self->wait_for_leftovers();
+      self->kill_group(SIGKILL);
+      boost::system::error_code ignored;
+      self->pipe_.close(ignored);
+    });
   }
 
   void maybe_finish() {
@@ -176,7 +192,7 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
   asio::steady_timer reaper_;
   Sink sink_;
   Utf8Stream utf8_;
-  std::array<char, 16384> buffer_{};
+  std::array<char, limits::kCommandReadChunk> buffer_{};
   int exit_code_ = -1;
   bool signalled_ = false;
   bool exited_ = false;
@@ -184,6 +200,7 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
   bool finished_ = false;
   bool timed_out_ = false;
   bool group_gone_ = false;
+  bool paused_ = false;  // the page has no room: the pipe is not read
 };
 
 Runner::Runner(asio::io_context& io, Limits limits) : io_(io), limits_(limits) {}
@@ -249,6 +266,13 @@ void Runner::forget(std::uint64_t job_id) { jobs_.erase(job_id); }
 void Runner::kill_owner(std::uint64_t owner) {
   for (auto& [id, job] : jobs_) {
     if (job->owner() == owner) job->abandon();
+  }
+}
+
+void Runner::resume(std::uint64_t owner) {
+  auto jobs = jobs_;  // a resumed job may finish and be forgotten at once
+  for (auto& [id, job] : jobs) {
+    if (job->owner() == owner) job->resume();
   }
 }
 

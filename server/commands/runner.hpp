@@ -3,6 +3,8 @@
 // limit, at most a few at once, and nothing left behind when it ends.
 #pragma once
 
+#include "limits.hpp"
+
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
@@ -16,11 +18,9 @@
 namespace quillmere::commands {
 
 struct Limits {
-  std::size_t max_running = 4;
-  std::chrono::milliseconds timeout = std::chrono::minutes(10);
-  // After the shell exits, how long its output pipe may stay open (held by
-  // something it left running) before the rest of its group is stopped.
-  std::chrono::milliseconds drain_grace = std::chrono::milliseconds(500);
+  std::size_t max_running = limits::kMaxRunningCommands;
+  std::chrono::milliseconds timeout = limits::kCommandTimeout;
+  std::chrono::milliseconds drain_grace = limits::kCommandDrainGrace;
 };
 
 // Where a command's events go; all called on the I/O thread.
@@ -28,6 +28,10 @@ struct Sink {
   std::function<void(std::string text)> output;
   std::function<void(int exit_code)> complete;
   std::function<void(std::string error)> error;
+  // Asked after each piece of output: false when the page has no room for more,
+  // and the command's output is then not read (the command blocks on it, as in
+  // a terminal) until Runner::resume is called for its owner.
+  std::function<bool()> has_room;
 };
 
 class Runner {
@@ -42,6 +46,8 @@ class Runner {
   // Kills every command of `owner` (its page went away); their sinks are not called again.
   void kill_owner(std::uint64_t owner);
   void kill_all();
+  // The page `owner` has room again: its paused commands' output is read again.
+  void resume(std::uint64_t owner);
   std::size_t running() const { return jobs_.size(); }
   const Limits& limits() const { return limits_; }
 

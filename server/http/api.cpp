@@ -2,6 +2,7 @@
 
 #include "common/result.hpp"
 #include "http/draft_api.hpp"
+#include "store/history_rules.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -21,17 +22,6 @@ constexpr std::array<std::string_view, 5> kLevelNames = {"ERROR", "WARN", "INFO"
 
 ApiResponse json_response(unsigned status, const json::value& body) { return {status, json::serialize(body)}; }
 
-double sort_time(const json::value& record) {
-  if (!record.is_object()) return 0;
-  for (const char* key : {"created_at", "saved_at", "completed_at"}) {
-    if (auto* found = record.get_object().if_contains(key); found && found->is_number()) {
-      double t = found->to_number<double>();
-      return t > 1e12 ? t / 1000 : t;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 ApiResponse error_response(unsigned status, std::string_view message, std::string_view message_code) {
@@ -43,7 +33,8 @@ ApiResponse error_response(unsigned status, std::string_view message, std::strin
   return json_response(status, body);
 }
 
-json::array history_view(const json::value& stored, const sessions::Registry& registry) {
+json::array history_view(const json::value& stored, const sessions::Registry& registry,
+                         const store::history::Policy& policy) {
   json::array sessions;
   std::set<std::string> seen;
   if (stored.is_object()) {
@@ -57,25 +48,36 @@ json::array history_view(const json::value& stored, const sessions::Registry& re
       }
     }
   }
-  bool added = false;
   for (const auto& session : registry.finished()) {
     if (seen.count(session.id)) continue;
     sessions.push_back(sessions::to_json(session));
-    added = true;
   }
-  if (added) {
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const json::value& a, const json::value& b) { return sort_time(a) > sort_time(b); });
-  }
-  return sessions;
+  // The same rules as the stored history: nothing from before the last clear,
+  // nothing past retention, the newest kKept.
+  return store::history::visible(std::move(sessions), store::history::cleared_at(stored), policy);
 }
 
 Api::Api(sessions::Registry& registry, store::DocumentStore& settings, store::DocumentStore& history,
          store::DocumentStore& log_level, ApiLimits limits)
     : registry_(registry), settings_(settings), history_(history), log_level_(log_level), limits_(limits) {}
 
+// Retention comes from the person's settings, as on the page.
+store::history::Policy Api::history_policy(bool clear) {
+  store::history::Policy policy;
+  policy.now = sessions::now_seconds();
+  policy.clear = clear;
+  const json::value& settings = settings_.document();
+  if (settings.is_object()) {
+    auto* hours = settings.get_object().if_contains("sessionHistoryRetentionHours");
+    if (hours && hours->is_number() && hours->to_number<double>() > 0) {
+      policy.retention_seconds = hours->to_number<double>() * 3600;
+    }
+  }
+  return policy;
+}
+
 void Api::save(store::DocumentStore& store, json::value document, std::string_view message_code, json::object params,
-               Respond respond) {
+               Respond respond, store::DocumentStore::Merge merge) {
   std::string refused = store.replace(std::move(document), [respond, code = std::string(message_code),
                                                             params = std::move(params)](const std::string& error) {
     if (!error.empty()) {
@@ -84,7 +86,7 @@ void Api::save(store::DocumentStore& store, json::value document, std::string_vi
       return;
     }
     respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
-  });
+  }, std::move(merge));
   if (!refused.empty()) {
     spdlog::warn("save refused: {}", refused);
     respond(error_response(413, refused, "error.invalidInput"));
@@ -142,7 +144,8 @@ void Api::set_log_level(const RouteRequest& request, Respond respond) {
 }
 
 void Api::all_sessions(const RouteRequest&, Respond respond) {
-  respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_)}}));
+  auto policy = history_policy(false);
+  respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_, policy)}}));
 }
 
 void Api::load_session_history(const RouteRequest&, Respond respond) { respond({200, history_.text()}); }
@@ -150,12 +153,21 @@ void Api::load_session_history(const RouteRequest&, Respond respond) { respond({
 void Api::save_session_history(const RouteRequest& request, Respond respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
-  auto* sessions = body->is_object() ? body->get_object().if_contains("sessions") : nullptr;
-  if (!sessions || !sessions->is_array()) {
-    return respond(error_response(400, "The history document needs a `sessions` list", "error.invalidInput"));
+  if (auto problem = store::history::shape_problem(*body); !problem.empty()) {
+    return respond(error_response(400, "The history document cannot be used: " + problem +
+                                           " (it needs a `sessions` list of records with a `session_id`)",
+                                  "error.invalidInput"));
   }
-  json::object params{{"count", sessions->get_array().size()}};
-  save(history_, std::move(body).value(), "session.historySaved", std::move(params), std::move(respond));
+  const std::size_t count = body->at("sessions").as_array().size();
+  json::object params{{"count", count}};
+  // The page clears its history by posting an empty list without `lang`;
+  // every other save carries `lang`, and an empty list there only means
+  // this page has nothing to add.
+  auto policy = history_policy(count == 0 && request.query.find("lang=") == std::string_view::npos);
+  auto merge = [policy](const json::value& stored, const json::value& incoming) {
+    return store::history::merge(stored, incoming, policy);
+  };
+  save(history_, std::move(body).value(), "session.historySaved", std::move(params), std::move(respond), merge);
 }
 
 void Api::add_user_message(const RouteRequest& request, Respond respond) {

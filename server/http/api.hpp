@@ -3,10 +3,12 @@
 // (routes.cpp) says which method and path reach each handler.
 #pragma once
 
+#include "limits.hpp"
 #include "http/router.hpp"
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
 #include "store/draft_store.hpp"
+#include "store/history_rules.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -22,9 +24,9 @@ struct ApiResponse {
 
 // Body limits per endpoint: settings may carry custom sounds, history many sessions.
 struct ApiLimits {
-  std::size_t settings = 32u << 20;
-  std::size_t history = 64u << 20;
-  std::size_t small = 1u << 20;
+  std::size_t settings = limits::kSettingsBody;
+  std::size_t history = limits::kHistoryBody;
+  std::size_t small = limits::kSmallBody;
 };
 
 class Api {
@@ -54,7 +56,8 @@ class Api {
 
  private:
   void save(store::DocumentStore& store, boost::json::value document, std::string_view message_code,
-            boost::json::object params, Respond respond);
+            boost::json::object params, Respond respond, store::DocumentStore::Merge merge = {});
+  store::history::Policy history_policy(bool clear);
 
   sessions::Registry& registry_;
   store::DocumentStore& settings_;
@@ -68,7 +71,9 @@ class Api {
 ApiResponse error_response(unsigned status, std::string_view message, std::string_view message_code = {});
 
 // The sessions the page's history panel shows: the stored history with the
-// server's own ended sessions added where the stored list lacks them, newest first.
-boost::json::array history_view(const boost::json::value& stored, const sessions::Registry& registry);
+// server's own ended sessions added where the stored list lacks them, under the
+// history's rules (clear, retention, cap), newest first.
+boost::json::array history_view(const boost::json::value& stored, const sessions::Registry& registry,
+                                const store::history::Policy& policy);
 
 }  // namespace quillmere::http

@@ -17,37 +17,68 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 
-bool is_loopback_authority(std::string_view authority, unsigned short port) {
+bool is_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
+// Splits "name:port" (the port may be absent); false when the port is not a port.
+bool split_authority(std::string_view authority, std::string_view& name, std::string_view& port) {
   auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos || (authority.back() == ']')) return false;  // the port must be given
-  std::string_view name = authority.substr(0, colon);
-  std::string_view port_text = authority.substr(colon + 1);
-  if (port_text != std::to_string(port)) return false;
+  if (colon == std::string_view::npos || authority.back() == ']') {
+    name = authority;
+    port = {};
+    return true;
+  }
+  name = authority.substr(0, colon);
+  port = authority.substr(colon + 1);
+  return is_port(port);
+}
+
+bool is_loopback_name(std::string_view name) {
   for (auto known : kLoopbackNames) {
     if (iequals(name, known)) return true;
   }
   return false;
 }
 
+constexpr std::string_view kScheme = "http://";
+
 }  // namespace
 
-bool is_loopback_host(std::string_view host, unsigned short port) { return is_loopback_authority(host, port); }
+bool is_loopback_host(std::string_view host) {
+  std::string_view name, port;
+  return split_authority(host, name, port) && is_loopback_name(name);
+}
 
 bool is_own_origin(std::string_view origin, unsigned short port) {
-  constexpr std::string_view scheme = "http://";
-  if (origin.size() <= scheme.size() || !iequals(origin.substr(0, scheme.size()), scheme)) return false;
-  return is_loopback_authority(origin.substr(scheme.size()), port);
+  if (origin.size() <= kScheme.size() || !iequals(origin.substr(0, kScheme.size()), kScheme)) return false;
+  std::string_view name, origin_port;
+  return split_authority(origin.substr(kScheme.size()), name, origin_port) && is_loopback_name(name) &&
+         origin_port == std::to_string(port);
+}
+
+bool is_same_origin(std::string_view origin, std::string_view host) {
+  if (host.empty() || origin.size() <= kScheme.size() || !iequals(origin.substr(0, kScheme.size()), kScheme)) {
+    return false;
+  }
+  return iequals(origin.substr(kScheme.size()), host);
 }
 
 GuardVerdict check_request(const GuardInput& input, unsigned short port) {
-  if (!is_loopback_host(input.host, port)) {
-    return {403, "Host `" + std::string(input.host) + "` is not this server's loopback address"};
+  if (!is_loopback_host(input.host)) {
+    return {403, "Host `" + std::string(input.host) + "` is not a loopback name"};
   }
   bool needs_origin = input.websocket_upgrade || input.method == "POST" || input.method == "PUT" ||
                       input.method == "DELETE" || input.method == "PATCH";
-  if (needs_origin && !is_own_origin(input.origin, port)) {
+  if (needs_origin && !is_same_origin(input.origin, input.host) && !is_own_origin(input.origin, port)) {
     return {403, input.origin.empty() ? "Origin header missing" : "Origin `" + std::string(input.origin) +
-                                                                      "` is not this server's own origin"};
+                                                                      "` is neither the page's own origin nor this server's"};
   }
   if (input.method == "POST") {
     std::string_view type = input.content_type.substr(0, input.content_type.find(';'));

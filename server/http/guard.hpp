@@ -1,6 +1,10 @@
-// The door check for every request: a loopback Host with our port (stops DNS
-// rebinding), our own Origin on every POST and WebSocket upgrade (stops other
-// web pages from driving the server, e.g. running commands), and JSON bodies only.
+// The door check for every request, for browsers: a loopback name in Host with
+// any port (stops DNS rebinding, lets a forwarded port such as
+// `ssh -L 9041:127.0.0.1:8765` work), an Origin that is the same origin as that
+// Host (or our own) on every POST and WebSocket upgrade (stops other web pages,
+// including ones on other local ports, from driving the server, e.g. running
+// commands), and JSON bodies only. Local programs are stopped by the peer-owner
+// check (peer_owner.hpp), which runs before this.
 #pragma once
 
 #include <string>
@@ -16,8 +20,12 @@ struct GuardInput {
   bool websocket_upgrade = false;
 };
 
-bool is_loopback_host(std::string_view host, unsigned short port);
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool is_loopback_host(std::string_view host);
+// "http://" + a loopback name with the server's own `port`.
 bool is_own_origin(std::string_view origin, unsigned short port);
+// "http://" + exactly `host` (names compare without case).
+bool is_same_origin(std::string_view origin, std::string_view host);
 
 // Why the request is refused (for the log and the 403/415 body), empty when it may pass.
 struct GuardVerdict {

@@ -22,20 +22,51 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SharedState> state)
-    : stream_(std::move(socket)), state_(std::move(state)) {}
+    : stream_(std::move(socket)), state_(state), slot_(std::make_unique<ConnectionSlot>(std::move(state))) {}
+
+HttpSession::~HttpSession() {
+  stop_waiting();
+}
+
+void HttpSession::refuse(std::string message) {
+  head_only_ = false;
+  respond_and_close(403, std::move(message));
+}
+
+void HttpSession::turn_away() {
+  respond_and_close(503, "Too many connections; try again shortly");
+}
 
 void HttpSession::read_header() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(state_->limits.header));
   // The real limit depends on the route; it is set once the header is checked.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-  stream_.expires_after(std::chrono::seconds(60));
-  bhttp::async_read_header(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  stream_.expires_after(limits::kHeaderTimeout);
+  waiting_ticket_ = state_->wait_for_request([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+      self->slot_.reset();  // its slot is free now, not when its read is cancelled
+    }
+  });
+  bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->stop_waiting();
+    self->on_header(ec);
+  });
+}
+
+void HttpSession::stop_waiting() {
+  if (waiting_ticket_) state_->stop_waiting(waiting_ticket_);
+  waiting_ticket_ = 0;
 }
 
 void HttpSession::on_header(beast::error_code ec) {
   if (ec == bhttp::error::header_limit) return respond_and_close(431, "Request headers too large");
+  // A request that does not parse is answered (if its sender is still there to read it).
+  bool malformed = ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                   ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+  if (malformed) return respond_and_close(400, "Malformed request: " + ec.message());
   if (ec) return fail(ec, "read header");
   const auto& header = parser_->get();
   std::string_view method = header.method_string();
@@ -54,7 +85,7 @@ void HttpSession::on_header(beast::error_code ec) {
   if (upgrade) {
     if (path != "/ws") return respond_and_close(404, "WebSocket endpoint is /ws");
     stream_.expires_never();
-    std::make_shared<WebSocketSession>(stream_.release_socket(), state_)->start(parser_->release());
+    std::make_shared<WebSocketSession>(stream_.release_socket(), state_, std::move(slot_))->start(parser_->release());
     return;
   }
   std::size_t limit = state_->router.body_limit(method, path);
@@ -64,7 +95,7 @@ void HttpSession::on_header(beast::error_code ec) {
       return respond_and_close(413, "Request body of " + std::to_string(*length) + " bytes is over the limit of " +
                                         std::to_string(limit) + " bytes for " + std::string(path));
     }
-    stream_.expires_after(std::chrono::seconds(300));
+    stream_.expires_after(limits::kBodyTimeout);
   }
   parser_->body_limit(limit);
   if (parser_->is_done()) return route(parser_->release());  // no body: answer at once
@@ -111,7 +142,7 @@ void HttpSession::send(Response response, unsigned version, bool keep_alive) {
   // Small answers go out under the time limit set for reading the request;
   // only large ones get a longer allowance (resetting the timer costs time on
   // every request).
-  if (wire->body.size() > (256u << 10)) stream_.expires_after(std::chrono::seconds(300));
+  if (wire->body.size() > (256u << 10)) stream_.expires_after(limits::kBodyTimeout);
   std::array<asio::const_buffer, 2> buffers{asio::buffer(wire->head), asio::buffer(wire->body)};
   asio::async_write(stream_, buffers, [self = shared_from_this(), wire, keep_alive](beast::error_code ec, std::size_t) {
     self->on_write(ec, keep_alive);
@@ -130,7 +161,7 @@ void HttpSession::on_write(beast::error_code ec, bool keep_alive) {
 void HttpSession::linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(std::chrono::seconds(5));
+  stream_.expires_after(limits::kLingerTimeout);
   drain_ = std::make_shared<std::array<char, 65536>>();
   drain_more();
 }

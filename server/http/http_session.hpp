@@ -9,6 +9,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +24,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<SharedState> state);
 
+  ~HttpSession();
+
   void start() { read_header(); }
+  // Answers 403 before reading anything: the other end is not ours to serve.
+  void refuse(std::string message);
+  // 503 at once: every connection slot is busy with a live request or page.
+  void turn_away();
 
  private:
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
   void read_header();
+  void stop_waiting();
   void on_header(boost::beast::error_code ec);
   void on_body(boost::beast::error_code ec);
   void route(Request request);
@@ -42,6 +50,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   boost::beast::tcp_stream stream_;
   std::shared_ptr<SharedState> state_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  std::uint64_t waiting_ticket_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::shared_ptr<std::array<char, 65536>> drain_;

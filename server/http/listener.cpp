@@ -4,13 +4,15 @@
 
 #include "common/loopback.hpp"
 #include "http/http_session.hpp"
+#include "http/peer_owner.hpp"
 
 namespace quillmere::http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-Listener::Listener(std::shared_ptr<SharedState> state) : state_(std::move(state)), acceptor_(state_->io) {}
+Listener::Listener(std::shared_ptr<SharedState> state)
+    : state_(std::move(state)), acceptor_(state_->io), accept_retry_(state_->io) {}
 
 Result<unsigned short> Listener::listen(unsigned short port, bool try_next) {
   auto address = asio::ip::make_address(kLoopbackAddress);
@@ -48,6 +50,7 @@ void Listener::stop() {
   stopped_ = true;
   boost::system::error_code ignored;
   acceptor_.close(ignored);
+  accept_retry_.cancel();
 }
 
 void Listener::accept() {
@@ -58,14 +61,47 @@ void Listener::accept() {
 
 void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
   if (stopped_) return;
-  if (ec) {
-    spdlog::warn("accept: {}", ec.message());
-  } else {
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(std::move(socket), state_)->start();
+  if (!ec) {
+    admit(std::move(socket));
+    return accept();
   }
-  accept();
+  // Out of descriptors, most likely: try again in a moment instead of spinning.
+  spdlog::warn("accept: {}", ec.message());
+  accept_retry_.expires_after(limits::kAcceptRetryDelay);
+  accept_retry_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
+    if (!wait_ec && !self->stopped_) self->accept();
+  });
+}
+
+void Listener::admit(tcp::socket socket) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto local = socket.local_endpoint(ec);
+  auto peer = ec ? tcp::endpoint() : socket.remote_endpoint(ec);
+  if (ec) return spdlog::debug("a connection ended before it could be served: {}", ec.message());
+
+  std::string why;
+  auto uid = loopback_peer_uid(local, peer, &why);
+  bool allowed = peer_allowed(uid, state_->owner);
+  if (allowed && state_->connections >= state_->limits.connections && !state_->waiting.empty()) {
+    auto oldest = state_->waiting.begin();
+    auto evict = std::move(oldest->second);
+    state_->waiting.erase(oldest);
+    evict();
+  }
+  bool full = state_->connections >= state_->limits.connections;
+  auto session = std::make_shared<HttpSession>(std::move(socket), state_);
+  if (!allowed) {
+    std::string who = uid ? "user " + std::to_string(*uid) : "an unknown user (" + why + ")";
+    spdlog::warn("refused the connection from port {}, owned by {}: only user {} (or root) may use this server",
+                 peer.port(), who, state_->owner);
+    return session->refuse("This server serves only the user who started it");
+  }
+  if (full) {
+    spdlog::warn("refused a connection: all {} connection slots are busy", state_->limits.connections);
+    return session->turn_away();
+  }
+  session->start();
 }
 
 }  // namespace quillmere::http

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 
 #include "common/result.hpp"
@@ -21,9 +22,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void accept();
   void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  // Serves the connection, or refuses it: another user's program, or no free slot.
+  void admit(boost::asio::ip::tcp::socket socket);
 
   std::shared_ptr<SharedState> state_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer accept_retry_;
   bool stopped_ = false;
 };
 

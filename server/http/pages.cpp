@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
@@ -22,6 +23,22 @@ std::string entity_tag(std::string_view body, bool brotli) {
                 brotli ? "-br" : "");
   return text;
 }
+
+namespace {
+
+// tools/pack-page.js names the packed script and style sheet page-<16 hex digits>.
+bool packed_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = path.substr(slash + 1);
+  if (!name.starts_with("page-") || name.size() < 5 + 16 + 3) return false;
+  for (char c : name.substr(5, 16)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  std::string_view rest = name.substr(21);
+  return rest == ".js" || rest == ".css";
+}
+
+}  // namespace
 
 bool tag_listed(std::string_view if_none_match, std::string_view tag) {
   while (!if_none_match.empty()) {
@@ -48,16 +65,21 @@ void Pages::health(const RouteRequest&, Respond respond) {
   respond(std::move(res));
 }
 
-std::string Pages::page_policy() const {
+// The page opens its WebSocket on the address it was loaded from, which is a
+// forwarded port as often as our own (the guard has checked `host` is a
+// loopback name with a numeric port). Older engines do not let 'self' cover
+// ws:, hence the explicit sources.
+std::string Pages::page_policy(std::string_view host) const {
   std::string port = std::to_string(port_);
+  std::string sockets = "ws://127.0.0.1:" + port + " ws://localhost:" + port;
+  if (!host.empty() && host.front() != '[') sockets = "ws://" + std::string(host) + " " + sockets;
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-         "connect-src 'self' ws://127.0.0.1:" +
-         port + " ws://localhost:" + port +
-         "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+         "connect-src 'self' " +
+         sockets + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 
-void Pages::feedback_page(const RouteRequest&, Respond respond) {
+void Pages::feedback_page(const RouteRequest& request, Respond respond) {
   Response res;
   auto page = web_.page(registry_.current());
   if (!page) {
@@ -69,7 +91,7 @@ void Pages::feedback_page(const RouteRequest&, Respond respond) {
   }
   res.content_type = "text/html; charset=utf-8";
   res.body = std::move(page).value();
-  res.set("Content-Security-Policy", page_policy());
+  res.set("Content-Security-Policy", page_policy(request.host));
   res.set("Cache-Control", "no-store");
   res.set("Referrer-Policy", "no-referrer");
   respond(std::move(res));
@@ -87,7 +109,8 @@ void Pages::static_file(const RouteRequest& request, Respond respond) {
   if (!unchanged) res.body = std::move(file->body);
   if (file->brotli) res.set("Content-Encoding", "br");
   res.set("Vary", "Accept-Encoding");
-  res.set("Cache-Control", "no-cache");
+  // Packed page files are named by their content: a new build means a new name.
+  res.set("Cache-Control", packed_name(request.path) ? "public, max-age=31536000, immutable" : "no-cache");
   res.set("ETag", tag);
   respond(std::move(res));
 }

@@ -24,7 +24,7 @@ class Pages {
   void translations(const RouteRequest& request, Respond respond);
 
  private:
-  std::string page_policy() const;
+  std::string page_policy(std::string_view host) const;
 
   WebContent& web_;
   sessions::Registry& registry_;

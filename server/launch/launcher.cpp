@@ -1,19 +1,25 @@
 #include "launch/launcher.hpp"
 
-#include <spdlog/spdlog.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
+#include <spdlog/spdlog.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
 namespace quillmere::launch {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 std::optional<UiMode> parse_ui_mode(std::string_view text) {
   if (text.empty() || text == "auto") return UiMode::automatic;
@@ -54,17 +60,19 @@ std::optional<fs::path> find_program(std::string_view name, const Environment& e
   return std::nullopt;
 }
 
-Plan plan(UiMode mode, const Environment& env) {
+Plan plan(UiMode mode, const Environment& env, std::optional<Plan::Kind> after) {
   Plan result;
   if (mode == UiMode::none) return result;
-  if (mode == UiMode::automatic || mode == UiMode::desktop) {
+  bool desktop_tried = after.has_value();
+  bool browser_tried = after && *after != Plan::Kind::desktop;
+  if (!desktop_tried && (mode == UiMode::automatic || mode == UiMode::desktop)) {
     if (auto shell = find_program("quillmere-desktop", env); shell && (env.has_display || mode == UiMode::desktop)) {
       result.kind = Plan::Kind::desktop;
       result.program = *shell;
       return result;
     }
   }
-  if (env.has_display || mode == UiMode::browser) {
+  if (!browser_tried && (env.has_display || mode == UiMode::browser)) {
     if (auto opener = find_program("xdg-open", env)) {
       result.kind = Plan::Kind::browser;
       result.program = *opener;
@@ -74,10 +82,8 @@ Plan plan(UiMode mode, const Environment& env) {
   return result;
 }
 
-std::string spawn_detached(const Plan& plan, const std::string& url) {
-  if (plan.kind == Plan::Kind::print) return "nothing to start";
-  // Everything the child needs is prepared before fork: after it only
-  // async-signal-safe calls are made.
+std::variant<pid_t, std::string> spawn_child(const Plan& plan, const std::string& url) {
+  if (plan.kind == Plan::Kind::print) return std::string("nothing to start");
   std::string program = plan.program.string();
   std::vector<std::string> env_storage;
   for (char** entry = environ; *entry; ++entry) {
@@ -87,52 +93,182 @@ std::string spawn_detached(const Plan& plan, const std::string& url) {
   std::vector<char*> envp;
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv{program.data()};
   std::string url_arg = url;
+  std::vector<char*> argv{program.data()};
   if (plan.kind == Plan::Kind::browser) argv.push_back(url_arg.data());
   argv.push_back(nullptr);
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
-  pid_t middle = ::fork();
-  if (middle < 0) {
-    if (null_fd >= 0) ::close(null_fd);
-    return std::string("fork failed: ") + std::strerror(errno);
-  }
-  if (middle == 0) {
-    ::setsid();
-    pid_t child = ::fork();
-    if (child != 0) ::_exit(child < 0 ? 1 : 0);
-    if (null_fd >= 0) ::dup2(null_fd, 0);
-    ::dup2(2, 1);  // stdout carries MCP: the child's chatter goes to stderr
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (null_fd >= 0) ::close(null_fd);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "could not start " + program;
-  return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);  // stdout carries MCP: the child's chatter goes to stderr
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return "cannot start " + program + ": " + std::strerror(rc);
+  return pid;
 }
 
-void Launcher::session_opened(const std::string& url, std::size_t pages_connected) {
-  if (pages_connected > 0) return;  // the open page takes the new session
-  auto now = std::chrono::steady_clock::now();
-  if (last_launch_ && now - *last_launch_ < std::chrono::seconds(20)) {
-    spdlog::info("a window was started moments ago; waiting for it to connect");
+std::string describe_wait_status(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+  return "wait status " + std::to_string(status);
+}
+
+// One process we started, reaped when it exits: through a pidfd when the kernel
+// has them, else by polling.
+struct Launcher::Child {
+  explicit Child(asio::io_context& io) : poll(io) {}
+  std::unique_ptr<asio::posix::stream_descriptor> pidfd;
+  asio::steady_timer poll;
+  Plan::Kind kind = Plan::Kind::print;
+};
+
+Launcher::Launcher(asio::io_context& io, UiMode mode, Environment env, std::string url, Hooks hooks,
+                   std::chrono::milliseconds connect_wait)
+    : io_(io),
+      mode_(mode),
+      env_(std::move(env)),
+      url_(std::move(url)),
+      hooks_(std::move(hooks)),
+      connect_wait_(connect_wait),
+      connect_deadline_(io) {}
+
+Launcher::~Launcher() {
+  connect_deadline_.cancel();
+  for (auto& [pid, child] : children_) {
+    boost::system::error_code ignored;
+    if (child->pidfd) child->pidfd->close(ignored);
+    child->poll.cancel();
+  }
+}
+
+std::optional<pid_t> Launcher::starting() const {
+  return starting_;
+}
+
+void Launcher::session_opened() {
+  if (hooks_.pages_connected() > 0) return;  // the open page takes the session and presents itself
+  if (starting_) {
+    spdlog::info("the window started for the previous question (process {}) is on its way; waiting for it", *starting_);
     return;
   }
-  Plan chosen = plan(mode_, env_);
-  if (chosen.kind != Plan::Kind::print) {
-    std::string error = spawn_detached(chosen, url);
-    if (error.empty()) {
-      last_launch_ = now;
-      spdlog::info("opened {} with {}", url, chosen.program.string());
+  bring_up(plan(mode_, env_));
+}
+
+void Launcher::page_connected() {
+  if (!starting_) return;
+  spdlog::info("the window started as process {} has connected", *starting_);
+  starting_.reset();
+  connect_deadline_.cancel();
+}
+
+void Launcher::bring_up(const Plan& chosen) {
+  Plan next = chosen;
+  while (next.kind != Plan::Kind::print) {
+    auto started = spawn_child(next, url_);
+    if (auto* pid = std::get_if<pid_t>(&started)) {
+      spdlog::info("opened {} with {} (process {})", url_, next.program.string(), *pid);
+      starting_ = *pid;
+      starting_kind_ = next.kind;
+      watch(*pid, next.kind);
+      connect_deadline_.expires_after(connect_wait_);
+      connect_deadline_.async_wait([this, pid = *pid](const boost::system::error_code& ec) {
+        if (ec || starting_ != pid) return;
+        starting_failed("process " + std::to_string(pid) + " has not connected within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(connect_wait_).count()) + " s");
+      });
       return;
     }
-    spdlog::warn("could not open a window: {}", error);
+    spdlog::warn("could not open a window: {}", std::get<std::string>(started));
+    next = plan(mode_, env_, next.kind);
   }
-  spdlog::warn("open {} in a browser to answer the assistant", url);
+  print_address();
+}
+
+void Launcher::print_address() {
+  spdlog::warn("no window could be brought up: open {} in a browser to answer the assistant", url_);
+  if (hooks_.explain) hooks_.explain();
+}
+
+void Launcher::starting_failed(std::string why) {
+  Plan::Kind failed = starting_kind_;
+  starting_.reset();
+  connect_deadline_.cancel();
+  const char* what = failed == Plan::Kind::desktop ? "the desktop window" : "the browser";
+  if (hooks_.pages_connected() > 0 || !hooks_.session_waiting()) {
+    spdlog::info("{} did not connect ({}); nothing is waiting for it any more", what, why);
+    return;
+  }
+  spdlog::warn("{} did not come up: {}; trying the next way", what, why);
+  bring_up(plan(mode_, env_, failed));
+}
+
+void Launcher::watch(pid_t pid, Plan::Kind kind) {
+  auto child = std::make_unique<Child>(io_);
+  child->kind = kind;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    child->pidfd = std::make_unique<asio::posix::stream_descriptor>(io_, pidfd);
+    child->pidfd->async_wait(asio::posix::stream_descriptor::wait_read,
+                             [this, pid](const boost::system::error_code& ec) {
+                               if (ec) return;
+                               int status = 0;
+                               if (::waitpid(pid, &status, WNOHANG) == pid) child_exited(pid, status);
+                             });
+  } else {
+    auto poll = std::make_shared<std::function<void(const boost::system::error_code&)>>();
+    auto* timer = &child->poll;
+    *poll = [this, pid, timer, poll](const boost::system::error_code& ec) {
+      if (ec) return;
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        child_exited(pid, status);
+        return;
+      }
+      timer->expires_after(std::chrono::milliseconds(200));
+      timer->async_wait(*poll);
+    };
+    timer->expires_after(std::chrono::milliseconds(200));
+    timer->async_wait(*poll);
+  }
+  children_.emplace(pid, std::move(child));
+}
+
+void Launcher::child_exited(pid_t pid, int status) {
+  auto it = children_.find(pid);
+  if (it == children_.end()) return;
+  Plan::Kind kind = it->second->kind;
+  // Not destroyed inside its own handler: the descriptor goes once the handler is done.
+  auto gone = std::shared_ptr<Child>(std::move(it->second));
+  children_.erase(it);
+  asio::post(io_, [gone] {});
+  std::string how = describe_wait_status(status);
+  if (starting_ != pid) {
+    spdlog::info("{} (process {}) ended: {}", kind == Plan::Kind::desktop ? "the desktop window" : "the browser opener",
+                 pid, how);
+    return;
+  }
+  // The browser opener hands the page to the browser and exits; success means the page is on its way.
+  if (kind == Plan::Kind::browser && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    spdlog::info("the browser opener (process {}) handed the page to the browser", pid);
+    return;
+  }
+  starting_failed("process " + std::to_string(pid) + " ended before its page connected (" + how + ")");
 }
 
 }  // namespace quillmere::launch

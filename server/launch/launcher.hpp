@@ -1,13 +1,25 @@
 // Bringing up a page for a new session when none is connected: the desktop
 // shell (beside this executable, else on PATH) with MCP_WEB_URL, else the
 // browser, else the address printed on stderr. QUILLMERE_UI chooses.
+//
+// A started window is watched until its page connects: while it starts, a
+// second session waits for it instead of starting another; when its process
+// exits first (a crash, a refused display) the next way up is tried at once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quillmere::launch {
@@ -30,24 +42,63 @@ struct Plan {
   enum class Kind { desktop, browser, print } kind = Kind::print;
   std::filesystem::path program;
 };
-Plan plan(UiMode mode, const Environment& env);
+// The first way up for `mode`; `after` skips the ways up to and including that one
+// (the desktop window failed: what comes after it).
+Plan plan(UiMode mode, const Environment& env, std::optional<Plan::Kind> after = std::nullopt);
 
-// Starts `program url` (or the shell with MCP_WEB_URL=url) detached in its own
-// session: nothing waits for it and it leaves no zombie. Its output goes to our
-// stderr, never to stdout, which carries MCP. Returns an error text, empty on success.
-std::string spawn_detached(const Plan& plan, const std::string& url);
+// Starts `program url` (or the shell with MCP_WEB_URL=url) in a session of its
+// own, so a Ctrl-C meant for the server does not close the window. Its output
+// goes to our stderr, never to stdout, which carries MCP. The child's pid, or an
+// error text.
+std::variant<pid_t, std::string> spawn_child(const Plan& plan, const std::string& url);
+
+// A way to say why an exit status ended a process ("exit status 3", "signal 11 (Segmentation fault)").
+std::string describe_wait_status(int status);
 
 class Launcher {
  public:
-  Launcher(UiMode mode, Environment env) : mode_(mode), env_(std::move(env)) {}
-  // Called for a new session. Opens a window only when no page is connected and
-  // none was started moments ago (a starting window has not connected yet).
-  void session_opened(const std::string& url, std::size_t pages_connected);
+  struct Hooks {
+    std::function<std::size_t()> pages_connected;
+    std::function<bool()> session_waiting;  // a session is open and unanswered
+    // Nothing could be brought up: explain in the log why (the doctor's checks).
+    std::function<void()> explain;
+  };
+  // How long a started window may take to connect before the next way up is tried.
+  static constexpr std::chrono::seconds kConnectWait{30};
+
+  Launcher(boost::asio::io_context& io, UiMode mode, Environment env, std::string url, Hooks hooks,
+           std::chrono::milliseconds connect_wait = kConnectWait);
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  // A new session. Brings up a page unless one is connected (it presents itself)
+  // or a window started for an earlier session is still on its way.
+  void session_opened();
+  // A page connected: the window on its way has arrived.
+  void page_connected();
+
+  // The window started and not yet connected, if any (for tests and the log).
+  std::optional<pid_t> starting() const;
 
  private:
+  struct Child;
+  void bring_up(const Plan& chosen);
+  void watch(pid_t pid, Plan::Kind kind);
+  void child_exited(pid_t pid, int status);
+  void starting_failed(std::string why);
+  void print_address();
+
+  boost::asio::io_context& io_;
   UiMode mode_;
   Environment env_;
-  std::optional<std::chrono::steady_clock::time_point> last_launch_;
+  std::string url_;
+  Hooks hooks_;
+  std::chrono::milliseconds connect_wait_;
+  std::map<pid_t, std::unique_ptr<Child>> children_;
+  std::optional<pid_t> starting_;
+  Plan::Kind starting_kind_ = Plan::Kind::print;
+  boost::asio::steady_timer connect_deadline_;
 };
 
 }  // namespace quillmere::launch

@@ -165,6 +165,13 @@ void Server::handle_line(std::string_view line) {
   }
 }
 
+void Server::refuse_overlong_line(std::size_t bytes, std::size_t limit) {
+  std::string message = "Request line over the limit of " + std::to_string(limit) + " bytes (" +
+                        std::to_string(bytes) + " read before it was dropped)";
+  spdlog::error("MCP: {}", message);
+  send_line(error_line(nullptr, -32600, message));
+}
+
 void Server::handle_request(Request& request) {
   spdlog::debug("MCP request {}", request.method);
   if (request.method == "initialize") {
@@ -251,7 +258,8 @@ void Server::call_tool(Request& request) {
       case sessions::End::timed_out:
         send_line(result_line(
             pending->id,
-            text_result(timeout_text(timeout, options_.started_reply ? options_.started_reply(project) : std::nullopt),
+            text_result(timeout_text(timeout, options_.started_reply ? options_.started_reply(project) : std::nullopt) +
+                            answer_hint(),
                         true)));
         return;
       default:
@@ -280,9 +288,15 @@ void Server::send_progress(const std::shared_ptr<Pending>& pending) {
                              {{"progressToken", pending->progress_token},
                               {"progress", ++pending->progress},
                               {"message", "Waiting for the user's feedback (" + std::to_string(waited.count()) +
-                                              " s so far)"}}));
+                                              " s so far)" + (page_address_.empty() ? "" : " on " + page_address_)}}));
     send_progress(pending);
   });
+}
+
+std::string Server::answer_hint() const {
+  if (page_address_.empty()) return {};
+  return " The page to answer on was " + page_address_ +
+         "; if no window appeared, open it in a browser, and run `quillmere doctor` to find out why.";
 }
 
 void Server::shut_down() {

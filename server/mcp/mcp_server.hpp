@@ -63,6 +63,12 @@ class Server {
   ~Server();
 
   void handle_line(std::string_view line);
+  // Where the person answers; named in progress messages and the time-out result,
+  // so the assistant's user can find the page when no window appeared.
+  void set_page_address(std::string address) { page_address_ = std::move(address); }
+  // A line too long to read was dropped: the client is told (JSON-RPC's answer
+  // to a request it cannot read carries a null id).
+  void refuse_overlong_line(std::size_t bytes, std::size_t limit);
   // Pending calls end with an error result (the server is going away).
   void shut_down();
 
@@ -72,6 +78,7 @@ class Server {
   void handle_notification(Notification& notification);
   void call_tool(Request& request);
   void send_progress(const std::shared_ptr<Pending>& pending);
+  std::string answer_hint() const;
   void send_line(std::string line) { write_(Outgoing{std::move(line), nullptr, {}}); }
 
   boost::asio::io_context& io_;
@@ -79,6 +86,7 @@ class Server {
   Write write_;
   Options options_;
   std::shared_ptr<Pending> pending_;
+  std::string page_address_;
 };
 
 }  // namespace quillmere::mcp

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <climits>
 #include <sys/uio.h>
@@ -12,9 +13,10 @@
 
 namespace quillmere::mcp {
 
-Stdio::Stdio(boost::asio::io_context& io, int in_fd, int out_fd)
+Stdio::Stdio(boost::asio::io_context& io, int in_fd, int out_fd, std::size_t line_limit)
     : in_fd_(in_fd), out_fd_(out_fd), reader_(std::make_shared<Reader>()), writer_([this] { write_loop(); }) {
   reader_->io = &io;
+  reader_->line_limit = line_limit;
 }
 
 Stdio::~Stdio() {
@@ -30,9 +32,10 @@ Stdio::~Stdio() {
   writer_.join();
 }
 
-void Stdio::start(OnLine on_line, OnEnd on_end) {
+void Stdio::start(OnLine on_line, OnEnd on_end, OnOverlong on_overlong) {
   reader_->on_line = std::move(on_line);
   reader_->on_end = std::move(on_end);
+  reader_->on_overlong = std::move(on_overlong);
   // Detached: a blocking read cannot be interrupted portably, and the process
   // ends when stdin ends anyway. It touches only the shared Reader state.
   std::thread(read_loop, reader_, in_fd_).detach();
@@ -49,20 +52,42 @@ void Stdio::read_loop(std::shared_ptr<Reader> reader, int fd) {
   };
   std::string pending;
   std::string chunk(65536, '\0');
+  bool skipping = false;  // the rest of an overlong line, up to its newline, is dropped
   for (;;) {
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(chunk.data(), static_cast<std::size_t>(n));
+    std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+    if (skipping) {
+      auto newline = got.find('\n');
+      if (newline == std::string_view::npos) continue;
+      got.remove_prefix(newline + 1);
+      skipping = false;
+    }
+    pending.append(got);
+    auto refuse = [&reader, &deliver](std::size_t bytes) {
+      return deliver([reader, bytes] {
+        if (reader->on_overlong) reader->on_overlong(bytes);
+      });
+    };
     std::size_t start = 0;
     for (;;) {
       auto newline = pending.find('\n', start);
       if (newline == std::string::npos) break;
-      auto line = std::make_shared<std::string>(pending.substr(start, newline - start));
-      if (!deliver([reader, line] { reader->on_line(std::move(*line)); })) return;
+      bool delivered = newline - start > reader->line_limit ? refuse(newline - start) : [&] {
+        auto line = std::make_shared<std::string>(pending.substr(start, newline - start));
+        return deliver([reader, line] { reader->on_line(std::move(*line)); });
+      }();
+      if (!delivered) return;
       start = newline + 1;
     }
     pending.erase(0, start);
+    if (pending.size() > reader->line_limit) {
+      std::size_t bytes = pending.size();
+      std::string().swap(pending);
+      skipping = true;
+      if (!refuse(bytes)) return;
+    }
   }
   if (!pending.empty()) {
     auto line = std::make_shared<std::string>(std::move(pending));
@@ -110,6 +135,7 @@ void Stdio::write_loop() {
     pieces.push_back({const_cast<char*>(&newline), 1});
     std::size_t total = 0;
     for (const auto& piece : pieces) total += piece.iov_len;
+    auto started = std::chrono::steady_clock::now();
     std::size_t next = 0;
     bool failed = false;
     while (next < pieces.size()) {
@@ -131,7 +157,14 @@ void Stdio::write_loop() {
         pieces[next].iov_len -= left;
       }
     }
-    spdlog::trace("wrote {} bytes to stdout", total);
+    // Big lines (image replies) go at the pace of the client's reader; the
+    // benchmark reads this line to time them.
+    auto spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (total > (1u << 20)) {
+      spdlog::debug("wrote a line of {} bytes to stdout in {:.1f} ms", total, spent);
+    } else {
+      spdlog::trace("wrote {} bytes to stdout", total);
+    }
     lock.lock();
     writing_ = false;
     if (failed) {

@@ -3,6 +3,7 @@
 // answers on stdout (so a slow client never stalls the I/O thread).
 #pragma once
 
+#include "limits.hpp"
 #include "mcp/jsonrpc.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -22,12 +23,15 @@ class Stdio {
  public:
   using OnLine = std::function<void(std::string line)>;
   using OnEnd = std::function<void()>;
+  // A line longer than the limit was dropped (its length so far); the reader
+  // skips to the next line.
+  using OnOverlong = std::function<void(std::size_t bytes)>;
 
-  Stdio(boost::asio::io_context& io, int in_fd, int out_fd);
+  Stdio(boost::asio::io_context& io, int in_fd, int out_fd, std::size_t line_limit = limits::kMcpLine);
   ~Stdio();
 
   // Starts reading; `on_line` and `on_end` run on the I/O thread.
-  void start(OnLine on_line, OnEnd on_end);
+  void start(OnLine on_line, OnEnd on_end, OnOverlong on_overlong = {});
   // Queues one message; a newline is added.
   void write(Outgoing message);
   // Waits until everything queued is written (or the output is gone), at most
@@ -42,6 +46,8 @@ class Stdio {
     boost::asio::io_context* io;
     OnLine on_line;
     OnEnd on_end;
+    OnOverlong on_overlong;
+    std::size_t line_limit;
   };
   static void read_loop(std::shared_ptr<Reader> reader, int fd);
   void write_loop();

@@ -1,8 +1,15 @@
 // One JSON document (the settings record, the session history, ...) kept in
 // memory and written whole to its file after every change.
+//
+// Several servers may share the file. A read first checks the file's stamp and
+// takes in a newer file written by another process, so no read serves a copy
+// older than the disk. A save given a merge function combines the document
+// with the file as it is on disk, under the file's lock, right before writing,
+// so it does not drop what another process saved in between.
 #pragma once
 
 #include "store/document_writer.hpp"
+#include "store/file_lock.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -19,27 +26,40 @@ class DocumentStore {
   // Runs a completion on the thread that owns the store (the I/O thread).
   using Post = std::function<void(std::function<void()>)>;
   using Saved = std::function<void(const std::string& error)>;
+  // The document to keep when `incoming` is saved over `stored`. Runs on the
+  // owning thread and on the writer thread, so it must not touch shared state.
+  using Merge = std::function<boost::json::value(const boost::json::value& stored, const boost::json::value& incoming)>;
+  // Why a parsed file cannot be used, empty when it can.
+  using Check = std::function<std::string(const boost::json::value& document)>;
 
   DocumentStore(std::filesystem::path path, std::size_t max_bytes, boost::json::value defaults, DocumentWriter& writer,
                 Post post);
+
+  // Files that parse but fail `check` are set aside like unreadable ones.
+  void set_check(Check check) { check_ = std::move(check); }
 
   // Reads the file. An unreadable file is set aside and the defaults are used;
   // the returned text says what happened (empty when the file was fine or absent).
   std::string load();
 
-  const boost::json::value& document() const { return document_; }
-  // The document as JSON text, kept ready for readers that only pass it on.
-  const std::string& text() const { return *text_; }
+  // The document, taking in a newer file from another process first.
+  const boost::json::value& document();
+  // The same as JSON text, kept ready for readers that only pass it on.
+  const std::string& text();
   const std::filesystem::path& path() const { return path_; }
   std::size_t max_bytes() const { return max_bytes_; }
 
   // Takes the new document at once (later reads see it) and writes it in the
-  // background; `saved` runs through `post` once the file is on disk. Returns an
-  // error text without changing anything when the document is over the limit.
-  std::string replace(boost::json::value document, Saved saved);
+  // background; `saved` runs through `post` once the file is on disk. With
+  // `merge`, the document kept is `merge(current, document)`, and the writer
+  // merges it once more with the file under its lock. Returns an error text
+  // without changing anything when the document is over the limit.
+  std::string replace(boost::json::value document, Saved saved, Merge merge = {});
 
  private:
   std::string load_file();
+  void refresh();
+  void adopt(boost::json::value document);
 
   std::filesystem::path path_;
   std::size_t max_bytes_;
@@ -48,6 +68,11 @@ class DocumentStore {
   std::shared_ptr<const std::string> text_;
   DocumentWriter& writer_;
   Post post_;
+  Check check_;
+  FileStamp stamp_;             // the file as this store last read or wrote it
+  std::size_t writes_pending_ = 0;
+  std::uint64_t generation_ = 0;  // counts saves, so only the newest adopts the written file
+  Merge last_merge_;
 };
 
 }  // namespace quillmere::store

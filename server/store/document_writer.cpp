@@ -2,6 +2,8 @@
 
 #include "store/atomic_file.hpp"
 
+#include <optional>
+
 namespace quillmere::store {
 
 DocumentWriter::DocumentWriter() : thread_([this] { run(); }) {}
@@ -16,10 +18,25 @@ DocumentWriter::~DocumentWriter() {
 }
 
 void DocumentWriter::write(const std::filesystem::path& path, std::shared_ptr<const std::string> bytes, Done done) {
+  Produce produce = [bytes = std::move(bytes)](std::shared_ptr<const std::string>& out) {
+    out = bytes;
+    return std::string();
+  };
+  StampedDone stamped;
+  if (done) stamped = [done = std::move(done)](const std::string& error, const FileStamp&) { done(error); };
+  enqueue(path, std::move(produce), std::move(stamped), false);
+}
+
+void DocumentWriter::write(const std::filesystem::path& path, Produce produce, StampedDone done) {
+  enqueue(path, std::move(produce), std::move(done), true);
+}
+
+void DocumentWriter::enqueue(const std::filesystem::path& path, Produce produce, StampedDone done, bool locked) {
   {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = pending_.try_emplace(path);
-    it->second.bytes = std::move(bytes);
+    it->second.produce = std::move(produce);
+    it->second.locked = locked;
     if (done) it->second.done.push_back(std::move(done));
     if (inserted) order_.push_back(path);
   }
@@ -46,8 +63,21 @@ void DocumentWriter::run() {
     busy_ = true;
     lock.unlock();
 
-    std::string error = job.bytes ? write_atomically(path, *job.bytes) : remove_document(path);
-    for (auto& done : job.done) done(error);
+    std::string error;
+    FileStamp stamp;
+    {
+      std::optional<FileLock> file_lock;
+      if (job.locked) {
+        file_lock.emplace(path);
+        error = file_lock->error();
+      }
+      std::shared_ptr<const std::string> bytes;
+      if (error.empty()) error = job.produce(bytes);
+      // Null bytes remove the document instead (a blank draft leaves no file).
+      if (error.empty()) error = bytes ? write_atomically(path, *bytes) : remove_document(path);
+      stamp = stamp_of(path);
+    }
+    for (auto& done : job.done) done(error, stamp);
 
     lock.lock();
     busy_ = false;

@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/json.hpp>
+#include <memory>
+#include <optional>
 
 #include "content_policy.hpp"
 #include "trace.hpp"
@@ -25,7 +27,25 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify, parse = JSON.parse;
+  var later = window.setTimeout.bind(window);
   var token = '@TOKEN@';
+  // The clipboard and dropped files are read only while a paste or drop that the
+  // person made is being handled, once per event, never at a script's whim.
+  var userEvent = null;
+  function remember(event) {
+    if (!event.isTrusted) return;
+    userEvent = event;
+    later(function () { if (userEvent === event) userEvent = null; }, 0);
+  }
+  window.addEventListener('paste', remember, true);
+  window.addEventListener('drop', remember, true);
+  function during(type, kind) {
+    if (!userEvent || userEvent.type !== type) {
+      return Promise.reject(new Error(kind + ': only while the page handles a ' + type + ' the person made'));
+    }
+    userEvent = null;
+    return send(kind, null);
+  }
   function send(kind, payload) {
     var message;
     try {
@@ -45,7 +65,10 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       return send('invoke', { command: command, args: args === undefined ? null : args });
     },
     closeWindow: function () { return send('close', null); },
-    openExternal: function (url) { return send('open', { url: String(url) }); }
+    presentWindow: function () { return send('present', null); },
+    openExternal: function (url) { return send('open', { url: String(url) }); },
+    readClipboardImage: function () { return during('paste', 'clipboard-image'); },
+    takeDroppedFiles: function () { return during('drop', 'dropped-files'); }
   });
   Object.defineProperty(window, '__QUILLMERE__', { value: bridge, enumerable: false, configurable: false, writable: false });
 })();)JS";
@@ -86,13 +109,33 @@ std::string reply_error(const std::string& message) {
   return json::serialize(answer);
 }
 
-void send_reply(JSCValue* received, WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(received), text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
+// Answers a bridge message now or later (the clipboard answers from the main loop).
+class Responder {
+ public:
+  Responder(JSCValue* received, WebKitScriptMessageReply* reply)
+      : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(received)))),
+        reply_(webkit_script_message_reply_ref(reply)) {}
+  ~Responder() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
 
-std::string answer_message(BridgeContext& bridge, const std::string& text) {
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
+};
+
+// Null when the answer follows later through `responder`.
+std::optional<std::string> answer_message(BridgeContext& bridge, const std::string& text,
+                                          const std::shared_ptr<Responder>& responder) {
   boost::system::error_code ec;
   json::value parsed = json::parse(text, ec);
   const json::object* message = ec ? nullptr : parsed.if_object();
@@ -131,6 +174,10 @@ std::string answer_message(BridgeContext& bridge, const std::string& text) {
     if (bridge.close_window) bridge.close_window();
     return reply_ok(nullptr);
   }
+  if (kind_text == "present") {
+    if (bridge.present_window) bridge.present_window();
+    return reply_ok(nullptr);
+  }
   if (kind_text == "open") {
     const json::string* url = fields && fields->contains("url") ? fields->at("url").if_string() : nullptr;
     if (!url) return reply_error("openExternal: the address must be a string");
@@ -138,19 +185,29 @@ std::string answer_message(BridgeContext& bridge, const std::string& text) {
     if (!opened) return reply_error(opened.error().message);
     return reply_ok(nullptr);
   }
+  if (kind_text == "clipboard-image" && bridge.clipboard_owner) {
+    read_clipboard_image(bridge.clipboard_owner, [responder](Result<json::value> image) {
+      responder->send(image ? reply_ok(image.value()) : reply_error(image.error().message));
+    });
+    return std::nullopt;
+  }
+  if (kind_text == "dropped-files" && bridge.drops) {
+    return reply_ok(bridge.drops->take_dropped_files());
+  }
   return reply_error("unknown bridge call \"" + kind_text + "\"");
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeContext*>(data);
+  auto responder = std::make_shared<Responder>(value, reply);
   if (!jsc_value_is_string(value)) {
-    send_reply(value, reply, reply_error("refused: not sent through window.__QUILLMERE__"));
+    responder->send(reply_error("refused: not sent through window.__QUILLMERE__"));
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  std::string answer = answer_message(bridge, text ? text : "");
+  auto answer = answer_message(bridge, text ? text : "", responder);
   g_free(text);
-  send_reply(value, reply, answer);
+  if (answer) responder->send(*answer);
   return TRUE;
 }
 

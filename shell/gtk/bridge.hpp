@@ -1,5 +1,7 @@
 // The script bridge: window.__QUILLMERE__ with invoke(command, args) -> Promise,
-// closeWindow() and openExternal(url), injected at document start into every
+// closeWindow(), presentWindow(), openExternal(url), and readClipboardImage() and
+// takeDroppedFiles() (answered only while the page handles a paste or a drop
+// the person made), injected at document start into every
 // top-level page the window loads. Calls are answered only for pages of the
 // shell's own scheme and of the feedback server's origin; others get an error.
 #pragma once
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "native_attachments.hpp"
 #include "web_url.hpp"
 
 namespace quillmere::shell {
@@ -18,6 +21,9 @@ struct BridgeContext {
   const CommandDispatcher* dispatcher = nullptr;
   TrustedOrigins trusted{kFeedbackServerPort};
   std::function<void()> close_window;
+  std::function<void()> present_window;
+  GtkWidget* clipboard_owner = nullptr;  // the widget whose display's clipboard a paste reads
+  DropWatcher* drops = nullptr;
   std::string committed_uri;  // the top page's address, updated when a load commits
   std::string token;          // known only to the injected bridge script
 };

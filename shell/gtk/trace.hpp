@@ -4,7 +4,7 @@
 // events: commit <uri>, loaded <uri>, load-failed <uri> <why>, title <text>,
 // dom <#id=text | ...> (the text of every element with an id, "(hidden)" when not shown),
 // bridge <accepted|rejected> <kind> <page uri>, open-external <uri>, window <geometry>,
-// download <saved file>.
+// download <saved file>, notification <title> (handed to the desktop notification service).
 #pragma once
 
 #include <string_view>

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cstdlib>
 #include <map>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "desktop_notifications.hpp"
 #include "scheme.hpp"
 #include "trace.hpp"
 
@@ -38,7 +42,9 @@ struct Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   BridgeContext bridge;
+  DropWatcher drops;
   std::unique_ptr<GtkWindowHandle> handle;
+  std::unique_ptr<DesktopNotifications> notifications;
 };
 
 struct Shell {
@@ -68,14 +74,27 @@ bool is_mail_or_phone(const char* uri) {
   return uri && (g_ascii_strncasecmp(uri, "mailto:", 7) == 0 || g_ascii_strncasecmp(uri, "tel:", 4) == 0);
 }
 
+bool is_local_file(const char* uri) {
+  return uri && g_ascii_strncasecmp(uri, "file:", 5) == 0;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    // The web view cannot show mailto: or tel: addresses: a link to one, even
-    // without target "_blank", goes to the user's mail or phone application.
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!request || !is_mail_or_phone(webkit_uri_request_get_uri(request))) return FALSE;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (is_local_file(uri)) {
+      // A file dropped where the page takes no drop would replace the feedback
+      // page (and the reply being written) with the file, with no way back.
+      spdlog::info("the window stays on its page instead of showing {}", uri);
+      trace::line("refused-navigation", uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The web view cannot show mailto: or tel: addresses: a link to one, even
+    // without target "_blank", goes to the user's mail or phone application.
+    if (!is_mail_or_phone(uri)) return FALSE;
     open_request_outside(action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -112,9 +131,36 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;  // let the web view show its own error page
 }
 
-void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+// The window carries the page's title (it names the project), so two windows
+// for two assistants can be told apart; the configured title until a page has one.
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
   const char* title = webkit_web_view_get_title(view);
+  bool has_title = title && *title;
+  gtk_window_set_title(GTK_WINDOW(window->widget), has_title ? title : std::string(window->config->title).c_str());
   trace::line("title", title ? title : "");
+}
+
+// Brings the window back for a new question: out of the minimised state, raised
+// and focused where the window manager allows it, else marked as demanding
+// attention until the person looks at it.
+void present(GtkWindow* window) {
+  bool was_active = gtk_window_is_active(window);
+  gtk_window_deiconify(window);
+  guint32 stamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A real time stamp: window managers refuse focus to requests without one.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) stamp = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(window, stamp);
+  if (!was_active) gtk_window_set_urgency_hint(window, TRUE);
+  trace::line("present", was_active ? "already active" : "raised");
+}
+
+gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+  return FALSE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -175,6 +221,16 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     spdlog::info("permission request ({}) from {} denied", G_OBJECT_TYPE_NAME(request), window->bridge.committed_uri);
     webkit_permission_request_deny(request);
   }
+  return TRUE;
+}
+
+// The page's notifications go to the desktop's notification service through the
+// window's own sender (desktop_notifications.hpp), not WebKitGTK's default handler.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  const char* title = webkit_notification_get_title(notification);
+  spdlog::debug("page notification \"{}\" goes to the desktop's notification service", title ? title : "");
+  trace::line("notification", title ? title : "");
+  static_cast<Window*>(data)->notifications->show(notification);
   return TRUE;
 }
 
@@ -259,8 +315,10 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), nullptr);
+  g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title), window.get());
+  g_signal_connect(window->widget, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
+  g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
   // window.close() from a page, and the bridge's closeWindow().
@@ -275,7 +333,23 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
         },
         g_object_ref(widget), g_object_unref);
   };
+  window->bridge.present_window = [widget] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer w) -> gboolean {
+          present(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(widget), g_object_unref);
+  };
+  window->bridge.clipboard_owner = GTK_WIDGET(window->view);
+  window->drops.attach(window->view);
+  window->bridge.drops = &window->drops;
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
+  // The same icon the feedback page names for its notifications, from the shell's own copy.
+  window->notifications = std::make_unique<DesktopNotifications>(
+      std::string(run.config->identity.product_name), run.assets->read("/icon-192.png").value_or(""),
+      GTK_WINDOW(window->widget));
   ++shell.open_windows;
   return window;
 }
@@ -292,6 +366,8 @@ Result<int> run_window_shell(ShellRun& run) {
                " (is the X or Wayland server running, and may this user connect to it?)");
   }
   spdlog::debug("display opened");
+  // The name the desktop shows beside the page's notifications (WebKit sends it as the app name).
+  g_set_application_name(std::string(run.config->identity.product_name).c_str());
   Shell shell;
   WebKitWebContext* context = make_context(run);
   for (const auto& config : run.config->windows) {

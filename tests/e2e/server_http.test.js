@@ -29,7 +29,7 @@ test('the door refuses foreign hosts, foreign origins and non-JSON posts', async
     const json = { 'Content-Type': 'application/json' };
     const cases = [
       { name: 'DNS rebinding host', req: { headers: { Host: `evil.example:${port}` } }, status: 403 },
-      { name: 'loopback host, wrong port', req: { headers: { Host: `127.0.0.1:${port + 1}` } }, status: 403 },
+      { name: 'loopback host, another (forwarded) port', req: { path: '/health', headers: { Host: `127.0.0.1:${port + 1}` } }, status: 200 },
       { name: 'cross-site JSON post', req: { method: 'POST', path: '/api/save-settings', headers: { ...json, Origin: 'http://evil.example' }, body: '{}' }, status: 403 },
       { name: 'post without origin', req: { method: 'POST', path: '/api/save-settings', headers: json, body: '{}' }, status: 403 },
       { name: 'cross-site form post', req: { method: 'POST', path: '/api/save-settings', headers: { Origin: 'http://evil.example', 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'a=1' }, status: 403 },
@@ -131,7 +131,8 @@ test('settings, log level and history are stored, refused when malformed, and su
     assert.equal(level.logLevel, 3);
     assert.equal(level.messageCode, 'settings.logLevelUpdated');
 
-    const history = { sessions: [{ session_id: 's1', status: 'completed', created_at: 100, user_messages: [] }], lastCleanup: 1 };
+    // A recent record: the server keeps the history for the retention period only.
+    const history = { sessions: [{ session_id: 's1', status: 'completed', created_at: Math.floor(Date.now() / 1000) - 60, user_messages: [] }], lastCleanup: 1 };
     assert.equal((await api(server.base, '/api/save-session-history?lang=en', { method: 'POST', body: history })).status, 200);
 
     // Over the size limit: a clear 413 before the body is read, nothing replaced.
@@ -244,4 +245,30 @@ test('--help and --version answer without starting a server', () => {
   }
   assert.match(execFileSync(serverBin, ['--version'], { encoding: 'utf8' }), /^quillmere \d+\.\d+\.\d+/);
   assert.throws(() => execFileSync(serverBin, ['serve', '--port', 'abc'], { stdio: 'pipe' }), (e) => e.status === 64);
+});
+
+test('bad requests get their standard status and the page is still served', async () => {
+  const server = await startServer();
+  const net = require('node:net');
+  const exchange = (bytes) => new Promise((resolve) => {
+    const socket = net.connect(server.port, '127.0.0.1', () => socket.write(bytes));
+    let text = '';
+    socket.on('data', (c) => (text += c));
+    socket.on('close', () => resolve((/^HTTP\/1\.1 (\d+)/.exec(text) || [null, 'no answer'])[1]));
+    socket.on('error', () => {});
+  });
+  const host = `Host: 127.0.0.1:${server.port}`;
+  try {
+    const cases = [
+      ['garbage request line', 'HELLO\r\n\r\n', '400'],
+      ['header line without a colon', `GET / HTTP/1.1\r\n${host}\r\nno colon\r\n\r\n`, '400'],
+      ['headers over the limit', `GET / HTTP/1.1\r\n${host}\r\nX-Big: ${'a'.repeat(70000)}\r\n\r\n`, '431'],
+    ];
+    const got = [];
+    for (const [name, bytes] of cases) got.push([name, await exchange(bytes)]);
+    assert.deepEqual(got, cases.map(([name, , status]) => [name, status]));
+    assert.equal((await fetch(`${server.base}/`)).status, 200);
+  } finally {
+    await server.stop();
+  }
 });

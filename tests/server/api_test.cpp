@@ -91,8 +91,9 @@ TEST_F(ApiFixture, RefusalsAreClearAndLeaveStoredDataAlone) {
 }
 
 TEST_F(ApiFixture, AllSessionsMergesTheServersEndedSessionsIntoTheStoredHistory) {
+  const std::string recent = std::to_string(static_cast<long long>(sessions::now_seconds()) - 60);
   call("POST", "/api/save-session-history",
-       R"({"sessions":[{"session_id":"stored","status":"completed","created_at":1000}],"lastCleanup":1})");
+       R"({"sessions":[{"session_id":"stored","status":"completed","created_at":)" + recent + R"(}],"lastCleanup":1})");
   std::string ended = registry.open("first", "/p", 0ms, nullptr).id;
   registry.open("second", "/p", 0ms, nullptr);
   auto sessions = body_of(call("GET", "/api/all-sessions")).at("sessions").as_array();
@@ -100,12 +101,33 @@ TEST_F(ApiFixture, AllSessionsMergesTheServersEndedSessionsIntoTheStoredHistory)
   EXPECT_EQ(sessions[0].at("session_id"), ended.c_str()) << "newest first";
   EXPECT_EQ(sessions[1].at("session_id"), "stored");
 
-  // The page's own record of a session wins over the server's.
+  // The page's own record of a session wins over the server's; a save that does
+  // not mention a stored record keeps it (another page may have saved it).
   call("POST", "/api/save-session-history",
-       R"({"sessions":[{"session_id":")" + ended + R"(","status":"completed","summary":"page copy"}]})");
+       R"({"sessions":[{"session_id":")" + ended + R"(","status":"completed","summary":"page copy","created_at":)" +
+           recent + R"(}]})");
   sessions = body_of(call("GET", "/api/all-sessions")).at("sessions").as_array();
-  ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0].at("summary"), "page copy");
+  ASSERT_EQ(sessions.size(), 2u);
+  auto page_copy = std::find_if(sessions.begin(), sessions.end(),
+                                [&](const json::value& r) { return r.at("session_id") == ended.c_str(); });
+  ASSERT_NE(page_copy, sessions.end());
+  EXPECT_EQ(page_copy->at("summary"), "page copy");
+
+  // The page's clear (an empty list without `lang`) also hides the server's ended sessions.
+  std::optional<http::ApiResponse> cleared;
+  router.dispatch({.method = "POST", .path = "/api/save-session-history", .body = R"({"sessions":[],"lastCleanup":1})"},
+                  [&](http::Response r) { cleared = http::ApiResponse{r.status, std::move(r.body)}; });
+  writer.flush();
+  ASSERT_TRUE(cleared && cleared->status == 200u);
+  EXPECT_TRUE(body_of(call("GET", "/api/all-sessions")).at("sessions").as_array().empty());
+}
+
+TEST_F(ApiFixture, HistoryRecordsOfTheWrongShapeAreRefused) {
+  for (const char* body : {R"({"sessions":[1]})", R"({"sessions":[{"status":"completed"}]})",
+                           R"({"sessions":[{"session_id":7}]})"}) {
+    EXPECT_EQ(call("POST", "/api/save-session-history", body).status, 400u) << body;
+  }
+  EXPECT_EQ(body_of(call("GET", "/api/load-session-history")).at("sessions"), json::array{});
 }
 
 }  // namespace

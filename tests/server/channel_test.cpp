@@ -90,6 +90,18 @@ struct HubFixture : ::testing::Test {
   }
 };
 
+// Found by fuzzing: a short image (its base64 stored inside the record) with
+// neither type nor name; adding those keys moved the data under the size count.
+TEST(Submission, AShortImageWithoutTypeOrNameIsMeasuredWhole) {
+  json::object message = json::parse(R"({"images":[{"data":"/9j/4AAQSkY="}]})").as_object();
+  auto result = channel::parse_submission(message);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const auto& image = result->images.at(0).as_object();
+  EXPECT_EQ(image.at("type"), "image/jpeg");
+  EXPECT_EQ(image.at("name"), "image 1");
+  EXPECT_EQ(image.at("size"), 8);
+}
+
 TEST_F(HubFixture, GreetsPagesAndKeepsThemWithoutASession) {
   EXPECT_EQ(a->types(), std::vector<std::string>{"connection_established"});
   hub.receive(id_a, R"({"type":"get_status"})");

@@ -61,7 +61,7 @@ struct CommandRun {
 
 Sink sink_for(CommandRun& run) {
   return {[&run](std::string text) { run.output += text; }, [&run](int code) { run.exit_code = code; },
-          [&run](std::string text) { run.error = std::move(text); }};
+          [&run](std::string text) { run.error = std::move(text); }, {}};
 }
 
 void run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
@@ -103,6 +103,52 @@ TEST(Runner, RunsInTheFolderWithOutputAndExitCode) {
   EXPECT_EQ(run.exit_code, 7);
   EXPECT_NE(run.output.find(std::filesystem::canonical(folder).string()), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("to-stderr"), std::string::npos);
+  EXPECT_EQ(runner.running(), 0u);
+}
+
+// A page without room stops the command's output being read (the command
+// blocks on it); nothing is lost, even output written before the shell exits.
+TEST(Runner, OutputWaitsWhileThePageHasNoRoom) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::size_t bytes;
+  };
+  for (const auto& c : std::vector<Case>{{"fast writer", "head -c 3000000 /dev/zero | tr '\\0' y", 3000000},
+                                         {"writes then exits", "head -c 50000 /dev/zero | tr '\\0' y; exit 3", 50000}}) {
+    boost::asio::io_context io;
+    Runner runner(io, Limits{4, std::chrono::seconds(60), std::chrono::milliseconds(50)});
+    CommandRun run;
+    bool room = false;
+    Sink sink = sink_for(run);
+    sink.has_room = [&room] { return room; };
+    ASSERT_EQ(runner.start(1, c.command, "/tmp", std::move(sink)), "") << c.name;
+    run_until(io, [&] { return !run.output.empty(); });
+    // Long past the drain grace: still waiting, nothing more read, nothing dropped.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    run_until(io, [&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_LE(run.output.size(), quillmere::limits::kCommandReadChunk) << c.name;
+    EXPECT_FALSE(run.done()) << c.name;
+    EXPECT_EQ(runner.running(), 1u) << c.name;
+    room = true;
+    runner.resume(1);
+    run_until(io, [&] { return run.done(); });
+    EXPECT_EQ(run.output.size(), c.bytes) << c.name;
+    EXPECT_EQ(run.output.find_first_not_of('y'), std::string::npos) << c.name;
+    EXPECT_EQ(run.exit_code, std::string(c.name) == "fast writer" ? 0 : 3) << c.name;
+  }
+}
+
+TEST(Runner, AKilledCommandWithoutRoomIsStillForgotten) {
+  boost::asio::io_context io;
+  Runner runner(io, Limits{});
+  CommandRun run;
+  Sink sink = sink_for(run);
+  sink.has_room = [] { return false; };
+  ASSERT_EQ(runner.start(1, "yes", "/tmp", std::move(sink)), "");
+  run_until(io, [&] { return !run.output.empty(); });
+  runner.kill_owner(1);
+  run_until(io, [&] { return runner.running() == 0; });
   EXPECT_EQ(runner.running(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace quillmere::launch;
@@ -74,19 +75,157 @@ TEST_F(Folders, IgnoresFilesThatAreNotExecutable) {
   EXPECT_FALSE(find_program("quillmere-desktop", env).has_value());
 }
 
-TEST_F(Folders, StartsTheShellDetachedWithTheAddressAndNothingOnStdout) {
+TEST_F(Folders, AfterAFailedWayUpComesTheNextOne) {
+  program(root_ / "bin" / "quillmere-desktop");
+  program(root_ / "path" / "xdg-open");
+  Environment env{root_ / "bin", (root_ / "path").string(), true};
+  EXPECT_EQ(plan(UiMode::automatic, env, Plan::Kind::desktop).kind, Plan::Kind::browser);
+  EXPECT_EQ(plan(UiMode::automatic, env, Plan::Kind::browser).kind, Plan::Kind::print);
+  EXPECT_EQ(plan(UiMode::desktop, env, Plan::Kind::desktop).kind, Plan::Kind::browser);
+}
+
+TEST_F(Folders, StartsTheShellWithTheAddressAndNothingOnStdout) {
   // A stand-in shell that records what it was given.
   auto record = root_ / "record.txt";
   auto shell = root_ / "bin" / "quillmere-desktop";
   std::ofstream(shell) << "#!/bin/sh\necho \"$MCP_WEB_URL\" > " << record.string() << "\necho chatter\n";
   ::chmod(shell.c_str(), 0755);
   Plan chosen{Plan::Kind::desktop, shell};
-  EXPECT_EQ(spawn_detached(chosen, "http://127.0.0.1:1234/"), "");
-  for (int i = 0; i < 250 && (!fs::exists(record) || fs::file_size(record) == 0); ++i) ::usleep(20000);
+  auto started = spawn_child(chosen, "http://127.0.0.1:1234/");
+  ASSERT_TRUE(std::holds_alternative<pid_t>(started));
+  int status = 0;
+  ASSERT_EQ(::waitpid(std::get<pid_t>(started), &status, 0), std::get<pid_t>(started));
+  EXPECT_EQ(describe_wait_status(status), "exit status 0");
   std::ifstream in(record);
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "http://127.0.0.1:1234/");
+}
+
+// The launcher against stand-in programs: each start appends a line to a record,
+// so the test sees how many windows and browsers were started.
+class LauncherTest : public Folders {
+ protected:
+  void SetUp() override {
+    Folders::SetUp();
+    record_ = root_ / "starts.txt";
+  }
+  void TearDown() override {
+    launcher_.reset();
+    Folders::TearDown();  // removing the folder lets the lingering stand-ins exit
+  }
+  // A shell that records its start, then exits with `status` at once, or lingers
+  // (as an open window does) until the test releases it.
+  void shell(std::optional<int> status) {
+    std::ofstream out(root_ / "bin" / "quillmere-desktop");
+    out << "#!/bin/sh\necho desktop >> " << record_.string() << "\n";
+    if (status) {
+      out << "exit " << *status << "\n";
+    } else {
+      out << "while [ -d " << root_.string() << " ]; do sleep 0.05; done\n";
+    }
+    out.close();
+    ::chmod((root_ / "bin" / "quillmere-desktop").c_str(), 0755);
+  }
+  void browser() {
+    std::ofstream(root_ / "path" / "xdg-open") << "#!/bin/sh\necho \"browser $1\" >> " << record_.string() << "\n";
+    ::chmod((root_ / "path" / "xdg-open").c_str(), 0755);
+  }
+  void make(UiMode mode = UiMode::automatic, std::chrono::milliseconds connect_wait = std::chrono::seconds(60)) {
+    Environment env{root_ / "bin", (root_ / "path").string(), true};
+    launcher_ = std::make_unique<Launcher>(
+        io_, mode, env, "http://127.0.0.1:1234/",
+        Launcher::Hooks{[this] { return pages_; }, [this] { return waiting_; }, [this] { ++explained_; }},
+        connect_wait);
+  }
+  std::vector<std::string> starts() {
+    std::vector<std::string> lines;
+    std::ifstream in(record_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // Runs the loop until `done` holds (generous: the machine may be loaded).
+  template <class Done>
+  bool run_until(Done done) {
+    for (int i = 0; i < 1500 && !done(); ++i) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+
+  boost::asio::io_context io_;
+  std::unique_ptr<Launcher> launcher_;
+  fs::path record_;
+  std::size_t pages_ = 0;
+  bool waiting_ = true;
+  int explained_ = 0;
+};
+
+TEST_F(LauncherTest, AWindowThatConnectedAndClosedIsStartedAgainForTheNextQuestion) {
+  shell(std::nullopt);
+  make();
+  launcher_->session_opened();
+  ASSERT_TRUE(run_until([&] { return starts().size() == 1; }));
+  launcher_->session_opened();  // still starting: no second window
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(starts().size(), 1u);
+  EXPECT_TRUE(launcher_->starting().has_value());
+
+  pages_ = 1;
+  launcher_->page_connected();
+  EXPECT_FALSE(launcher_->starting().has_value());
+  launcher_->session_opened();  // the open page takes it
+  pages_ = 0;                   // the person closed the window
+  launcher_->session_opened();
+  ASSERT_TRUE(run_until([&] { return starts().size() == 2; }));
+  EXPECT_EQ(starts(), (std::vector<std::string>{"desktop", "desktop"}));
+  EXPECT_EQ(explained_, 0);
+}
+
+TEST_F(LauncherTest, AWindowThatExitsBeforeConnectingIsFollowedByTheBrowser) {
+  shell(3);
+  browser();
+  make();
+  launcher_->session_opened();
+  ASSERT_TRUE(run_until([&] { return starts().size() == 2; }));
+  EXPECT_EQ(starts(), (std::vector<std::string>{"desktop", "browser http://127.0.0.1:1234/"}));
+  EXPECT_EQ(explained_, 0);
+}
+
+TEST_F(LauncherTest, WhenNothingComesUpTheReasonsAreExplained) {
+  struct Case {
+    const char* name;
+    std::optional<int> shell_status;
+    std::chrono::milliseconds connect_wait;
+  };
+  const std::vector<Case> cases = {
+      {"the shell crashes and there is no browser", 139, std::chrono::seconds(60)},
+      {"the shell never connects and there is no browser", std::nullopt, std::chrono::milliseconds(200)},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record_);
+    explained_ = 0;
+    shell(c.shell_status);
+    make(UiMode::automatic, c.connect_wait);
+    launcher_->session_opened();
+    EXPECT_TRUE(run_until([&] { return explained_ == 1; })) << c.name;
+    EXPECT_FALSE(launcher_->starting().has_value()) << c.name;
+    EXPECT_EQ(starts(), std::vector<std::string>{"desktop"}) << c.name;
+  }
+}
+
+TEST_F(LauncherTest, AnAnsweredQuestionNeedsNoFallback) {
+  shell(1);
+  browser();
+  make();
+  waiting_ = false;  // answered elsewhere before the window gave up
+  launcher_->session_opened();
+  ASSERT_TRUE(run_until([&] { return !launcher_->starting().has_value(); }));
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(starts(), std::vector<std::string>{"desktop"});
 }
 
 }  // namespace

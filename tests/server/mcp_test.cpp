@@ -1,4 +1,5 @@
 #include "mcp/mcp_server.hpp"
+#include "mcp/stdio.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
+#include <unistd.h>
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -160,6 +163,27 @@ TEST_F(McpFixture, TimeOutResultMentionsTheReplyStartedForThatProjectOnly) {
   }
 }
 
+TEST_F(McpFixture, ProgressAndTheTimeOutNameWhereToAnswer) {
+  server.set_page_address("http://127.0.0.1:8765/");
+  server.handle_line(R"({"jsonrpc":"2.0","id":"t1","method":"tools/call","params":{"name":"interactive_feedback",
+      "arguments":{"summary":"s","project_directory":"/tmp/x","timeout":1},"_meta":{"progressToken":"tok"}}})");
+  io.run_for(180ms);
+  io.restart();
+  ASSERT_FALSE(out.empty());
+  EXPECT_NE(std::string(out[0].at("params").at("message").as_string()).find("on http://127.0.0.1:8765/"),
+            std::string::npos);
+  for (int i = 0; i < 100 && !last().contains("result"); ++i) {
+    io.run_for(50ms);
+    io.restart();
+  }
+  auto result = last().at("result").as_object();
+  EXPECT_EQ(result.at("isError"), true);
+  std::string text(result.at("content").at(0).at("text").as_string());
+  EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+  EXPECT_NE(text.find("http://127.0.0.1:8765/"), std::string::npos) << text;
+  EXPECT_NE(text.find("quillmere doctor"), std::string::npos) << text;
+}
+
 TEST_F(McpFixture, CancelledCallGetsNoAnswerAndASecondCallSupersedesTheFirst) {
   server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
   server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
@@ -197,3 +221,43 @@ TEST(FeedbackArguments, DefaultsAndChecks) {
 }
 
 }  // namespace
+
+// A line longer than the limit is dropped (wherever the reads split it) and
+// reported once; the lines around it arrive whole.
+TEST(Stdio, DropsAnOverlongLineAndKeepsTheNext) {
+  for (std::size_t long_line : {std::size_t{40}, std::size_t{200000}}) {
+    boost::asio::io_context io;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::vector<std::string> lines;
+    std::vector<std::size_t> overlong;
+    bool ended = false;
+    {
+      quillmere::mcp::Stdio stdio(io, in[0], out[1], 32);
+      stdio.start([&](std::string line) { lines.push_back(std::move(line)); }, [&] { ended = true; },
+                  [&](std::size_t bytes) { overlong.push_back(bytes); });
+      std::thread writer([&] {
+        std::string text = "{\"a\":1}\n" + std::string(long_line, 'x') + "\n{\"b\":2}\n";
+        for (std::size_t at = 0; at < text.size();) {
+          ssize_t n = ::write(in[1], text.data() + at, std::min<std::size_t>(text.size() - at, 7000));
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        ::close(in[1]);
+      });
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!ended && std::chrono::steady_clock::now() < deadline) {
+        io.run_for(std::chrono::milliseconds(20));
+        io.restart();
+      }
+      writer.join();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"})) << long_line;
+    EXPECT_EQ(overlong.size(), 1u) << long_line;
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
+  }
+}

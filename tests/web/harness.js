@@ -50,7 +50,8 @@
  *                              A request with no route REJECTS (TypeError "no fake route …") and
  *                              is recorded in page.fetch.unrouted, so a forgotten route is loud.
  *   page.sockets               every FakeWebSocket the page created, in order; page.socket() = last.
- *       socket.url, socket.readyState, socket.sent (raw frames), socket.sentJson() (parsed),
+ *       socket.url, socket.readyState, socket.sent (raw text frames), socket.sentJson() (parsed),
+ *       socket.binary (binary frames as sent: Blobs, buffers),
  *       socket.closeCalls ([{code, reason}] from the page's close()),
  *       server side: socket.open(), socket.receive(objOrText), socket.fail() (error event),
  *       socket.serverClose(code = 1006, reason = '') (close event now; works after the page's
@@ -237,6 +238,7 @@ function makeFakeWebSocketClass(window, sockets) {
       this.protocols = protocols;
       this.readyState = CONNECTING;
       this.sent = [];
+      this.binary = [];
       this.closeCalls = [];
       this.onopen = null;
       this.onmessage = null;
@@ -249,7 +251,8 @@ function makeFakeWebSocketClass(window, sockets) {
       if (this.readyState === CONNECTING)
         throw new window.DOMException("Failed to execute 'send' on 'WebSocket': Still in CONNECTING state.", 'InvalidStateError');
       if (this.readyState !== OPEN) return; // browsers drop frames on a closing socket
-      this.sent.push(String(data));
+      if (typeof data === 'string') this.sent.push(data);
+      else this.binary.push(data);
     }
 
     close(code, reason) {

@@ -91,6 +91,59 @@ class Xvfb:
         stop_process(self.proc)
 
 
+class SessionBus:
+    """A private D-Bus session bus (dbus-daemon --session), so a test's notification service
+    never meets the desktop's own."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.address = self.proc.stdout.readline().decode().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not print its address")
+
+    def stop(self):
+        stop_process(self.proc, group=True)
+        self.proc.stdout.close()
+
+
+class NotificationListener:
+    """notification_listener.py on a session bus: one JSON record per call it received."""
+
+    def __init__(self, bus):
+        # The listener needs GLib's D-Bus binding (Debian's python3-gi), which only the system Python has.
+        python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        self.proc = subprocess.Popen([python, os.path.join(HERE, "notification_listener.py")], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines = Lines(self.proc.stdout)
+        _, first = self.lines.wait_for(lambda l: l.startswith("{") or "Error" in l, what="the listener to own its name")
+        if json.loads(first).get("ready") is not True:
+            raise RuntimeError(f"notification listener did not start: {first}")
+
+    def calls(self, method):
+        out = []
+        for _, line in self.lines.snapshot():
+            if line.startswith("{"):
+                record = json.loads(line)
+                if record.get("call") == method:
+                    out.append(record)
+        return out
+
+    def wait_for_call(self, method, timeout=TIMEOUT):
+        _, line = self.lines.wait_for(lambda l: f'"call": "{method}"' in l, timeout, f"a {method} call")
+        return json.loads(line)
+
+    def click(self, notification_id):
+        self.proc.stdin.write(f"click {notification_id}\n".encode())
+        self.proc.stdin.flush()
+
+    def stop(self):
+        self.proc.stdin.close()
+        stop_process(self.proc)
+        self.lines.close(self.proc.stdout)
+
+
 class StandIn:
     """The stand-in feedback server (standin_server.py)."""
 

@@ -4,6 +4,7 @@
 Run one with:  python3 shell_test.py LaunchPageTest.test_healthy_server
 Tests marked "port 8765" bind the launch page's fixed port (CTest runs them one at a time).
 """
+import base64
 import json
 import os
 import subprocess
@@ -11,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (LAUNCH_PAGE, TIMEOUT, Shell, StandIn, Xvfb, dom_field, shell_binary,
-                     stop_process)
+from harness import (LAUNCH_PAGE, TIMEOUT, Lines, NotificationListener, SessionBus, Shell, StandIn, Xvfb,
+                     dom_field, shell_binary, stop_process)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
@@ -216,6 +217,103 @@ class BridgeTest(WithDisplay):
         self.assertEqual(shell.wait_exit(), 0)
 
 
+class NotificationTest(WithDisplay):
+    def test_new_session_notification_reaches_the_desktop_service(self):
+        bus = SessionBus()
+        self.cleanups.append(bus.stop)
+        listener = NotificationListener(bus)
+        self.cleanups.append(listener.stop)
+        web = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "web", "static")
+        server = self.standin(pages={
+            "notify.html": os.path.join(PAGES, "notify.html"),
+            "notification-manager.js": os.path.join(web, "js", "modules", "notification", "notification-manager.js"),
+        })
+        shell = self.shell({"MCP_WEB_URL": server.origin + "/notify.html", "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        shell.wait_trace("title", lambda title: title == "permission granted")
+        shell.wait_trace("notification", lambda title: title == "Quillmere - 新會話")
+        notify = listener.wait_for_call("Notify")
+        self.assertEqual(notify["summary"], "Quillmere - 新會話")
+        self.assertEqual(notify["body"], "準備就緒: /home/me/project")
+        self.assertEqual(notify["app_name"], "Tarnwick")
+        self.assertIn("image-data", notify["hints"])  # the product's icon, the one the page names
+        self.assertIn("default", notify["actions"])  # a click comes back to the page
+        self.assertEqual(notify["replaces_id"], 0)
+        # A click comes back to the page, whose handler closes the notification at the service;
+        # the repeated announcement raised nothing.
+        listener.click(notify["id"])
+        shell.wait_trace("title", lambda title: title == "clicked")
+        closed = listener.wait_for_call("CloseNotification")
+        self.assertEqual(closed["id"], notify["id"])
+        self.assertEqual(len(listener.calls("Notify")), 1)
+
+
+class DropTest(WithDisplay):
+    """Files dragged from a stand-in file manager (drag_source.cpp) onto the window."""
+
+    # A 1 x 1 PNG.
+    PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
+
+    def drag_to(self, source, x, y):
+        """Presses on the drag source (top left), moves to (x, y) in steps as a hand would, and lets go."""
+        env = dict(os.environ, DISPLAY=self.x.display)
+        def xdo(*args):
+            subprocess.run(["xdotool", *args], env=env, check=True, timeout=TIMEOUT)
+        def ended():
+            return len([l for _, l in source.snapshot() if l == "drag-end"])
+        ends_before = ended()
+        xdo("mousemove", "60", "60")
+        xdo("mousedown", "1")
+        for i in range(1, 21):  # XDND needs motion events to find the target: pace them
+            xdo("mousemove", str(60 + i * (x - 60) // 20), str(60 + i * (y - 60) // 20))
+            time.sleep(0.08)
+        for _ in range(5):
+            xdo("mousemove_relative", "1", "1")
+            time.sleep(0.3)
+        xdo("mouseup", "1")
+        deadline = time.monotonic() + TIMEOUT
+        while ended() == ends_before:
+            self.assertLess(time.monotonic(), deadline, "the drag did not end")
+            time.sleep(0.1)
+
+    def test_dropped_images_reach_the_page_and_a_stray_drop_keeps_the_page(self):
+        folder = tempfile.mkdtemp(prefix="quillmere-drop-")
+        self.cleanups.append(lambda: subprocess.run(["rm", "-rf", folder]))
+        shot, notes = os.path.join(folder, "截圖 1.png"), os.path.join(folder, "notes.txt")
+        with open(shot, "wb") as f:
+            f.write(self.PNG)
+        with open(notes, "w") as f:
+            f.write("not an image")
+        server = self.standin(pages={"drop.html": os.path.join(PAGES, "drop.html")})
+        page = server.origin + "/drop.html"
+        shell = self.shell({"MCP_WEB_URL": page})
+        _, detail = shell.wait_trace("dom", lambda d: (dom_field(d, "spontaneous")[0] or "").startswith("["))
+        for answer in json.loads(dom_field(detail, "spontaneous")[0]):
+            self.assertIn("only while the page handles a", answer)
+
+        binary = os.environ.get("QUILLMERE_DRAG_SOURCE_BIN") or os.path.join(
+            os.path.dirname(shell_binary()), "shell_test_drag_source")
+        proc = subprocess.Popen([binary, shot, notes], env=dict(os.environ, DISPLAY=self.x.display),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        source = Lines(proc.stdout)
+        self.cleanups.append(lambda: (stop_process(proc), source.close(proc.stdout)))
+        source.wait_for(lambda l: l == "ready", what="the drag source")
+
+        # The window is centred on the 1600 x 1000 screen at (200, 100); the page's
+        # left half takes drops.
+        self.drag_to(source, 500, 500)
+        _, detail = shell.wait_trace("dom", lambda d: (dom_field(d, "dropped")[0] or "").startswith("{"))
+        entries = json.loads(dom_field(detail, "dropped")[0])["entries"]
+        self.assertEqual([(e["name"], e["type"], e["size"]) for e in entries], [("截圖 1.png", "image/png", len(self.PNG))])
+        self.assertEqual(base64.b64decode(entries[0]["data"]), self.PNG)
+
+        # Dropped where nothing takes it: the web view would show the file in place of the page.
+        self.drag_to(source, 1100, 500)
+        shell.wait_trace("refused-navigation", lambda uri: uri.startswith("file://"))
+        commits = [d for _, e, d in shell.traces() if e == "commit"]
+        self.assertEqual(commits[-1], page)
+        self.assertEqual(len([d for _, e, d in shell.traces() if e == "dropped-files"]), 1)
+
+
 class WindowTest(WithDisplay):
     def test_window_is_centred_sized_titled_and_bounded_below(self):
         shell = self.shell({"MCP_WEB_URL": "http://127.0.0.1:9/unreachable"})
@@ -223,7 +321,12 @@ class WindowTest(WithDisplay):
         self.assertIn("title=Tarnwick", detail)
         self.assertIn("size=1200x800", detail)
         self.assertIn("position=200,100", detail)  # centred on the 1600 x 1000 screen
-        info = subprocess.run(["xwininfo", "-display", self.x.display, "-name", "Tarnwick", "-size"],
+        # The visible one: GDK's hidden client-leader window carries the application name too.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"],
+                               capture_output=True, text=True, timeout=TIMEOUT, env={**os.environ, "DISPLAY": self.x.display})
+        window_id = found.stdout.split()[0] if found.stdout.split() else ""
+        self.assertTrue(window_id, found.stderr)
+        info = subprocess.run(["xwininfo", "-display", self.x.display, "-id", window_id, "-size"],
                               capture_output=True, text=True, timeout=TIMEOUT)
         self.assertIn("minimum size: 800 by 600", info.stdout, info.stdout + info.stderr)
 

@@ -11,6 +11,7 @@ and prints {"listening": <port>} once bound (port 0 picks a free one).
 """
 import argparse
 import json
+import os
 import sys
 import threading
 import time
@@ -58,7 +59,10 @@ def make_handler(args, pages):
             elif path == "/":
                 self.send_body(200, ROOT_PAGE, "text/html; charset=utf-8")
             elif path.lstrip("/") in pages:
-                self.send_body(200, pages[path.lstrip("/")], "text/html; charset=utf-8")
+                name = path.lstrip("/")
+                content_type = {".js": "text/javascript", ".png": "image/png"}.get(os.path.splitext(name)[1],
+                                                                                  "text/html; charset=utf-8")
+                self.send_body(200, pages[name], content_type)
             else:
                 self.send_body(404, b"not found\n", "text/plain")
 

@@ -249,6 +249,59 @@ test.describe('FeedbackApp submission', () => {
     }
   });
 
+  test('with a server that takes binary frames the files go as parts, again after a drop, until acknowledged', async () => {
+    const { page, app } = await startPage({ confirm: false });
+    const frameOf = (blob) => new Promise((resolve) => {
+      const reader = new page.window.FileReader();
+      reader.onload = () => resolve(Buffer.from(reader.result));
+      reader.readAsArrayBuffer(blob);
+    });
+    try {
+      page.socket().open();
+      page.socket().receive({ type: 'connection_established', binary_images: true });
+      await page.advance(200);
+      const second = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47]), Buffer.alloc(300, 7)]);
+      app.imageHandler.fileUploadManager.processFiles([
+        S.imageFile(page.window, 'one.png'), S.imageFile(page.window, 'two.png', 'image/png', second)]);
+      for (let i = 0; i < 5; i += 1) await page.advance(5);
+      await S.settle(page);
+      page.document.getElementById('combinedFeedbackText').value = 'see attached';
+      app.submitFeedback();
+
+      const first = page.socket();
+      assert.deepEqual(first.sentOfType('submit_feedback'), []);
+      const [announced] = first.sentOfType('submit_feedback_binary');
+      assert.equal(announced.feedback, 'see attached');
+      assert.deepEqual(announced.images.map((i) => [i.name, i.size, i.type, i.data]),
+        [['one.png', 70, 'image/png', undefined], ['two.png', 304, 'image/png', undefined]]);
+      assert.equal(first.binary.length, 2);
+      const frame = await frameOf(first.binary[1]);
+      const headerLength = frame.readUInt32BE(0);
+      assert.deepEqual(JSON.parse(frame.subarray(4, 4 + headerLength).toString()),
+        { reply_id: announced.reply_id, index: 1 });
+      assert.ok(frame.subarray(4 + headerLength).equals(second), 'the file bytes follow the header unchanged');
+      assert.equal(app.imageHandler.getImages().length, 0, 'the form is cleared once the reply is out');
+
+      first.serverClose(1006, 'lost');
+      assert.equal(app.uiManager.getFeedbackState(), 'processing', 'still on its way');
+      await page.advance(2100);
+      const next = page.socket();
+      next.open();
+      next.receive({ type: 'connection_established', binary_images: true });
+      await page.advance(60);
+      const [again] = next.sentOfType('submit_feedback_binary');
+      assert.equal(again.reply_id, announced.reply_id, 'the same reply, so the server can tell it apart');
+      assert.equal(next.binary.length, 2);
+
+      next.receive({ type: 'feedback_received' });
+      await page.advance(60);
+      assert.equal(app.outgoingReply, null);
+      assert.equal(app.uiManager.getFeedbackState(), 'feedback_submitted');
+    } finally {
+      page.close();
+    }
+  });
+
   test('the statistics panel folds open and shut from its header', async () => {
     const { page } = await startPage();
     try {
@@ -393,6 +446,21 @@ test.describe('FeedbackApp message routing', () => {
       page.close();
     }
   });
+
+  test('a new session asks the desktop window to come to the front; a failing bridge changes nothing else', async () => {
+    for (const present of [() => Promise.resolve(), () => Promise.reject(new Error('no window'))]) {
+      let asked = 0;
+      const { page } = await startPage({ globals: { __QUILLMERE__: { presentWindow: () => { asked += 1; return present(); } } } });
+      try {
+        page.socket().receive({ type: 'session_updated', action: 'new_session_created', session_info: { session_id: 's9' } });
+        await page.advance(600);
+        assert.equal(asked, 1);
+        assert.equal(page.window.feedbackApp.currentSessionId, 's9');
+      } finally {
+        page.close();
+      }
+    }
+  });
 });
 
 test.describe('FeedbackApp command runner', () => {
@@ -424,6 +492,25 @@ test.describe('FeedbackApp command runner', () => {
         '[命令完成，退出碼: 1]',
         '',
       ].join('\n'));
+    } finally {
+      page.close();
+    }
+  });
+
+  test('the terminal view keeps only the tail of endless output, cut at a line start', async () => {
+    const { page } = await startPage();
+    try {
+      const out = page.document.getElementById('commandOutput');
+      out.textContent = '';
+      const line = 'y'.repeat(99) + '\n';
+      for (let i = 0; i < 50; i += 1) {
+        page.socket().receive({ type: 'command_output', output: line.repeat(1000) });
+      }
+      page.socket().receive({ type: 'command_output', output: 'last line\n' });
+      assert.ok(out.textContent.length <= 250000, `kept ${out.textContent.length} characters`);
+      assert.ok(out.textContent.length > 150000, `kept only ${out.textContent.length} characters`);
+      assert.match(out.textContent, /^y{99}\n/);
+      assert.match(out.textContent, /y\nlast line\n$/);
     } finally {
       page.close();
     }

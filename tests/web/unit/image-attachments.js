@@ -171,6 +171,27 @@ test.describe('FileUploadManager', () => {
     });
   });
 
+  test('Enter or Space on the focused upload area opens the chooser; keys typed elsewhere do not', async () => {
+    await withUploads(async (page) => {
+      const area = page.document.getElementById('combinedImageUploadArea');
+      const input = area.querySelector('input[type="file"]');
+      let opened = 0;
+      input.addEventListener('click', (event) => { opened += 1; event.preventDefault(); });
+      const press = (target, key) => {
+        const event = new page.window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        page.clock.tick(700);
+        return event;
+      };
+      assert.equal(press(area, 'Enter').defaultPrevented, true);
+      press(area, ' ');
+      assert.equal(opened, 2);
+      press(area, 'a');
+      press(page.document.getElementById('combinedFeedbackText'), 'Enter');
+      assert.equal(opened, 2);
+    });
+  });
+
   test('a chosen file arrives through the change of any file input, and choosing it twice adds it twice', async () => {
     await withUploads(async (page, manager) => {
       const input = page.document.querySelector('#combinedImageUploadArea input[type="file"]');
@@ -181,6 +202,140 @@ test.describe('FileUploadManager', () => {
         await drain(page);
       }
       assert.deepEqual(Array.from(manager.getFiles(), (f) => f.name), ['same.png', 'same.png']);
+    });
+  });
+});
+
+// The desktop window: the web view shows the page no clipboard files and no
+// dropped files; the shell's bridge hands them over as entries.
+test.describe('FileUploadManager in the desktop window', () => {
+  const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  const pngEntry = (name = 'image.png') => ({ name, type: 'image/png', size: 70, data: PNG });
+
+  // Like the shell's bridge, it answers only while the paste or drop is being dispatched.
+  function fakeBridge({ clipboard = null, dropped = [] } = {}) {
+    const bridge = { calls: [], handling: false };
+    const answer = (name, value) => {
+      if (!bridge.handling) return Promise.reject(new Error(`${name}: asked after the event`));
+      bridge.calls.push(name);
+      return Promise.resolve(value);
+    };
+    bridge.readClipboardImage = () => answer('clipboard', clipboard);
+    bridge.takeDroppedFiles = () => answer('dropped', dropped);
+    return bridge;
+  }
+
+  function dispatchHandled(page, target, event) {
+    const bridge = page.window.__QUILLMERE__;
+    if (bridge) bridge.handling = true;
+    target.dispatchEvent(event);
+    if (bridge) bridge.handling = false;
+    return event;
+  }
+
+  // What WebKitGTK gives the page: a paste event with an empty clipboard.
+  function emptyPaste(page, target) {
+    const event = new page.window.Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'clipboardData', { value: { items: [], files: [], types: [] } });
+    return dispatchHandled(page, target, event);
+  }
+
+  // A file manager's drop as the page sees it there: a URI list it may not read, no files.
+  function fileManagerDrop(page, target, uriList = '') {
+    const event = new page.window.Event('drop', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'dataTransfer', {
+      value: { files: [], types: ['text/uri-list', 'text/html'], getData: (t) => (t === 'text/uri-list' ? uriList : '') },
+    });
+    return dispatchHandled(page, target, event);
+  }
+
+  test('a pasted clipboard image is attached byte for byte, and the text pasted beside it is taken out', async () => {
+    const bridge = fakeBridge({ clipboard: pngEntry() });
+    await withUploads(async (page, manager) => {
+      const box = page.document.getElementById('combinedFeedbackText');
+      box.value = 'before';
+      box.setSelectionRange(6, 6);
+      const event = emptyPaste(page, box);
+      assert.equal(event.defaultPrevented, false, 'text on the clipboard must still paste');
+      box.value = 'before[pasted alt text]'; // what the web view inserts after the handlers ran
+      await drain(page);
+      assert.deepEqual(bridge.calls, ['clipboard']);
+      const [record] = manager.getFiles();
+      assert.deepEqual([record.name, record.type, record.size, record.data], ['image.png', 'image/png', 70, PNG]);
+      assert.equal(page.document.querySelectorAll('#combinedImageUploadArea .image-preview-item').length, 1);
+      assert.equal(box.value, 'before');
+      assert.equal(box.selectionStart, 6);
+    }, { globals: { __QUILLMERE__: bridge } });
+  });
+
+  test('a paste with no image on the clipboard keeps its text and shows nothing', async () => {
+    const bridge = fakeBridge({ clipboard: null });
+    await withUploads(async (page, manager) => {
+      const box = page.document.getElementById('combinedFeedbackText');
+      emptyPaste(page, box);
+      box.value = 'pasted words';
+      await drain(page);
+      assert.deepEqual(bridge.calls, ['clipboard']);
+      assert.equal(manager.getFiles().length, 0);
+      assert.equal(box.value, 'pasted words');
+      assert.deepEqual(toastTexts(page), []);
+    }, { globals: { __QUILLMERE__: bridge } });
+  });
+
+  test('a clipboard image goes through the same checks as a pasted file', async () => {
+    const cases = [
+      { name: 'the page size limit', limit: 50, start: 0, toast: /圖片大小超過限制 \(50 Bytes\): image\.png/ },
+      { name: 'the ten-image limit', limit: 0, start: 10, toast: /最多只能上傳 10 個檔案/ },
+    ];
+    for (const c of cases) {
+      await withUploads(async (page, manager) => {
+        manager.processFiles(Array.from({ length: c.start }, (_, i) => S.imageFile(page.window, `i${i}.png`)));
+        await drain(page);
+        emptyPaste(page, page.document.getElementById('combinedFeedbackText'));
+        await drain(page);
+        assert.equal(manager.getFiles().length, c.start, c.name);
+        assert.match(toastTexts(page).at(-1), c.toast, c.name);
+      }, { options: { maxFileSize: c.limit }, globals: { __QUILLMERE__: fakeBridge({ clipboard: pngEntry() }) } });
+    }
+  });
+
+  test('files dropped from a file manager on the upload area or the reply box are attached; refusals are reported', async () => {
+    const dropped = [
+      pngEntry('shot.png'),
+      { name: 'huge.png', type: 'image/png', size: 30 * 1048576, error: 'too_large', limit: 20 * 1048576 },
+      { name: 'locked.png', type: 'image/png', size: 0, error: 'unreadable', message: 'cannot open /x/locked.png' },
+    ];
+    for (const targetId of ['combinedImageUploadArea', 'combinedFeedbackText']) {
+      const bridge = fakeBridge({ dropped });
+      await withUploads(async (page, manager) => {
+        const event = fileManagerDrop(page, page.document.getElementById(targetId));
+        assert.equal(event.defaultPrevented, true, targetId);
+        await drain(page);
+        assert.deepEqual(bridge.calls, ['dropped'], targetId);
+        assert.deepEqual(Array.from(manager.getFiles(), (f) => [f.name, f.data]), [['shot.png', PNG]], targetId);
+        const texts = toastTexts(page);
+        assert.equal(texts.length, 2, texts.join(' / '));
+        assert.match(texts[0], /圖片大小超過限制 \(20 MB\): huge\.png/);
+        assert.match(texts[1], /檔案讀取失敗，請檢查檔案是否完整/);
+      }, { globals: { __QUILLMERE__: bridge } });
+    }
+  });
+
+  test('a link dragged onto the reply box stays text; in a browser the reply box takes dropped image files', async () => {
+    const bridge = fakeBridge({ dropped: [pngEntry()] });
+    await withUploads(async (page) => {
+      const event = fileManagerDrop(page, page.document.getElementById('combinedFeedbackText'), 'https://example.test/');
+      assert.equal(event.defaultPrevented, false);
+      await drain(page);
+      assert.deepEqual(bridge.calls, []);
+    }, { globals: { __QUILLMERE__: bridge } });
+
+    await withUploads(async (page, manager) => {
+      const box = page.document.getElementById('combinedFeedbackText');
+      const event = dropOn(page, box, [S.imageFile(page.window, 'from-browser.png')]);
+      assert.equal(event.defaultPrevented, true);
+      await drain(page);
+      assert.deepEqual(Array.from(manager.getFiles(), (f) => f.name), ['from-browser.png']);
     });
   });
 });

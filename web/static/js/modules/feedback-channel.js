@@ -52,7 +52,11 @@
           case 'command_error':
             this.handleCommandMessage(data);
             break;
+          case 'connection_established':
+            this.resendOutgoingReply();
+            break;
           case 'feedback_received':
+            this.settleOutgoingReply(data);
             this.handleFeedbackReceived(data);
             break;
           case 'status_update':
@@ -72,10 +76,12 @@
             this.handleDesktopCloseRequest(data);
             break;
           case 'error':
+            this.settleOutgoingReply(data);
             this.handleServerError(data);
             break;
           case 'notification':
             if (FEEDBACK_SUBMITTED_CODES.includes(data.code)) {
+              this.settleOutgoingReply({ type: 'feedback_received' });
               this.handleFeedbackReceived(data);
             }
             break;
@@ -116,6 +122,9 @@
     };
 
     methods.handleWebSocketClose = function () {
+      if (this.outgoingReply) {
+        return; // still processing: the reply goes out again on the next connection
+      }
       if (this.uiManager && this.uiManager.getFeedbackState() === PROCESSING) {
         this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
       }

@@ -11,6 +11,34 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
+  // The terminal view keeps the last this many characters: a command printing
+  // without end would otherwise grow the page until the tab dies, and a person
+  // reads the tail anyway. Output is appended as text nodes (cheap); the view is
+  // cut back to the tail, at a line start, each time this much more has come.
+  const TERMINAL_KEEP_CHARS = 200000;
+  const TERMINAL_TRIM_EVERY = 50000;
+  const appendedSinceTrim = new WeakMap();
+
+  function keepTail(text) {
+    if (text.length <= TERMINAL_KEEP_CHARS) {
+      return text;
+    }
+    const start = text.length - TERMINAL_KEEP_CHARS;
+    const lineStart = text.indexOf('\n', start);
+    return text.slice(lineStart >= 0 && lineStart - start < 4096 ? lineStart + 1 : start);
+  }
+
+  function appendToTerminal(output, text) {
+    output.append(text);
+    const since = (appendedSinceTrim.get(output) || 0) + text.length;
+    if (since < TERMINAL_TRIM_EVERY) {
+      appendedSinceTrim.set(output, since);
+      return;
+    }
+    appendedSinceTrim.set(output, 0);
+    output.textContent = keepTail(output.textContent);
+  }
+
   function commandMethods(helpers) {
     const { translate, toast, byId } = helpers;
     const methods = {};
@@ -49,7 +77,7 @@
       if (!output) {
         return;
       }
-      if (!output.textContent && String(text).startsWith('$')) {
+      if (!output.hasChildNodes() && String(text).startsWith('$')) {
         const pathElement = byId('projectPathDisplay');
         const projectPath = (pathElement && pathElement.getAttribute('data-full-path')) || 'unknown';
         output.textContent = [
@@ -62,7 +90,7 @@
           '',
         ].join('\n');
       }
-      output.textContent += text;
+      appendToTerminal(output, String(text));
       output.scrollTop = output.scrollHeight;
     };
 

@@ -12,6 +12,18 @@
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
+  // A new question brings the desktop window to the front (or marks it as
+  // demanding attention) when it is minimised or behind other windows.
+  function presentDesktopWindow() {
+    const bridge = global.__QUILLMERE__;
+    if (!bridge || typeof bridge.presentWindow !== 'function') {
+      return;
+    }
+    Promise.resolve()
+      .then(() => bridge.presentWindow())
+      .catch((error) => console.warn('⚠️ the desktop shell could not bring its window to the front:', error));
+  }
+
   function sessionViewMethods(helpers) {
     const { WAITING, SUBMITTED, translate, toast, byId } = helpers;
     const methods = {};
@@ -36,6 +48,7 @@
     };
 
     methods.handleNewSession = function (data) {
+      presentDesktopWindow();
       if (this.audioManager && typeof this.audioManager.playNotification === 'function') {
         this.audioManager.playNotification();
       }
@@ -60,6 +73,7 @@
       setTimeout(() => {
         if (info && info.session_id) {
           this.currentSessionId = info.session_id;
+          this.rememberSession(info);
         }
         this.refreshPageContent();
         this.carryDraftTo(project, unsent);
@@ -273,6 +287,7 @@
             if (this.replyDraft) {
               this.replyDraft.setProject(record.project_directory);
             }
+            this.rememberSession(record);
             if (record.status === 'feedback_submitted') {
               this.uiManager.setFeedbackState(SUBMITTED, record.session_id);
               this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
@@ -294,6 +309,33 @@
         note.textContent = translate('summary.noSession', '目前沒有會話，等待 AI 助理的下一次請求...');
         element.textContent = '';
         element.appendChild(note);
+      });
+    };
+
+    // The session store keeps the replies under the session they answered, so
+    // it is told of every session this page shows, not only of status updates
+    // (the page that replies gets none for its own reply).
+    methods.rememberSession = function (record) {
+      const manager = this.sessionManager;
+      if (manager && typeof manager.updateCurrentSession === 'function' && record && record.session_id) {
+        manager.updateCurrentSession(record);
+      }
+    };
+
+    // The reply went through: the answered session is finished for this page
+    // and filed in the history with the replies recorded for it.
+    methods.recordSessionAnswered = function (sessionId) {
+      const manager = this.sessionManager;
+      const current = manager && typeof manager.getCurrentSession === 'function' ? manager.getCurrentSession() : null;
+      if (!current || !current.session_id || (sessionId && sessionId !== current.session_id)) {
+        return;
+      }
+      manager.updateStatusInfo({
+        session_id: current.session_id,
+        status: SUBMITTED,
+        created_at: current.created_at,
+        project_directory: current.project_directory,
+        summary: current.summary,
       });
     };
 

@@ -94,12 +94,7 @@
         this.uiManager.setFeedbackState(PROCESSING, this.currentSessionId);
         this.stopAutoSubmit();
         this.webSocketManager.stopSessionTimeout();
-        const sent = this.webSocketManager.send({
-          type: 'submit_feedback',
-          feedback: feedbackData.feedback,
-          images: feedbackData.images,
-          settings: feedbackData.settings,
-        });
+        const sent = this.sendReply(feedbackData);
         if (!sent) {
           throw new Error('the channel refused the reply');
         }
@@ -134,6 +129,7 @@
 
       this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
       this.executeAutoCommandOnFeedbackSubmit();
+      this.recordSessionAnswered(data && data.session_id);
       this.refreshSessionList();
     };
 

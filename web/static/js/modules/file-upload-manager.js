@@ -3,6 +3,9 @@
  * choices and pastes are caught by handlers on the document, so upload areas
  * and previews may be redrawn freely. Each accepted file is read as base64
  * and kept as an image record; every preview container shows the whole list.
+ * A record also holds its File (not enumerable, so it stays out of JSON and
+ * copies): the reply can send the bytes themselves, and the preview shows an
+ * object URL of the file instead of a data URL of the base64 text.
  */
 (function (global) {
   'use strict';
@@ -33,6 +36,44 @@
     }
   }
 
+  // Inside the desktop window the web view keeps the clipboard's image and the
+  // files a file manager drops from the page; the desktop shell hands them over.
+  function desktopBridge() {
+    const bridge = global.__QUILLMERE__;
+    return bridge && typeof bridge.readClipboardImage === 'function' ? bridge : null;
+  }
+
+  // The shell's entry {name, type, data} as the File a browser would have given.
+  function entryToFile(entry) {
+    const binary = global.atob(entry.data);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) {
+      bytes[i] = binary.charCodeAt(i);
+    }
+    return new global.File([bytes], entry.name, { type: entry.type });
+  }
+
+  // A drop whose URI list is hidden from the page or names local files: what a
+  // file manager drops into the desktop window.
+  function carriesLocalFiles(transfer) {
+    if (!transfer || !transfer.types || Array.from(transfer.types).indexOf('text/uri-list') === -1) {
+      return false;
+    }
+    const uris = String(transfer.getData('text/uri-list') || '')
+      .split(/\r?\n/)
+      .filter((line) => line && line[0] !== '#');
+    return uris.every((uri) => /^file:/i.test(uri));
+  }
+
+  function textControlState(target) {
+    const isText = target &&
+      (target.tagName === 'TEXTAREA' || (target.tagName === 'INPUT' && typeof target.selectionStart === 'number'));
+    if (!isText) {
+      return null;
+    }
+    return { element: target, value: target.value, start: target.selectionStart, end: target.selectionEnd };
+  }
+
   function FileUploadManager(options) {
     const opts = options || {};
     this.maxFileSize = opts.maxFileSize || 0;
@@ -52,6 +93,7 @@
       dragleave: (event) => this.handleDelegated(event),
       drop: (event) => this.handleDelegated(event),
       change: (event) => this.handleDelegated(event),
+      keydown: (event) => this.handleDelegated(event),
       paste: (event) => this.handlePaste(event),
     };
   }
@@ -98,6 +140,9 @@
 
     const area = target.closest('.image-upload-area');
     if (!area) {
+      if (target.closest('.feedback-textarea')) {
+        this.handleReplyBoxDrag(event);
+      }
       return;
     }
 
@@ -108,6 +153,12 @@
           return;
         }
         this.handleAreaClick(event, area);
+        break;
+      case 'keydown':
+        // The area is a focusable button: Enter or Space opens the chooser as a click does.
+        if (target === area && (event.key === 'Enter' || event.key === ' ')) {
+          this.handleAreaClick(event, area);
+        }
         break;
       case 'dragover':
         event.preventDefault();
@@ -127,12 +178,95 @@
         const files = event.dataTransfer && event.dataTransfer.files;
         if (files && files.length > 0) {
           this.processFiles(Array.from(files));
+        } else if (desktopBridge()) {
+          this.dropFromShell(desktopBridge());
         }
         break;
       }
       default:
         break;
     }
+  };
+
+  // Images dropped on the reply box are attached; text dropped there is left
+  // to the box.
+  FileUploadManager.prototype.handleReplyBoxDrag = function (event) {
+    const transfer = event.dataTransfer;
+    const types = transfer && transfer.types ? Array.from(transfer.types) : [];
+    if (event.type === 'dragover' && types.indexOf('Files') !== -1) {
+      event.preventDefault();
+    }
+    if (event.type !== 'drop') {
+      return;
+    }
+    if (transfer && transfer.files && transfer.files.length > 0) {
+      event.preventDefault();
+      this.processFiles(Array.from(transfer.files));
+    } else if (desktopBridge() && carriesLocalFiles(transfer)) {
+      event.preventDefault();
+      this.dropFromShell(desktopBridge());
+    }
+  };
+
+  FileUploadManager.prototype.dropFromShell = function (bridge) {
+    // Asked at once: the shell answers only while the drop is being handled.
+    return new Promise((resolve) => resolve(bridge.takeDroppedFiles()))
+      .then((entries) => this.acceptShellEntries(entries || []))
+      .catch((error) => this.reportShellFailure('dropped files', error));
+  };
+
+  // Called while the paste is handled, before the web view pastes any text.
+  FileUploadManager.prototype.pasteFromShell = function (bridge, target) {
+    const typedInto = textControlState(target);
+    return new Promise((resolve) => resolve(bridge.readClipboardImage()))
+      .then((entry) => {
+        if (!entry) {
+          return [];
+        }
+        // A browser pastes an image without the text beside it on the clipboard;
+        // the web view has pasted that text already, so it is taken back out.
+        if (typedInto && typedInto.element.value !== typedInto.value) {
+          typedInto.element.value = typedInto.value;
+          typedInto.element.setSelectionRange(typedInto.start, typedInto.end);
+          typedInto.element.dispatchEvent(new global.Event('input', { bubbles: true }));
+        }
+        return this.acceptShellEntries([entry]);
+      })
+      .catch((error) => this.reportShellFailure('the clipboard', error));
+  };
+
+  // Entries the shell would not read arrive with an error, reported as the
+  // page reports the same problem with a file of its own.
+  FileUploadManager.prototype.acceptShellEntries = function (entries) {
+    const files = [];
+    for (const entry of entries) {
+      if (entry.error === 'too_large') {
+        const limitBytes = this.maxFileSize > 0 ? Math.min(this.maxFileSize, entry.limit) : entry.limit;
+        const limit = this.formatFileSize(limitBytes);
+        notify(
+          translate('fileUpload.fileSizeExceeded', '圖片大小超過限制 (' + limit + '): ' + entry.name,
+            { limit, filename: entry.name }),
+          'warning'
+        );
+      } else if (entry.error) {
+        const failure = new Error('FileReader error for ' + entry.name + ': ' + entry.message);
+        notify(this.describeReadFailure(failure), 'error');
+      } else {
+        try {
+          files.push(entryToFile(entry));
+        } catch (error) {
+          const failure = new Error('Base64 conversion failed for ' + entry.name + ': Invalid base64 format');
+          notify(this.describeReadFailure(failure), 'error');
+        }
+      }
+    }
+    return this.processFiles(files);
+  };
+
+  FileUploadManager.prototype.reportShellFailure = function (what, error) {
+    console.error('❌ the desktop shell could not hand over ' + what + ':', error);
+    notify(this.describeReadFailure(error), 'error');
+    return [];
   };
 
   FileUploadManager.prototype.handleAreaClick = function (event, area) {
@@ -160,11 +294,8 @@
 
   FileUploadManager.prototype.handlePaste = function (event) {
     const data = event.clipboardData;
-    if (!data || !data.items) {
-      return;
-    }
     const files = [];
-    Array.from(data.items).forEach((item) => {
+    Array.from((data && data.items) || []).forEach((item) => {
       if (item.type && item.type.indexOf('image') !== -1) {
         const file = item.getAsFile();
         if (file) {
@@ -175,6 +306,8 @@
     if (files.length > 0) {
       event.preventDefault();
       this.processFiles(files);
+    } else if (desktopBridge()) {
+      this.pasteFromShell(desktopBridge(), event.target);
     }
   };
 
@@ -259,6 +392,7 @@
             data: results[index],
             timestamp: Date.now(),
           };
+          Object.defineProperty(record, 'file', { value: file, configurable: true });
           this.files.push(record);
           added.push(record);
           if (this.onFileAdd) {
@@ -319,6 +453,7 @@
       return;
     }
     const record = this.files.splice(index, 1)[0];
+    this.releasePreview(record);
     this.updateAllPreviews();
     if (this.onFileRemove) {
       this.onFileRemove(record, index);
@@ -330,6 +465,7 @@
   };
 
   FileUploadManager.prototype.clearFiles = function () {
+    this.files.forEach((record) => this.releasePreview(record));
     this.files = [];
     this.updateAllPreviews();
   };
@@ -354,7 +490,7 @@
     item.className = 'image-preview-item';
 
     const img = doc.createElement('img');
-    img.src = 'data:' + record.type + ';base64,' + record.data;
+    img.src = this.previewUrl(record);
     img.alt = record.name;
     img.title = record.name + ' (' + size + ')';
     item.appendChild(img);
@@ -382,6 +518,28 @@
     return item;
   };
 
+  // One object URL per record, made on first drawing and released when the
+  // record leaves the list; a data URL where object URLs are not available.
+  FileUploadManager.prototype.previewUrl = function (record) {
+    const urls = global.URL;
+    if (!record.file || !urls || typeof urls.createObjectURL !== 'function') {
+      return 'data:' + record.type + ';base64,' + record.data;
+    }
+    if (!record.previewUrl) {
+      Object.defineProperty(record, 'previewUrl', {
+        value: urls.createObjectURL(record.file), configurable: true, writable: true,
+      });
+    }
+    return record.previewUrl;
+  };
+
+  FileUploadManager.prototype.releasePreview = function (record) {
+    if (record && record.previewUrl) {
+      global.URL.revokeObjectURL(record.previewUrl);
+      record.previewUrl = null;
+    }
+  };
+
   FileUploadManager.prototype.updateAllPreviews = function () {
     const doc = global.document;
     doc.querySelectorAll('.image-preview-container').forEach((container) => {
@@ -399,6 +557,7 @@
 
   FileUploadManager.prototype.cleanup = function () {
     this.unbind();
+    this.files.forEach((record) => this.releasePreview(record));
     this.files = [];
     this.isInitialized = false;
   };

@@ -27,8 +27,8 @@
   // Summaries longer than this are drawn in slices of about SLICE_SIZE
   // characters (the first one smaller, so the top shows quickly).
   const PROGRESSIVE_THRESHOLD = 64 * 1024;
-  const FIRST_SLICE_SIZE = 16 * 1024;
-  const SLICE_SIZE = 64 * 1024;
+  const FIRST_SLICE_SIZE = 8 * 1024;
+  const SLICE_SIZE = 16 * 1024;
   const FENCE = /^ {0,3}(`{3,}|~{3,})/;
   const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
   const LINK_DEFINITION = /^ {0,3}\[[^\]\n]+\]:[ \t]*\S.*$/gm;
@@ -466,5 +466,8 @@
     global.document.removeEventListener('click', this.summaryLinkHandler);
   };
 
+  // The session details dialog draws long summaries in the same slices.
+  UIManager.splitMarkdown = splitMarkdown;
+  UIManager.PROGRESSIVE_THRESHOLD = PROGRESSIVE_THRESHOLD;
   Quillmere.UIManager = UIManager;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -118,6 +118,7 @@
     this.tabManager = opts.tabManager || null;
     this.connectionMonitor = opts.connectionMonitor || null;
     this.pendingSubmission = null;
+    this.acceptsBinaryImages = false; // learnt from the server's connection_established
     this.networkOnline = window.navigator.onLine !== false;
     this.sessionTimeoutSettings = { enabled: false, seconds: 3600 };
     this.sessionTimeoutRemaining = 0;
@@ -227,6 +228,7 @@
     switch (message.type) {
       case 'connection_established':
         this.connectionReady = true;
+        this.acceptsBinaryImages = message.binary_images === true;
         this.schedulePendingSubmission();
         if (message.messageCode && translator()) {
           showToast(translator().t(message.messageCode, message.params || {}), 'success');
@@ -315,6 +317,22 @@
       return true;
     } catch (error) {
       console.error('❌ 發送訊息失敗:', error);
+      return false;
+    }
+  };
+
+  // One binary frame (an ArrayBuffer, a typed array or a Blob); same rules as send.
+  WebSocketManager.prototype.sendBinary = function (data) {
+    var socket = this.websocket;
+    if (!socket || socket.readyState !== constants().WS_OPEN) {
+      console.warn('⚠️ WebSocket 未連接，無法發送二進位資料');
+      return false;
+    }
+    try {
+      socket.send(data);
+      return true;
+    } catch (error) {
+      console.error('❌ 發送二進位資料失敗:', error);
       return false;
     }
   };

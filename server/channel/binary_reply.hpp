@@ -1,0 +1,73 @@
+// A reply whose images travel as binary WebSocket frames instead of base64
+// inside the JSON message. The page first sends a text frame
+// `submit_feedback_binary` with `reply_id`, `feedback`, `settings` and the
+// images' `name`, `size` and `type`; then one binary frame per image, in order:
+//
+//   4 bytes   length N of the part header, big-endian
+//   N bytes   part header, JSON: {"reply_id": "...", "index": 0}
+//   the rest  the image's bytes
+//
+// Each part is checked as it arrives and base64-encoded at once, so the reply
+// is ready as soon as its last part is in. A refused part drops the whole
+// reply; a page that goes away takes its unfinished reply with it.
+#pragma once
+
+#include "sessions/session.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quillmere::channel {
+
+struct BinaryReplyLimits {
+  std::size_t max_images = 10;               // as many as the page lets a person attach
+  std::size_t max_reply_bytes = 240u << 20;  // the JSON path's message limit, once base64 is taken off
+  std::size_t max_part_header = 1024;
+  std::size_t max_reply_id = 64;
+};
+
+struct BinaryOutcome {
+  enum class Kind { waiting, complete, refused };
+  Kind kind = Kind::waiting;
+  std::string reply_id;
+  sessions::Reply reply;  // when complete
+  std::string problem;    // when refused
+};
+
+class BinaryReplies {
+ public:
+  explicit BinaryReplies(BinaryReplyLimits limits = {}) : limits_(limits) {}
+
+  // The announcing text frame. A page has one reply in progress at a time: a
+  // new announcement replaces an unfinished one. A reply without images is
+  // complete at once.
+  BinaryOutcome announce(std::uint64_t page, boost::json::object& message);
+  // One binary frame from the page.
+  BinaryOutcome part(std::uint64_t page, std::string_view frame);
+  // The page is gone: its unfinished reply is dropped.
+  void forget(std::uint64_t page) { pending_.erase(page); }
+
+  // What unfinished replies hold, for logs and tests.
+  std::size_t pending_replies() const { return pending_.size(); }
+  std::size_t pending_bytes() const;
+
+ private:
+  struct Pending {
+    std::string reply_id;
+    sessions::Reply reply;             // images filled in as their parts arrive
+    boost::json::array announced;      // name, size, type of every image
+    std::size_t next = 0;              // index of the part expected next
+  };
+
+  BinaryOutcome refuse(std::uint64_t page, std::string reply_id, std::string problem);
+
+  BinaryReplyLimits limits_;
+  std::map<std::uint64_t, Pending> pending_;
+};
+
+}  // namespace quillmere::channel

@@ -1,0 +1,53 @@
+// Why a window would not appear: one check per thing a window needs, each with
+// a verdict and, when it is not fine, the fix. `quillmere doctor` prints them;
+// the server logs them when a session could bring up nothing.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launch/launcher.hpp"
+
+namespace quillmere::doctor {
+
+enum class Verdict { ok, warn, fail };
+
+struct Check {
+  std::string name;
+  Verdict verdict = Verdict::ok;
+  std::string detail;
+  std::string fix;  // empty when there is nothing to do
+};
+
+struct Inputs {
+  launch::Environment env;
+  std::string display;          // DISPLAY
+  std::string wayland_display;  // WAYLAND_DISPLAY
+  std::string runtime_dir;      // XDG_RUNTIME_DIR
+  std::string bus_address;      // DBUS_SESSION_BUS_ADDRESS
+  std::filesystem::path data_folder;
+  unsigned short port = 8765;
+};
+Inputs current_inputs(std::filesystem::path data_folder, unsigned short port);
+
+struct Scope {
+  bool start_shell = true;  // start quillmere-desktop --check (takes a few seconds)
+  bool port = true;         // the server explaining itself already holds its port
+};
+std::vector<Check> run_checks(const Inputs& inputs, Scope scope = {});
+
+// "[ok]   name: detail" and, when there is one, an indented fix line.
+std::string format(const Check& check);
+bool all_well(const std::vector<Check>& checks);  // no check failed
+
+// A program's exit status (-1 when it could not run or ran out of time) and its
+// standard output and error together.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout);
+
+}  // namespace quillmere::doctor

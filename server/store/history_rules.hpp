@@ -1,0 +1,46 @@
+// The rules of the stored session history, shared by every server that uses
+// one data folder: how two versions of the history merge, what a clear does,
+// which records are kept (retention and cap), and what a history file must hold.
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace quillmere::store::history {
+
+// Records kept at most, newest first (the page keeps as many).
+inline constexpr std::size_t kKept = 10;
+inline constexpr double kDefaultRetentionHours = 72;
+
+struct Policy {
+  double now = 0;                 // Unix seconds
+  double retention_seconds = kDefaultRetentionHours * 3600;
+  bool clear = false;             // this save empties the history
+};
+
+// Why `document` cannot be used as a history file, empty when it can: an object
+// whose `sessions` is a list of objects, each with a text `session_id`.
+std::string shape_problem(const boost::json::value& document);
+
+// A record's last save time for retention and clearing: `saved_at`, else
+// `completed_at`, else `created_at` (milliseconds read as such); 0 when none.
+double record_time(const boost::json::value& record);
+
+// `incoming` saved over `base`. Records are matched by `session_id`: one known
+// to both sides keeps the side saved later (`saved_at`; `incoming` on a tie),
+// and a record only `base` holds is kept, so no save drops another's records.
+// Records go only by rule: a clear removes every session that began before it
+// (also when a copy is saved again later), retention removes records saved
+// long ago, and only the newest kKept are kept. Other fields come from `incoming`.
+boost::json::value merge(const boost::json::value& base, const boost::json::value& incoming, const Policy& policy);
+
+// The moment of the last clear recorded in `document`, 0 when none.
+double cleared_at(const boost::json::value& document);
+
+// `records` with the clear, retention and cap applied, newest first.
+boost::json::array visible(boost::json::array records, double cleared_at, const Policy& policy);
+
+}  // namespace quillmere::store::history

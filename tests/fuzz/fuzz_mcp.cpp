@@ -1,0 +1,39 @@
+// Any line the assistant can send on stdin, through the MCP line handler:
+// answered with a result or a JSON-RPC error, never a crash.
+#include "mcp/mcp_server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <spdlog/spdlog.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+using namespace quillmere;
+
+struct World {
+  World() { spdlog::set_level(spdlog::level::off); }
+  boost::asio::io_context io;
+  sessions::Registry registry{io};
+  std::size_t written = 0;
+  mcp::Server server{io, registry, [this](mcp::Outgoing message) { written += message.text.size(); },
+                     mcp::Options{"fuzz", std::chrono::milliseconds(0), std::chrono::seconds(600)}};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static World world;
+  world.server.handle_line(std::string_view(reinterpret_cast<const char*>(data), size));
+  world.io.poll();
+  world.io.restart();
+  // A tool call that opened a session is answered so the next input starts clean.
+  if (const auto* session = world.registry.current()) {
+    world.registry.end(session->id, sessions::status::timeout, sessions::End::user_timeout);
+    world.io.poll();
+    world.io.restart();
+  }
+  return 0;
+}
