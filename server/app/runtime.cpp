@@ -91,8 +91,7 @@ class Runtime {
   bool start() {
     history_.set_check(store::history::shape_problem);
     for (auto* store : {&settings_, &history_, &log_level_}) {
-      std::string problem = store->load();
-      if (!problem.empty()) spdlog::warn("{}", problem);
+      if (auto loaded = store->load(); !loaded) spdlog::warn("{}", loaded.error().message);
     }
     unsigned short port = kDefaultPort;
     if (options_.port) {

@@ -78,18 +78,20 @@ store::history::Policy Api::history_policy(bool clear) {
 
 void Api::save(store::DocumentStore& store, json::value document, std::string_view message_code, json::object params,
                Respond respond, store::DocumentStore::Merge merge) {
-  std::string refused = store.replace(std::move(document), [respond, code = std::string(message_code),
-                                                            params = std::move(params)](const std::string& error) {
-    if (!error.empty()) {
-      spdlog::error("save failed: {}", error);
-      respond(error_response(500, "Could not save: " + error, "error.server"));
-      return;
-    }
-    respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
-  }, std::move(merge));
-  if (!refused.empty()) {
-    spdlog::warn("save refused: {}", refused);
-    respond(error_response(413, refused, "error.invalidInput"));
+  auto taken = store.replace(
+      std::move(document),
+      [respond, code = std::string(message_code), params = std::move(params)](Result<> written) {
+        if (!written) {
+          spdlog::error("save failed: {}", written.error().message);
+          respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
+          return;
+        }
+        respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
+      },
+      std::move(merge));
+  if (!taken) {
+    spdlog::warn("save refused: {}", taken.error().message);
+    respond(error_response(413, taken.error().message, "error.invalidInput"));
   }
 }
 
@@ -132,15 +134,15 @@ void Api::set_log_level(const RouteRequest& request, Respond respond) {
   }
   std::int64_t value = level->get_int64();
   json::object document{{"logLevel", value}};
-  std::string refused = log_level_.replace(document, [respond, value](const std::string& error) {
-    if (!error.empty()) return respond(error_response(500, "Could not save: " + error, "error.server"));
+  auto taken = log_level_.replace(document, [respond, value](Result<> written) {
+    if (!written) return respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
     auto name = kLevelNames[static_cast<std::size_t>(value)];
     respond(json_response(200, json::object{{"status", "success"},
                                             {"logLevel", value},
                                             {"messageCode", "settings.logLevelUpdated"},
                                             {"params", json::object{{"level", name}}}}));
   });
-  if (!refused.empty()) respond(error_response(413, refused));
+  if (!taken) respond(error_response(413, taken.error().message));
 }
 
 void Api::all_sessions(const RouteRequest&, Respond respond) {
