@@ -11,11 +11,12 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto options = quillmere::app::parse_options(args);
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "quillmere: %s\n\n%s", options.error.c_str(), quillmere::app::help_text().data());
+  auto parsed = quillmere::app::parse_options(args);
+  if (!parsed) {
+    std::fprintf(stderr, "quillmere: %s\n\n%s", parsed.error().message.c_str(), quillmere::app::help_text().data());
     return 64;
   }
+  const auto& options = parsed.value();
   if (options.mode == quillmere::app::Mode::help) {
     std::fputs(quillmere::app::help_text().data(), stdout);
     return 0;

@@ -22,17 +22,22 @@ std::optional<double> parse_seconds(std::string_view text) {
 
 }  // namespace
 
-Options parse_options(const std::vector<std::string_view>& args) {
+Result<Options> parse_options(const std::vector<std::string_view>& args) {
   Options options;
-  if (args.empty()) {
-    options.error = "no command given";
+  std::string error;  // the first thing wrong with the command line
+  auto done = [&]() -> Result<Options> {
+    if (!error.empty()) return err(error);
     return options;
+  };
+  if (args.empty()) {
+    error = "no command given";
+    return done();
   }
   std::string_view command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") return options;
+  if (command == "--help" || command == "-h" || command == "help") return done();
   if (command == "--version" || command == "-V") {
     options.mode = Mode::version;
-    return options;
+    return done();
   }
   if (command == "serve") {
     options.mode = Mode::serve;
@@ -45,8 +50,8 @@ Options parse_options(const std::vector<std::string_view>& args) {
   } else if (command == "doctor") {
     options.mode = Mode::doctor;
   } else {
-    options.error = "unknown command `" + std::string(command) + "`";
-    return options;
+    error = "unknown command `" + std::string(command) + "`";
+    return done();
   }
 
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -57,7 +62,7 @@ Options parse_options(const std::vector<std::string_view>& args) {
       }
       if (arg == name) {
         if (i + 1 >= args.size()) {
-          options.error = std::string(name) + " needs a value";
+          error = std::string(name) + " needs a value";
           return std::nullopt;
         }
         return args[++i];
@@ -66,11 +71,11 @@ Options parse_options(const std::vector<std::string_view>& args) {
     };
     if (arg == "--help" || arg == "-h") {
       options.mode = Mode::help;
-      return options;
+      return done();
     }
     if (auto text = value("--port")) {
       options.port = parse_port(*text);
-      if (!options.port) options.error = "--port needs a number from 0 to 65535, not `" + std::string(*text) + "`";
+      if (!options.port) error = "--port needs a number from 0 to 65535, not `" + std::string(*text) + "`";
     } else if (options.mode == Mode::serve && arg == "--demo") {
       options.demo = true;
     } else if (options.mode == Mode::ask && (arg.starts_with("--project"))) {
@@ -78,19 +83,19 @@ Options parse_options(const std::vector<std::string_view>& args) {
     } else if (options.mode == Mode::ask && arg.starts_with("--timeout")) {
       if (auto text = value("--timeout")) {
         options.timeout = parse_seconds(*text);
-        if (!options.timeout) options.error = "--timeout needs a positive number of seconds";
+        if (!options.timeout) error = "--timeout needs a positive number of seconds";
       }
     } else if (options.mode == Mode::setup && !arg.starts_with("--") && options.client.empty()) {
       options.client = std::string(arg);
     } else if (options.mode == Mode::ask && !arg.starts_with("--") && options.summary.empty()) {
       options.summary = std::string(arg);
-    } else if (options.error.empty()) {
-      options.error = "unexpected argument `" + std::string(arg) + "`";
+    } else if (error.empty()) {
+      error = "unexpected argument `" + std::string(arg) + "`";
     }
-    if (!options.error.empty()) return options;
+    if (!error.empty()) return done();
   }
-  if (options.mode == Mode::ask && options.summary.empty()) options.error = "ask needs a summary to show";
-  return options;
+  if (options.mode == Mode::ask && options.summary.empty()) error = "ask needs a summary to show";
+  return done();
 }
 
 std::string_view help_text() {

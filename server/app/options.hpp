@@ -1,6 +1,8 @@
 // The command line of `quillmere`.
 #pragma once
 
+#include "common/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +20,10 @@ struct Options {
   std::string project;                 // ask --project
   std::optional<double> timeout;       // ask --timeout (seconds)
   std::string client;                  // setup CLIENT
-  std::string error;                   // set when the command line is unusable
 };
 
-Options parse_options(const std::vector<std::string_view>& args);
+// The options, or what is wrong with the command line.
+Result<Options> parse_options(const std::vector<std::string_view>& args);
 // A port number 0..65535, or nothing.
 std::optional<unsigned short> parse_port(std::string_view text);
 

@@ -91,8 +91,7 @@ class Runtime {
   bool start() {
     history_.set_check(store::history::shape_problem);
     for (auto* store : {&settings_, &history_, &log_level_}) {
-      std::string problem = store->load();
-      if (!problem.empty()) spdlog::warn("{}", problem);
+      if (auto loaded = store->load(); !loaded) spdlog::warn("{}", loaded.error().message);
     }
     unsigned short port = kDefaultPort;
     if (options_.port) {
@@ -105,12 +104,12 @@ class Runtime {
       }
       port = *parsed;
     }
-    try {
-      port_ = server_.listen(port, true);
-    } catch (const std::exception& e) {
-      spdlog::error("{}", e.what());
+    auto listening = server_.listen(port, true);
+    if (!listening) {
+      spdlog::error("{}", listening.error().message);
       return false;
     }
+    port_ = *listening;
     std::fprintf(stderr, "quillmere %s listening on http://127.0.0.1:%u\n", std::string(kVersion).c_str(), port_);
     std::fflush(stderr);
     spdlog::info("data folder: {}", data_folder().string());
@@ -223,11 +222,11 @@ class Runtime {
     arguments["project_directory"] = options_.project.empty() ? fs::current_path().string() : options_.project;
     if (options_.timeout) arguments["timeout"] = *options_.timeout;
     auto parsed = mcp::parse_feedback_arguments(arguments, std::chrono::seconds(600));
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-      spdlog::error("{}", *problem);
+    if (!parsed) {
+      spdlog::error("{}", parsed.error().message);
       return 1;
     }
-    auto& request = std::get<mcp::FeedbackRequest>(parsed);
+    auto& request = parsed.value();
     registry_.open(request.summary, request.project_directory,
                    std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout),
                    [this](sessions::End end, sessions::Reply* reply) {

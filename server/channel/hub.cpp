@@ -117,12 +117,12 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
 
 void Hub::submit(std::uint64_t page, json::object& message) {
   auto parsed = parse_submission(message);
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    spdlog::warn("page {} sent a reply that cannot be used: {}", page, *problem);
-    send(page, error("error.invalidInput", "Feedback not accepted: " + *problem));
+  if (!parsed) {
+    spdlog::warn("page {} sent a reply that cannot be used: {}", page, parsed.error().message);
+    send(page, error("error.invalidInput", "Feedback not accepted: " + parsed.error().message));
     return;
   }
-  deliver(page, std::move(std::get<sessions::Reply>(parsed)));
+  deliver(page, std::move(parsed).value());
 }
 
 void Hub::receive_binary(std::uint64_t page, std::string_view frame) {

@@ -80,10 +80,10 @@ std::string_view sniff_image_type(std::string_view base64) {
   return type;
 }
 
-std::variant<sessions::Reply, std::string> parse_submission(json::object& message) {
+Result<sessions::Reply> parse_submission(json::object& message) {
   sessions::Reply reply;
   if (auto* feedback = message.if_contains("feedback")) {
-    if (!feedback->is_string() && !feedback->is_null()) return std::string("`feedback` must be a text");
+    if (!feedback->is_string() && !feedback->is_null()) return err("`feedback` must be a text");
     if (feedback->is_string()) reply.text = std::string(feedback->get_string());
   }
   if (auto* settings = message.if_contains("settings"); settings && settings->is_object()) {
@@ -91,15 +91,15 @@ std::variant<sessions::Reply, std::string> parse_submission(json::object& messag
   }
   auto* images = message.if_contains("images");
   if (images && !images->is_null()) {
-    if (!images->is_array()) return std::string("`images` must be a list of image records");
+    if (!images->is_array()) return err("`images` must be a list of image records");
     auto& list = images->get_array();
     reply.images.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       std::string where = "image " + std::to_string(i + 1);
-      if (!list[i].is_object()) return where + " is not an image record";
+      if (!list[i].is_object()) return err(where + " is not an image record");
       auto& image = list[i].get_object();
       auto* data = image.if_contains("data");
-      if (!data || !data->is_string() || data->get_string().empty()) return where + " has no base64 `data`";
+      if (!data || !data->is_string() || data->get_string().empty()) return err(where + " has no base64 `data`");
       json::string& text = data->get_string();
       std::string declared;
       if (auto* type = image.if_contains("type"); type && type->is_string()) declared = type->get_string();
@@ -109,17 +109,17 @@ std::variant<sessions::Reply, std::string> parse_submission(json::object& messag
         auto comma = view.find(',');
         auto marker = view.find(";base64");
         if (comma == std::string_view::npos || marker == std::string_view::npos || marker > comma) {
-          return where + " has a data URL that is not base64";
+          return err(where + " has a data URL that is not base64");
         }
         if (declared.empty()) declared = std::string(view.substr(5, marker - 5));
         text.erase(0, comma + 1);
         view = text;
       }
-      if (!is_base64(view)) return where + " has `data` that is not valid base64";
+      if (!is_base64(view)) return err(where + " has `data` that is not valid base64");
       if (declared.empty() || !declared.starts_with("image/")) {
         std::string_view sniffed = sniff_image_type(view);
         if (sniffed.empty()) {
-          return where + " has no image `type` and its bytes are not a known image format";
+          return err(where + " has no image `type` and its bytes are not a known image format");
         }
         declared = sniffed;
       }

@@ -2,18 +2,18 @@
 // data out of the parsed message instead of copying it.
 #pragma once
 
+#include "common/result.hpp"
 #include "sessions/session.hpp"
 
 #include <boost/json/object.hpp>
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace quillmere::channel {
 
-// The reply, or a text saying what is wrong with the message.
-std::variant<sessions::Reply, std::string> parse_submission(boost::json::object& message);
+// The reply, or an error saying what is wrong with the message.
+Result<sessions::Reply> parse_submission(boost::json::object& message);
 
 // Standard base64 (padding optional, no whitespace).
 bool is_base64(std::string_view text);

@@ -1,5 +1,6 @@
 #include "http/api.hpp"
 
+#include "common/result.hpp"
 #include "http/draft_api.hpp"
 #include "store/history_rules.hpp"
 
@@ -75,136 +76,122 @@ store::history::Policy Api::history_policy(bool clear) {
   return policy;
 }
 
-bool Api::handles(std::string_view path) const {
-  static constexpr std::array<std::string_view, 9> kPaths = {
-      "/api/log-level",     "/api/current-session", "/api/load-settings",
-      "/api/save-settings",  "/api/add-user-message", "/api/all-sessions", "/api/load-session-history",
-      "/api/save-session-history", "/api/session-status"};
-  if (drafts_ && path == kDraftPath) return true;
-  return std::find(kPaths.begin(), kPaths.end(), path) != kPaths.end();
-}
-
-std::size_t Api::body_limit(std::string_view path) const {
-  if (path == "/api/save-settings") return limits_.settings;
-  if (path == "/api/save-session-history") return limits_.history;
-  if (drafts_ && path == kDraftPath) return kDraftBodyLimit;
-  return limits_.small;
-}
-
 void Api::save(store::DocumentStore& store, json::value document, std::string_view message_code, json::object params,
                Respond respond, store::DocumentStore::Merge merge) {
-  std::string refused = store.replace(std::move(document), [respond, code = std::string(message_code),
-                                                            params = std::move(params)](const std::string& error) {
-    if (!error.empty()) {
-      spdlog::error("save failed: {}", error);
-      respond(error_response(500, "Could not save: " + error, "error.server"));
-      return;
-    }
-    respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
-  }, std::move(merge));
-  if (!refused.empty()) {
-    spdlog::warn("save refused: {}", refused);
-    respond(error_response(413, refused, "error.invalidInput"));
+  auto taken = store.replace(
+      std::move(document),
+      [respond, code = std::string(message_code), params = std::move(params)](Result<> written) {
+        if (!written) {
+          spdlog::error("save failed: {}", written.error().message);
+          respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
+          return;
+        }
+        respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
+      },
+      std::move(merge));
+  if (!taken) {
+    spdlog::warn("save refused: {}", taken.error().message);
+    respond(error_response(413, taken.error().message, "error.invalidInput"));
   }
 }
 
-void Api::handle(const ApiRequest& request, Respond respond) {
-  const bool get = request.method == "GET" || request.method == "HEAD";
-  const bool post = request.method == "POST";
-  auto parse_body = [&](json::value& out) -> bool {
-    boost::system::error_code ec;
-    out = json::parse(request.body, ec);
-    if (ec) {
-      respond(error_response(400, "Body is not valid JSON: " + ec.message(), "error.invalidInput"));
-      return false;
-    }
-    return true;
-  };
-  auto wrong_method = [&] { respond(error_response(405, "Method not allowed on " + std::string(request.path))); };
+namespace {
 
-  if (drafts_ && request.path == kDraftPath) return handle_draft_request(*drafts_, request, respond);
-  if (request.path == "/api/current-session" || request.path == "/api/session-status") {
-    if (!get) return wrong_method();
-    const auto* session = registry_.current();
-    if (!session) return respond(error_response(404, "No active session", "session.noActiveSession"));
-    return respond(json_response(200, sessions::to_json(*session)));
+// The body as JSON, or the 400 answer that says why it is not.
+Result<json::value, ApiResponse> parse_json(std::string_view body) {
+  boost::system::error_code ec;
+  json::value value = json::parse(body, ec);
+  if (ec) return error_response(400, "Body is not valid JSON: " + ec.message(), "error.invalidInput");
+  return value;
+}
+
+}  // namespace
+
+void Api::current_session(const RouteRequest&, Respond respond) {
+  const auto* session = registry_.current();
+  if (!session) return respond(error_response(404, "No active session", "session.noActiveSession"));
+  respond(json_response(200, sessions::to_json(*session)));
+}
+
+void Api::load_settings(const RouteRequest&, Respond respond) { respond({200, settings_.text()}); }
+
+void Api::save_settings(const RouteRequest& request, Respond respond) {
+  auto body = parse_json(request.body);
+  if (!body) return respond(body.error());
+  if (!body->is_object()) return respond(error_response(400, "The settings must be a JSON object", "settings.saveFailed"));
+  save(settings_, std::move(body).value(), "settings.saved", {}, std::move(respond));
+}
+
+void Api::get_log_level(const RouteRequest&, Respond respond) { respond({200, log_level_.text()}); }
+
+void Api::set_log_level(const RouteRequest& request, Respond respond) {
+  auto body = parse_json(request.body);
+  if (!body) return respond(body.error());
+  const json::value* level = body->is_object() ? body->get_object().if_contains("logLevel") : nullptr;
+  if (!level || !level->is_int64() || level->get_int64() < 0 || level->get_int64() > 4) {
+    return respond(error_response(400, "logLevel must be a whole number from 0 (ERROR) to 4 (TRACE)",
+                                  "settings.invalidLogLevel"));
   }
-  if (request.path == "/api/load-settings") {
-    if (!get) return wrong_method();
-    return respond({200, settings_.text()});
+  std::int64_t value = level->get_int64();
+  json::object document{{"logLevel", value}};
+  auto taken = log_level_.replace(document, [respond, value](Result<> written) {
+    if (!written) return respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
+    auto name = kLevelNames[static_cast<std::size_t>(value)];
+    respond(json_response(200, json::object{{"status", "success"},
+                                            {"logLevel", value},
+                                            {"messageCode", "settings.logLevelUpdated"},
+                                            {"params", json::object{{"level", name}}}}));
+  });
+  if (!taken) respond(error_response(413, taken.error().message));
+}
+
+void Api::all_sessions(const RouteRequest&, Respond respond) {
+  auto policy = history_policy(false);
+  respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_, policy)}}));
+}
+
+void Api::load_session_history(const RouteRequest&, Respond respond) { respond({200, history_.text()}); }
+
+void Api::save_session_history(const RouteRequest& request, Respond respond) {
+  auto body = parse_json(request.body);
+  if (!body) return respond(body.error());
+  if (auto problem = store::history::shape_problem(*body); !problem.empty()) {
+    return respond(error_response(400, "The history document cannot be used: " + problem +
+                                           " (it needs a `sessions` list of records with a `session_id`)",
+                                  "error.invalidInput"));
   }
-  if (request.path == "/api/save-settings") {
-    if (!post) return wrong_method();
-    json::value body;
-    if (!parse_body(body)) return;
-    if (!body.is_object()) return respond(error_response(400, "The settings must be a JSON object", "settings.saveFailed"));
-    return save(settings_, std::move(body), "settings.saved", {}, std::move(respond));
+  const std::size_t count = body->at("sessions").as_array().size();
+  json::object params{{"count", count}};
+  // The page clears its history by posting an empty list without `lang`;
+  // every other save carries `lang`, and an empty list there only means
+  // this page has nothing to add.
+  auto policy = history_policy(count == 0 && request.query.find("lang=") == std::string_view::npos);
+  auto merge = [policy](const json::value& stored, const json::value& incoming) {
+    return store::history::merge(stored, incoming, policy);
+  };
+  save(history_, std::move(body).value(), "session.historySaved", std::move(params), std::move(respond), merge);
+}
+
+void Api::add_user_message(const RouteRequest& request, Respond respond) {
+  auto body = parse_json(request.body);
+  if (!body) return respond(body.error());
+  if (!body->is_object()) return respond(error_response(400, "A user message must be a JSON object", "error.invalidInput"));
+  if (!registry_.add_user_message(std::move(body->get_object()))) {
+    return respond(error_response(409, "No active session to record the message in", "session.noActiveSession"));
   }
-  if (request.path == "/api/log-level") {
-    if (get) return respond({200, log_level_.text()});
-    if (!post) return wrong_method();
-    json::value body;
-    if (!parse_body(body)) return;
-    const json::value* level = body.is_object() ? body.get_object().if_contains("logLevel") : nullptr;
-    if (!level || !level->is_int64() || level->get_int64() < 0 || level->get_int64() > 4) {
-      return respond(error_response(400, "logLevel must be a whole number from 0 (ERROR) to 4 (TRACE)",
-                                    "settings.invalidLogLevel"));
-    }
-    std::int64_t value = level->get_int64();
-    json::object document{{"logLevel", value}};
-    std::string refused = log_level_.replace(document, [respond, value](const std::string& error) {
-      if (!error.empty()) return respond(error_response(500, "Could not save: " + error, "error.server"));
-      auto name = kLevelNames[static_cast<std::size_t>(value)];
-      respond(json_response(200, json::object{{"status", "success"},
-                                              {"logLevel", value},
-                                              {"messageCode", "settings.logLevelUpdated"},
-                                              {"params", json::object{{"level", name}}}}));
-    });
-    if (!refused.empty()) respond(error_response(413, refused));
-    return;
-  }
-  if (request.path == "/api/all-sessions") {
-    if (!get) return wrong_method();
-    auto policy = history_policy(false);
-    return respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_, policy)}}));
-  }
-  if (request.path == "/api/load-session-history") {
-    if (!get) return wrong_method();
-    return respond({200, history_.text()});
-  }
-  if (request.path == "/api/save-session-history") {
-    if (!post) return wrong_method();
-    json::value body;
-    if (!parse_body(body)) return;
-    if (auto problem = store::history::shape_problem(body); !problem.empty()) {
-      return respond(error_response(400, "The history document cannot be used: " + problem +
-                                             " (it needs a `sessions` list of records with a `session_id`)",
-                                    "error.invalidInput"));
-    }
-    const std::size_t count = body.at("sessions").as_array().size();
-    json::object params{{"count", count}};
-    // The page clears its history by posting an empty list without `lang`;
-    // every other save carries `lang`, and an empty list there only means
-    // this page has nothing to add.
-    auto policy = history_policy(count == 0 && request.query.find("lang=") == std::string_view::npos);
-    auto merge = [policy](const json::value& stored, const json::value& incoming) {
-      return store::history::merge(stored, incoming, policy);
-    };
-    return save(history_, std::move(body), "session.historySaved", std::move(params), std::move(respond), merge);
-  }
-  if (request.path == "/api/add-user-message") {
-    if (!post) return wrong_method();
-    json::value body;
-    if (!parse_body(body)) return;
-    if (!body.is_object()) return respond(error_response(400, "A user message must be a JSON object", "error.invalidInput"));
-    if (!registry_.add_user_message(std::move(body.get_object()))) {
-      return respond(error_response(409, "No active session to record the message in", "session.noActiveSession"));
-    }
-    return respond(json_response(200, json::object{{"status", "success"},
-                                                   {"messageCode", "session.userMessageRecorded"},
-                                                   {"params", json::object{}}}));
-  }
-  respond(error_response(404, "No such endpoint: " + std::string(request.path)));
+  respond(json_response(200, json::object{{"status", "success"},
+                                          {"messageCode", "session.userMessageRecorded"},
+                                          {"params", json::object{}}}));
+}
+
+void Api::get_draft(const RouteRequest& request, Respond respond) {
+  if (!drafts_) return respond(error_response(404, "No such page: " + std::string(request.path)));
+  http::get_draft(*drafts_, request, respond);
+}
+
+void Api::save_draft(const RouteRequest& request, Respond respond) {
+  if (!drafts_) return respond(error_response(404, "No such page: " + std::string(request.path)));
+  http::save_draft(*drafts_, request, respond);
 }
 
 }  // namespace quillmere::http

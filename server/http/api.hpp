@@ -1,8 +1,10 @@
 // The JSON endpoints under /api, independent of the socket layer: a request in,
-// a response out (later, for saves that wait for the disk).
+// a response out (later, for saves that wait for the disk). The route table
+// (routes.cpp) says which method and path reach each handler.
 #pragma once
 
 #include "limits.hpp"
+#include "http/router.hpp"
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
 #include "store/draft_store.hpp"
@@ -17,13 +19,6 @@ namespace quillmere::http {
 
 struct ApiResponse {
   unsigned status = 200;
-  std::string body;
-};
-
-struct ApiRequest {
-  std::string_view method;
-  std::string_view path;   // without the query
-  std::string_view query;  // without "?"
   std::string body;
 };
 
@@ -44,12 +39,20 @@ class Api {
   // Serves /api/draft from `drafts` (unsent replies per project).
   void use_drafts(store::DraftStore& drafts) { drafts_ = &drafts; }
 
-  // Whether `path` is an endpoint here (any method).
-  bool handles(std::string_view path) const;
-  // The largest body accepted for a POST to `path`.
-  std::size_t body_limit(std::string_view path) const;
-  // Answers through `respond`, at once or once a save is on disk.
-  void handle(const ApiRequest& request, Respond respond);
+  const ApiLimits& limits() const { return limits_; }
+
+  // The handlers; each answers through `respond`, at once or once a save is on disk.
+  void current_session(const RouteRequest& request, Respond respond);
+  void load_settings(const RouteRequest& request, Respond respond);
+  void save_settings(const RouteRequest& request, Respond respond);
+  void get_log_level(const RouteRequest& request, Respond respond);
+  void set_log_level(const RouteRequest& request, Respond respond);
+  void all_sessions(const RouteRequest& request, Respond respond);
+  void load_session_history(const RouteRequest& request, Respond respond);
+  void save_session_history(const RouteRequest& request, Respond respond);
+  void add_user_message(const RouteRequest& request, Respond respond);
+  void get_draft(const RouteRequest& request, Respond respond);
+  void save_draft(const RouteRequest& request, Respond respond);
 
  private:
   void save(store::DocumentStore& store, boost::json::value document, std::string_view message_code,

@@ -54,41 +54,39 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-void handle_draft_request(store::DraftStore& drafts, const ApiRequest& request, const Api::Respond& respond) {
-  if (request.method == "GET" || request.method == "HEAD") {
-    auto project = query_value(request.query, "project");
-    if (!project || project->empty() || project->size() > store::DraftStore::kMaxProjectBytes) {
-      return respond(error_response(400, "Give the project as `project=<path>` (percent-encoded)", "error.invalidInput"));
-    }
-    auto loaded = drafts.load(*project);
-    json::object body{{"draft", nullptr}};
-    if (loaded.draft) body["draft"] = std::move(*loaded.draft);
-    if (!loaded.problem.empty()) {
-      spdlog::warn("saved draft dropped: {}", loaded.problem);
-      body["unreadable"] = loaded.problem;
-    }
-    return respond(json_response(200, body));
+void get_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond) {
+  auto project = query_value(request.query, "project");
+  if (!project || project->empty() || project->size() > store::DraftStore::kMaxProjectBytes) {
+    return respond(error_response(400, "Give the project as `project=<path>` (percent-encoded)", "error.invalidInput"));
   }
-  if (request.method != "POST") {
-    return respond(error_response(405, "Method not allowed on " + std::string(request.path)));
+  auto loaded = drafts.load(*project);
+  json::object body{{"draft", nullptr}};
+  if (loaded.draft) body["draft"] = std::move(*loaded.draft);
+  if (!loaded.problem.empty()) {
+    spdlog::warn("saved draft dropped: {}", loaded.problem);
+    body["unreadable"] = loaded.problem;
   }
+  respond(json_response(200, body));
+}
+
+void save_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond) {
   boost::system::error_code ec;
   json::value body = json::parse(request.body, ec);
   if (ec) return respond(error_response(400, "Body is not valid JSON: " + ec.message(), "error.invalidInput"));
   if (!body.is_object()) return respond(error_response(400, "A draft must be a JSON object", "error.invalidInput"));
-  if (auto problem = store::DraftStore::check(body.get_object()); !problem.empty()) {
-    return respond(error_response(400, problem, "error.invalidInput"));
+  if (auto usable = store::DraftStore::check(body.get_object()); !usable) {
+    return respond(error_response(400, usable.error().message, "error.invalidInput"));
   }
-  std::string refused = drafts.save(std::move(body.get_object()), [respond](const std::string& error) {
-    if (!error.empty()) {
-      spdlog::error("draft not saved: {}", error);
-      return respond(error_response(500, "Could not save the draft: " + error, "error.server"));
+  auto taken = drafts.save(std::move(body.get_object()), [respond](Result<> written) {
+    if (!written) {
+      spdlog::error("draft not saved: {}", written.error().message);
+      return respond(error_response(500, "Could not save the draft: " + written.error().message, "error.server"));
     }
     respond(json_response(200, json::object{{"status", "success"}}));
   });
-  if (!refused.empty()) {
-    spdlog::warn("draft refused: {}", refused);
-    respond(error_response(413, refused, "error.invalidInput"));
+  if (!taken) {
+    spdlog::warn("draft refused: {}", taken.error().message);
+    respond(error_response(413, taken.error().message, "error.invalidInput"));
   }
 }
 

@@ -17,7 +17,8 @@ inline constexpr std::string_view kDraftPath = "/api/draft";
 // A saved draft plus room for the JSON around it.
 inline constexpr std::size_t kDraftBodyLimit = store::DraftStore::kMaxDraftBytes + (64u << 10);
 
-void handle_draft_request(store::DraftStore& drafts, const ApiRequest& request, const Api::Respond& respond);
+void get_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond);
+void save_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond);
 
 // The value of `name` in a query string, percent-decoded ('+' read as a space);
 // nothing when absent or badly encoded.

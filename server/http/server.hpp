@@ -1,25 +1,23 @@
-// The one port: HTTP routes and the WebSocket /ws, on the I/O thread.
+// The one port: HTTP routes and the WebSocket /ws, on the I/O thread. The
+// parts, each in its own file: the listener accepts, an HTTP session reads
+// requests and finds their handler in the route table (routes.cpp), a
+// WebSocket session carries one page's frames, and the response writer
+// formats answers; the shared state holds what they all use.
 #pragma once
 
-#include "channel/hub.hpp"
-#include "http/api.hpp"
-#include "http/web_content.hpp"
-#include "limits.hpp"
-
 #include <boost/asio/io_context.hpp>
-
-#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "channel/hub.hpp"
+#include "common/result.hpp"
+#include "http/api.hpp"
+#include "http/shared_state.hpp"
+#include "http/web_content.hpp"
+
 namespace quillmere::http {
 
-struct ServerLimits {
-  std::size_t header = limits::kHeaderBytes;
-  std::size_t websocket_message = limits::kWebSocketMessage;
-  std::size_t websocket_write_queue = limits::kWebSocketWriteQueue;
-  std::size_t connections = limits::kMaxConnections;
-};
+class Listener;
 
 class Server {
  public:
@@ -28,15 +26,14 @@ class Server {
   ~Server();
 
   // Binds 127.0.0.1:`port` (0 = any free port). When the port is taken and
-  // `try_next` is set, the following ports are tried. Throws on failure.
-  unsigned short listen(unsigned short port, bool try_next);
+  // `try_next` is set, the following ports are tried. The port taken, or why none was.
+  Result<unsigned short> listen(unsigned short port, bool try_next);
   unsigned short port() const;
   void stop();
 
-  class Impl;
-
  private:
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<SharedState> state_;
+  std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace quillmere::http

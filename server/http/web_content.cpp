@@ -93,9 +93,9 @@ std::optional<StaticFile> WebContent::static_file(std::string_view path, bool ac
   return file;
 }
 
-std::optional<std::string> WebContent::page(const sessions::Session* session) const {
+Result<std::string> WebContent::page(const sessions::Session* session) const {
   auto markup = read("/templates/feedback.html");
-  if (!markup) return std::nullopt;
+  if (!markup) return err("the feedback page template /templates/feedback.html is missing");
   return fill_page(*markup, session ? session->id : "", session ? session->project_directory : "");
 }
 

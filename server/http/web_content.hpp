@@ -4,6 +4,7 @@
 #pragma once
 
 #include "asset_table.hpp"
+#include "common/result.hpp"
 #include "sessions/session.hpp"
 
 #include <filesystem>
@@ -31,8 +32,8 @@ class WebContent {
 
   // A file under /static/; nothing when absent or when the path tries to leave the folder.
   std::optional<StaticFile> static_file(std::string_view path, bool accepts_brotli) const;
-  // The feedback page for `session` (none: empty placeholders). Nothing when the template is missing.
-  std::optional<std::string> page(const sessions::Session* session) const;
+  // The feedback page for `session` (none: empty placeholders), or an error when the template is missing.
+  Result<std::string> page(const sessions::Session* session) const;
   // {"zh-TW":{...},"zh-CN":{...},"en":{...}}; a missing or broken table is an empty object, logged.
   std::string translations();
 

@@ -54,18 +54,17 @@ bool is_supported_protocol(std::string_view version) {
   return false;
 }
 
-std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const json::object& arguments,
-                                                                  std::chrono::seconds default_timeout) {
+Result<FeedbackRequest> parse_feedback_arguments(const json::object& arguments, std::chrono::seconds default_timeout) {
   FeedbackRequest request;
   request.timeout = default_timeout;
   request.summary = "I have completed the task you requested.";
   if (auto* summary = arguments.if_contains("summary")) {
-    if (!summary->is_string()) return std::string("`summary` must be a text");
+    if (!summary->is_string()) return err("`summary` must be a text");
     request.summary = std::string(summary->get_string());
   }
   std::string directory = ".";
   if (auto* folder = arguments.if_contains("project_directory")) {
-    if (!folder->is_string()) return std::string("`project_directory` must be a text");
+    if (!folder->is_string()) return err("`project_directory` must be a text");
     directory = std::string(folder->get_string());
   }
   if (directory.empty()) directory = ".";
@@ -76,11 +75,11 @@ std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const json::
     request.project_directory.pop_back();
   }
   if (auto* timeout = arguments.if_contains("timeout")) {
-    if (!timeout->is_number()) return std::string("`timeout` must be a number of seconds");
+    if (!timeout->is_number()) return err("`timeout` must be a number of seconds");
     double seconds = timeout->to_number<double>();
     if (!(seconds >= 1) || seconds > kMaxTimeoutSeconds) {
-      return std::string("`timeout` must be between 1 and ") + std::to_string(static_cast<long>(kMaxTimeoutSeconds)) +
-             " seconds";
+      return err("`timeout` must be between 1 and " + std::to_string(static_cast<long>(kMaxTimeoutSeconds)) +
+                 " seconds");
     }
     request.timeout = std::chrono::seconds(static_cast<long>(std::ceil(seconds)));
   }
@@ -231,11 +230,11 @@ void Server::call_tool(Request& request) {
     if (given->is_object()) arguments = given->get_object();
   }
   auto parsed = parse_feedback_arguments(arguments, options_.default_timeout);
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    send_line(result_line(request.id, text_result("Invalid arguments: " + *problem, true)));
+  if (!parsed) {
+    send_line(result_line(request.id, text_result("Invalid arguments: " + parsed.error().message, true)));
     return;
   }
-  auto& ask = std::get<FeedbackRequest>(parsed);
+  auto& ask = parsed.value();
 
   auto pending = std::make_shared<Pending>(io_);
   pending->id = request.id;

@@ -2,6 +2,7 @@
 // tool, which opens a session and answers once the person has replied.
 #pragma once
 
+#include "common/result.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "sessions/registry.hpp"
 
@@ -44,9 +45,9 @@ struct FeedbackRequest {
   std::string summary;
   std::chrono::seconds timeout{600};
 };
-// The arguments, checked; an error text when they are unusable.
-std::variant<FeedbackRequest, std::string> parse_feedback_arguments(const boost::json::object& arguments,
-                                                                  std::chrono::seconds default_timeout);
+// The arguments, checked, or why they are unusable.
+Result<FeedbackRequest> parse_feedback_arguments(const boost::json::object& arguments,
+                                                std::chrono::seconds default_timeout);
 
 // The whole JSON-RPC answer line for a reply: the text, then one image item per
 // image. Image data is checked base64 (nothing to escape), so it is copied into

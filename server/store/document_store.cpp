@@ -24,10 +24,11 @@ void DocumentStore::adopt(json::value document) {
   text_ = std::make_shared<const std::string>(json::serialize(document_));
 }
 
-std::string DocumentStore::load() {
+Result<> DocumentStore::load() {
   std::string problem = load_file();
   text_ = std::make_shared<const std::string>(json::serialize(document_));
-  return problem;
+  if (!problem.empty()) return err(problem);
+  return {};
 }
 
 std::string DocumentStore::load_file() {
@@ -72,8 +73,7 @@ void DocumentStore::refresh() {
   FileStamp now = stamp_of(path_);
   if (now == stamp_) return;
   if (writes_pending_ == 0) {
-    std::string problem = load();
-    if (!problem.empty()) spdlog::warn("{}", problem);
+    if (auto loaded = load(); !loaded) spdlog::warn("{}", loaded.error().message);
     return;
   }
   if (!last_merge_) return;
@@ -93,15 +93,15 @@ const std::string& DocumentStore::text() {
   return *text_;
 }
 
-std::string DocumentStore::replace(json::value document, Saved saved, Merge merge) {
+Result<> DocumentStore::replace(json::value document, Saved saved, Merge merge) {
   if (merge) {
     refresh();
     document = merge(document_, document);
   }
   auto bytes = std::make_shared<std::string>(json::serialize(document));
   if (bytes->size() > max_bytes_) {
-    return "document is " + std::to_string(bytes->size()) + " bytes, over the limit of " + std::to_string(max_bytes_) +
-           " bytes for " + path_.filename().string();
+    return err("document is " + std::to_string(bytes->size()) + " bytes, over the limit of " +
+               std::to_string(max_bytes_) + " bytes for " + path_.filename().string());
   }
   document_ = std::move(document);
   text_ = bytes;
@@ -152,7 +152,7 @@ std::string DocumentStore::replace(json::value document, Saved saved, Merge merg
                       stamp_ = stamp;
                       if (outcome->written) adopt(*outcome->written);
                     }
-                    if (saved) saved(error);
+                    if (saved) saved(error.empty() ? Result<>{} : err(error));
                   });
                 });
   return {};

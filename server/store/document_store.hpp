@@ -8,6 +8,7 @@
 // so it does not drop what another process saved in between.
 #pragma once
 
+#include "common/result.hpp"
 #include "store/document_writer.hpp"
 #include "store/file_lock.hpp"
 
@@ -25,7 +26,7 @@ class DocumentStore {
  public:
   // Runs a completion on the thread that owns the store (the I/O thread).
   using Post = std::function<void(std::function<void()>)>;
-  using Saved = std::function<void(const std::string& error)>;
+  using Saved = std::function<void(Result<> written)>;
   // The document to keep when `incoming` is saved over `stored`. Runs on the
   // owning thread and on the writer thread, so it must not touch shared state.
   using Merge = std::function<boost::json::value(const boost::json::value& stored, const boost::json::value& incoming)>;
@@ -39,8 +40,8 @@ class DocumentStore {
   void set_check(Check check) { check_ = std::move(check); }
 
   // Reads the file. An unreadable file is set aside and the defaults are used;
-  // the returned text says what happened (empty when the file was fine or absent).
-  std::string load();
+  // the error says what happened (success when the file was fine or absent).
+  Result<> load();
 
   // The document, taking in a newer file from another process first.
   const boost::json::value& document();
@@ -52,9 +53,9 @@ class DocumentStore {
   // Takes the new document at once (later reads see it) and writes it in the
   // background; `saved` runs through `post` once the file is on disk. With
   // `merge`, the document kept is `merge(current, document)`, and the writer
-  // merges it once more with the file under its lock. Returns an error text
-  // without changing anything when the document is over the limit.
-  std::string replace(boost::json::value document, Saved saved, Merge merge = {});
+  // merges it once more with the file under its lock. Refused, with nothing
+  // changed, when the document is over the limit.
+  Result<> replace(boost::json::value document, Saved saved, Merge merge = {});
 
  private:
   std::string load_file();

@@ -49,40 +49,40 @@ std::filesystem::path DraftStore::file_for(std::string_view project) const {
   return folder_ / (name + ".json");
 }
 
-std::string DraftStore::check(const json::object& draft) {
+Result<> DraftStore::check(const json::object& draft) {
   const auto* project = string_field(draft, "project_directory");
-  if (!project || project->empty()) return "a draft needs its `project_directory`";
+  if (!project || project->empty()) return err("a draft needs its `project_directory`");
   if (project->size() > kMaxProjectBytes) {
-    return "`project_directory` is over " + std::to_string(kMaxProjectBytes) + " bytes";
+    return err("`project_directory` is over " + std::to_string(kMaxProjectBytes) + " bytes");
   }
-  if (!string_field(draft, "text")) return "a draft needs its `text`";
+  if (!string_field(draft, "text")) return err("a draft needs its `text`");
   if (auto* images = draft.if_contains("images")) {
-    if (!images->is_array()) return "`images` must be a list";
+    if (!images->is_array()) return err("`images` must be a list");
     if (images->get_array().size() > kMaxImages) {
-      return "a draft keeps at most " + std::to_string(kMaxImages) + " images";
+      return err("a draft keeps at most " + std::to_string(kMaxImages) + " images");
     }
     for (const auto& image : images->get_array()) {
-      if (!image.is_object()) return "each image must be an object";
+      if (!image.is_object()) return err("each image must be an object");
       const auto& record = image.get_object();
       const auto* type = string_field(record, "type");
       if (!string_field(record, "name") || !string_field(record, "data") || !type ||
           std::string_view(*type).substr(0, 6) != "image/") {
-        return "each image needs a `name`, an image `type` and its `data`";
+        return err("each image needs a `name`, an image `type` and its `data`");
       }
     }
   }
   if (auto* omitted = draft.if_contains("omitted_images")) {
     if (!omitted->is_array() || omitted->get_array().size() > kMaxOmittedNames) {
-      return "`omitted_images` must be a list of at most " + std::to_string(kMaxOmittedNames) + " names";
+      return err("`omitted_images` must be a list of at most " + std::to_string(kMaxOmittedNames) + " names");
     }
     for (const auto& name : omitted->get_array()) {
-      if (!name.is_string()) return "`omitted_images` must hold names";
+      if (!name.is_string()) return err("`omitted_images` must hold names");
     }
   }
   return {};
 }
 
-std::string DraftStore::save(json::object draft, Saved saved) {
+Result<> DraftStore::save(json::object draft, Saved saved) {
   std::string project(draft.at("project_directory").get_string());
   auto path = file_for(project);
   const auto& text = draft.at("text").get_string();
@@ -98,8 +98,8 @@ std::string DraftStore::save(json::object draft, Saved saved) {
                         {"saved_at", now_seconds()}};
     bytes = std::make_shared<const std::string>(json::serialize(stored));
     if (bytes->size() > kMaxDraftBytes) {
-      return "the draft is " + std::to_string(bytes->size()) + " bytes, over the limit of " +
-             std::to_string(kMaxDraftBytes) + " bytes";
+      return err("the draft is " + std::to_string(bytes->size()) + " bytes, over the limit of " +
+                 std::to_string(kMaxDraftBytes) + " bytes");
     }
   }
   auto generation = ++generation_;
@@ -108,7 +108,8 @@ std::string DraftStore::save(json::object draft, Saved saved) {
     post([this, path, generation, saved, error] {
       auto found = unwritten_.find(path);
       if (found != unwritten_.end() && found->second.generation == generation) unwritten_.erase(found);
-      if (saved) saved(error);
+      if (!saved) return;
+      saved(error.empty() ? Result<>{} : err(error));
     });
   });
   return {};
@@ -132,8 +133,8 @@ DraftStore::Loaded DraftStore::load(std::string_view project) {
   }
   if (!document) return result;
 
-  std::string problem = document->is_object() ? check(document->get_object()) : "not a JSON object";
-  if (problem.empty()) {
+  Result<> usable = document->is_object() ? check(document->get_object()) : err("not a JSON object");
+  if (usable) {
     const auto* stored_project = string_field(document->get_object(), "project_directory");
     if (*stored_project != project) return result;  // another project's draft under a colliding name: not ours
     result.draft = std::move(document->get_object());
@@ -141,7 +142,7 @@ DraftStore::Loaded DraftStore::load(std::string_view project) {
   }
   std::string rename_error;
   auto aside = set_aside(path, &rename_error);
-  result.problem = path.string() + " is not a draft (" + problem + "); " +
+  result.problem = path.string() + " is not a draft (" + usable.error().message + "); " +
                    (aside.empty() ? "could not move it aside: " + rename_error : "the file is kept as " + aside.string());
   return result;
 }

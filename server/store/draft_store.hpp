@@ -3,6 +3,7 @@
 // or a restarted server (on another port) finds them again.
 #pragma once
 
+#include "common/result.hpp"
 #include "store/document_writer.hpp"
 
 #include <boost/json/object.hpp>
@@ -22,7 +23,7 @@ namespace quillmere::store {
 class DraftStore {
  public:
   using Post = std::function<void(std::function<void()>)>;
-  using Saved = std::function<void(const std::string& error)>;
+  using Saved = std::function<void(Result<> written)>;
 
   // A stored draft file; bigger ones are refused on save and set aside on load.
   static constexpr std::size_t kMaxDraftBytes = 16u << 20;
@@ -47,13 +48,13 @@ class DraftStore {
   std::filesystem::path file_for(std::string_view project) const;
 
   // Checks a draft as the page sends it ({project_directory, text, images,
-  // omitted_images}); an error text when it is unusable, else empty.
-  static std::string check(const boost::json::object& draft);
+  // omitted_images}), or why it is unusable.
+  static Result<> check(const boost::json::object& draft);
 
   // Stores a checked draft, or drops the project's draft when it holds neither
-  // text nor images. Returns an error text (nothing changed) when it is too big;
-  // `saved` runs through `post` once the disk has it.
-  std::string save(boost::json::object draft, Saved saved);
+  // text nor images. Refused (nothing changed) when it is too big; `saved` runs
+  // through `post` once the disk has it.
+  Result<> save(boost::json::object draft, Saved saved);
 
   // The project's draft as last saved by any server sharing the folder. A file
   // that cannot be read is set aside and reported in `problem`.

@@ -36,7 +36,7 @@ std::filesystem::path temp_folder() {
 struct World {
   World() {
     spdlog::set_level(spdlog::level::off);
-    port = server.listen(0, false);
+    port = server.listen(0, false).value();
   }
   ~World() { std::filesystem::remove_all(dir); }
   boost::asio::io_context io;

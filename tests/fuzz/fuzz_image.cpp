@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 {"feedback", "fuzz"},
                                 {"images", boost::json::array{boost::json::object{
                                                {"name", "a.png"}, {"data", text}, {"size", size}}}}};
-    channel::parse_submission(message);
+    // Any answer will do; what matters is that reaching it is safe.
+    static_cast<void>(channel::parse_submission(message));
   }
   return 0;
 }

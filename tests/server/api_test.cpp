@@ -1,4 +1,5 @@
 #include "http/api.hpp"
+#include "http/routes.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
@@ -27,10 +28,15 @@ struct ApiFixture : ::testing::Test {
   store::DocumentStore history{dir / "history.json", 1 << 20, json::object{{"sessions", json::array{}}}, writer, post};
   store::DocumentStore level{dir / "level.json", 1024, json::object{{"logLevel", 2}}, writer, post};
   http::Api api{registry, settings, history, level};
+  http::WebContent web{assets::AssetTable({}), {}};
+  http::Pages pages{web, registry, "test"};
+  http::Router router{http::route_table(api, pages), http::default_body_limit(api)};
 
+  // Through the server's route table, as a request from the page goes.
   http::ApiResponse call(std::string_view method, std::string_view path, std::string body = {}) {
     std::optional<http::ApiResponse> response;
-    api.handle({method, path, "lang=en", std::move(body)}, [&](http::ApiResponse r) { response = std::move(r); });
+    router.dispatch({.method = method, .path = path, .query = "lang=en", .body = std::move(body)},
+                    [&](http::Response r) { response = http::ApiResponse{r.status, std::move(r.body)}; });
     writer.flush();
     EXPECT_TRUE(response.has_value()) << path;
     return response.value_or(http::ApiResponse{0, "{}"});
@@ -109,8 +115,8 @@ TEST_F(ApiFixture, AllSessionsMergesTheServersEndedSessionsIntoTheStoredHistory)
 
   // The page's clear (an empty list without `lang`) also hides the server's ended sessions.
   std::optional<http::ApiResponse> cleared;
-  api.handle({"POST", "/api/save-session-history", "", R"({"sessions":[],"lastCleanup":1})"},
-             [&](http::ApiResponse r) { cleared = std::move(r); });
+  router.dispatch({.method = "POST", .path = "/api/save-session-history", .body = R"({"sessions":[],"lastCleanup":1})"},
+                  [&](http::Response r) { cleared = http::ApiResponse{r.status, std::move(r.body)}; });
   writer.flush();
   ASSERT_TRUE(cleared && cleared->status == 200u);
   EXPECT_TRUE(body_of(call("GET", "/api/all-sessions")).at("sessions").as_array().empty());

@@ -47,16 +47,15 @@ TEST(Submission, ChecksImagesAndMovesTheirData) {
     json::object message = json::parse(c.message).as_object();
     auto result = channel::parse_submission(message);
     if (c.error.empty()) {
-      ASSERT_TRUE(std::holds_alternative<sessions::Reply>(result)) << c.name << ": " << std::get<std::string>(result);
-      for (const auto& image : std::get<sessions::Reply>(result).images) {
+      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+      for (const auto& image : result->images) {
         EXPECT_EQ(image.at("type"), "image/png") << c.name;
         EXPECT_EQ(image.at("data"), png.c_str()) << c.name;
         EXPECT_EQ(image.at("size"), 70) << c.name;
       }
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
-      EXPECT_NE(std::get<std::string>(result).find(c.error), std::string::npos)
-          << c.name << ": " << std::get<std::string>(result);
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_NE(result.error().message.find(c.error), std::string::npos) << c.name << ": " << result.error().message;
     }
   }
 }
@@ -96,8 +95,8 @@ struct HubFixture : ::testing::Test {
 TEST(Submission, AShortImageWithoutTypeOrNameIsMeasuredWhole) {
   json::object message = json::parse(R"({"images":[{"data":"/9j/4AAQSkY="}]})").as_object();
   auto result = channel::parse_submission(message);
-  ASSERT_TRUE(std::holds_alternative<sessions::Reply>(result)) << std::get<std::string>(result);
-  const auto& image = std::get<sessions::Reply>(result).images.at(0).as_object();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const auto& image = result->images.at(0).as_object();
   EXPECT_EQ(image.at("type"), "image/jpeg");
   EXPECT_EQ(image.at("name"), "image 1");
   EXPECT_EQ(image.at("size"), 8);

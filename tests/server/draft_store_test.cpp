@@ -1,4 +1,5 @@
 #include "http/draft_api.hpp"
+#include "http/routes.hpp"
 #include "store/draft_store.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +27,7 @@ json::object draft(std::string project, std::string text, json::array images = {
 json::object image(std::string name) { return {{"name", name}, {"type", "image/png"}, {"data", "QUJD"}, {"size", 3}}; }
 
 struct DraftFixture : ::testing::Test {
+  DraftFixture() { api.use_drafts(drafts); }
   ~DraftFixture() override { fs::remove_all(dir); }
 
   // Saves finish on the writer thread; their completions run here, as on the I/O thread.
@@ -45,11 +47,21 @@ struct DraftFixture : ::testing::Test {
   store::DocumentWriter writer;
   store::DraftStore::Post post = [this](std::function<void()> job) { boost::asio::post(io, std::move(job)); };
   store::DraftStore drafts{dir / "drafts", writer, post};
+  // The server's route table around the draft store, as a request from the page goes.
+  sessions::Registry registry{io};
+  store::DocumentStore::Post run = [](std::function<void()> job) { job(); };
+  store::DocumentStore settings{dir / "settings.json", 1024, json::object{}, writer, run};
+  store::DocumentStore history{dir / "history.json", 1024, json::object{}, writer, run};
+  store::DocumentStore level{dir / "level.json", 1024, json::object{}, writer, run};
+  http::Api api{registry, settings, history, level};
+  http::WebContent web{assets::AssetTable({}), {}};
+  http::Pages pages{web, registry, "test"};
+  http::Router router{http::route_table(api, pages), http::default_body_limit(api)};
 
   http::ApiResponse call(std::string_view method, std::string_view query, std::string body = {}) {
     std::optional<http::ApiResponse> response;
-    http::handle_draft_request(drafts, {method, http::kDraftPath, query, std::move(body)},
-                               [&](http::ApiResponse r) { response = std::move(r); });
+    router.dispatch({.method = method, .path = http::kDraftPath, .query = query, .body = std::move(body)},
+                    [&](http::Response r) { response = http::ApiResponse{r.status, std::move(r.body)}; });
     settle();
     EXPECT_TRUE(response.has_value());
     return response.value_or(http::ApiResponse{0, "{}"});
@@ -59,8 +71,8 @@ struct DraftFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(DraftFixture, DraftsAreKeptPerProjectReadByAnotherServerAndDroppedWhenEmpty) {
-  ASSERT_EQ(drafts.save(draft("/home/me/a", "reply for a", {image("one.png")}), nullptr), "");
-  ASSERT_EQ(drafts.save(draft("/home/me/b", "reply for b"), nullptr), "");
+  ASSERT_TRUE(drafts.save(draft("/home/me/a", "reply for a", {image("one.png")}), nullptr).ok());
+  ASSERT_TRUE(drafts.save(draft("/home/me/b", "reply for b"), nullptr).ok());
   // Read before and after the disk has it: always the newest save.
   EXPECT_EQ(drafts.load("/home/me/a").draft->at("text"), "reply for a");
   settle();
@@ -76,7 +88,7 @@ TEST_F(DraftFixture, DraftsAreKeptPerProjectReadByAnotherServerAndDroppedWhenEmp
   EXPECT_FALSE(other_server.load("/home/me/c").draft);
   EXPECT_FALSE(other_server.load("/home/me/a/").draft) << "another path is another project";
 
-  ASSERT_EQ(drafts.save(draft("/home/me/a", "  \n"), nullptr), "");
+  ASSERT_TRUE(drafts.save(draft("/home/me/a", "  \n"), nullptr).ok());
   EXPECT_FALSE(drafts.load("/home/me/a").draft) << "a blank draft without images is a drop";
   settle();
   EXPECT_EQ(files(), 1u);
@@ -105,7 +117,7 @@ TEST_F(DraftFixture, UnreadableDraftsAreSetAsideAndReportedNeverServed) {
 
 TEST_F(DraftFixture, SizeAndShapeLimits) {
   std::string huge(store::DraftStore::kMaxDraftBytes, 'x');
-  EXPECT_NE(drafts.save(draft("/p", huge), nullptr), "");
+  EXPECT_FALSE(drafts.save(draft("/p", huge), nullptr).ok());
   EXPECT_FALSE(drafts.load("/p").draft) << "a refused draft changes nothing";
 
   json::array eleven;
@@ -121,15 +133,17 @@ TEST_F(DraftFixture, SizeAndShapeLimits) {
       {json::object{{"project_directory", "/p"}, {"text", "t"}, {"omitted_images", json::array{1}}}, "names"},
   };
   for (const auto& [candidate, expected] : bad) {
-    auto problem = store::DraftStore::check(candidate);
-    EXPECT_NE(problem.find(expected), std::string::npos) << json::serialize(candidate) << " -> " << problem;
+    auto usable = store::DraftStore::check(candidate);
+    ASSERT_FALSE(usable.ok()) << json::serialize(candidate);
+    EXPECT_NE(usable.error().message.find(expected), std::string::npos)
+        << json::serialize(candidate) << " -> " << usable.error().message;
   }
-  EXPECT_EQ(store::DraftStore::check(draft("/p", "fine", {image("a.png")})), "");
+  EXPECT_TRUE(store::DraftStore::check(draft("/p", "fine", {image("a.png")})).ok());
 }
 
 TEST_F(DraftFixture, StartedReplyCountsCharactersNotBytes) {
   EXPECT_FALSE(drafts.started("/p"));
-  drafts.save(draft("/p", "héllo 世界", {image("a.png")}), nullptr);
+  ASSERT_TRUE(drafts.save(draft("/p", "héllo 世界", {image("a.png")}), nullptr).ok());
   auto started = drafts.started("/p");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->characters, 8u);

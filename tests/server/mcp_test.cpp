@@ -201,9 +201,9 @@ TEST_F(McpFixture, CancelledCallGetsNoAnswerAndASecondCallSupersedesTheFirst) {
 
 TEST(FeedbackArguments, DefaultsAndChecks) {
   auto parsed = mcp::parse_feedback_arguments({}, 600s);
-  ASSERT_TRUE(std::holds_alternative<mcp::FeedbackRequest>(parsed));
-  EXPECT_EQ(std::get<mcp::FeedbackRequest>(parsed).timeout, 600s);
-  EXPECT_TRUE(std::filesystem::path(std::get<mcp::FeedbackRequest>(parsed).project_directory).is_absolute());
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->timeout, 600s);
+  EXPECT_TRUE(std::filesystem::path(parsed->project_directory).is_absolute());
   const std::vector<std::pair<json::object, std::string>> bad = {
       {{{"summary", 1}}, "summary"},
       {{{"project_directory", json::array{}}}, "project_directory"},
@@ -213,11 +213,11 @@ TEST(FeedbackArguments, DefaultsAndChecks) {
   };
   for (const auto& [arguments, word] : bad) {
     auto result = mcp::parse_feedback_arguments(arguments, 600s);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << json::serialize(arguments);
-    EXPECT_NE(std::get<std::string>(result).find(word), std::string::npos);
+    ASSERT_FALSE(result.ok()) << json::serialize(arguments);
+    EXPECT_NE(result.error().message.find(word), std::string::npos);
   }
   auto fraction = mcp::parse_feedback_arguments({{"timeout", 1.5}}, 600s);
-  EXPECT_EQ(std::get<mcp::FeedbackRequest>(fraction).timeout, 2s);
+  EXPECT_EQ(fraction.value().timeout, 2s);
 }
 
 }  // namespace

@@ -35,17 +35,18 @@ TEST(Options, ParsesEveryCommand) {
     auto options = parse_options(c.args);
     std::string joined;
     for (auto a : c.args) joined += std::string(a) + " ";
-    EXPECT_EQ(options.error.empty(), !c.error) << joined << "-> " << options.error;
-    if (!c.error) {
-      EXPECT_EQ(options.mode, c.mode) << joined;
+    EXPECT_EQ(options.ok(), !c.error) << joined << "-> " << (options ? "" : options.error().message);
+    if (!c.error && options) {
+      EXPECT_EQ(options->mode, c.mode) << joined;
     }
   }
   auto ask = parse_options({"ask", "Is it right?", "--project", "/tmp", "--timeout", "30"});
-  EXPECT_EQ(ask.summary, "Is it right?");
-  EXPECT_EQ(ask.project, "/tmp");
-  EXPECT_EQ(ask.timeout, 30.0);
-  EXPECT_EQ(parse_options({"serve", "--port=9000", "--demo"}).port, 9000);
-  EXPECT_TRUE(parse_options({"serve", "--demo"}).demo);
+  ASSERT_TRUE(ask.ok());
+  EXPECT_EQ(ask->summary, "Is it right?");
+  EXPECT_EQ(ask->project, "/tmp");
+  EXPECT_EQ(ask->timeout, 30.0);
+  EXPECT_EQ(parse_options({"serve", "--port=9000", "--demo"})->port, 9000);
+  EXPECT_TRUE(parse_options({"serve", "--demo"})->demo);
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ TEST(Setup, CommandLineFormQuotesWhatAShellWouldSplit) {
 TEST(Setup, UnknownClientsAreRefusedAndTheCommandLineTakesTheClient) {
   EXPECT_FALSE(setup_text("emacs", sample()).has_value());
   auto options = parse_options({"setup", "vscode"});
-  EXPECT_EQ(options.mode, Mode::setup);
-  EXPECT_EQ(options.client, "vscode");
-  EXPECT_EQ(parse_options({"doctor"}).mode, Mode::doctor);
-  EXPECT_FALSE(parse_options({"setup", "json", "extra"}).error.empty());
+  ASSERT_TRUE(options.ok());
+  EXPECT_EQ(options->mode, Mode::setup);
+  EXPECT_EQ(options->client, "vscode");
+  EXPECT_EQ(parse_options({"doctor"})->mode, Mode::doctor);
+  EXPECT_FALSE(parse_options({"setup", "json", "extra"}).ok());
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ struct Server {
   Server(const fs::path& file, json::value defaults)
       : store(file, 1 << 20, std::move(defaults), writer, [](std::function<void()> job) { job(); }) {
     if (store.document().as_object().contains("sessions")) store.set_check(history::shape_problem);
-    EXPECT_EQ(store.load(), "");
+    EXPECT_TRUE(store.load().ok());
   }
   // Saves and waits until the file is written.
   void save(json::value document, DocumentStore::Merge merge = {}) {
-    ASSERT_EQ(store.replace(std::move(document), nullptr, std::move(merge)), "");
+    ASSERT_TRUE(store.replace(std::move(document), nullptr, std::move(merge)).ok());
     writer.flush();
   }
   DocumentWriter writer;
@@ -147,14 +147,14 @@ TEST(SharedStore, AHistoryFileOfTheWrongShapeIsKeptAsideAndTheHistoryStartsEmpty
     DocumentWriter writer;
     DocumentStore store(file, 1 << 20, history_of({}), writer, [](std::function<void()> job) { job(); });
     store.set_check(history::shape_problem);
-    EXPECT_NE(store.load(), "") << bad << " is reported";
+    EXPECT_FALSE(store.load().ok()) << bad << " is reported";
     EXPECT_TRUE(store.document().at("sessions").as_array().empty()) << bad;
     int aside = 0;
     for (const auto& entry : fs::directory_iterator(folder.path)) {
       aside += entry.path().filename().string().find(".corrupt-") != std::string::npos;
     }
     EXPECT_EQ(aside, 1) << bad;
-    EXPECT_EQ(store.load(), "") << "reported once: the next load finds nothing wrong";
+    EXPECT_TRUE(store.load().ok()) << "reported once: the next load finds nothing wrong";
   }
 }
 
@@ -178,9 +178,10 @@ TEST(SharedStore, ConcurrentProcessesLoseNoRecordAndLeaveNoTornFile) {
       {
         DocumentWriter writer;
         DocumentStore store(file, 1 << 20, json::object{}, writer, [](std::function<void()>) {});
-        store.load();
+        static_cast<void>(store.load());  // a fresh file: nothing to report
         for (int i = 0; i < kSaves; ++i) {
-          store.replace(json::object{{"p" + std::to_string(p) + "-" + std::to_string(i), i}}, nullptr, union_merge);
+          static_cast<void>(store.replace(json::object{{"p" + std::to_string(p) + "-" + std::to_string(i), i}}, nullptr,
+                                          union_merge));
           writer.flush();
           std::ifstream in(file);
           std::string text{std::istreambuf_iterator<char>(in), {}};

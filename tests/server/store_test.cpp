@@ -97,7 +97,7 @@ TEST(DocumentStore, WrongKindOfDocumentFallsBackToDefaultsAndKeepsTheFile) {
   std::ofstream(dir.path() / "history.json") << "[1,2,3]";
   DocumentStore store(dir.path() / "history.json", 1024, json::object{{"sessions", json::array{}}}, writer,
                       inline_post());
-  EXPECT_NE(store.load(), "");
+  EXPECT_FALSE(store.load().ok());
   EXPECT_EQ(store.document(), (json::object{{"sessions", json::array{}}}));
   EXPECT_EQ(corrupt_copies(dir.path()).size(), 1u);
 }
@@ -107,17 +107,21 @@ TEST(DocumentStore, SavesInTheBackgroundAndRefusesOversizedDocuments) {
   DocumentWriter writer;
   auto file = dir.path() / "settings.json";
   DocumentStore store(file, 64, json::object{}, writer, inline_post());
-  EXPECT_EQ(store.load(), "");
+  EXPECT_TRUE(store.load().ok());
 
   std::string outcome = "not called";
-  EXPECT_EQ(store.replace(json::object{{"language", "en"}}, [&](const std::string& error) { outcome = error; }), "");
+  EXPECT_TRUE(store
+                  .replace(json::object{{"language", "en"}},
+                           [&](quillmere::Result<> written) { outcome = written ? "" : written.error().message; })
+                  .ok());
   EXPECT_EQ(store.document().at("language"), "en") << "readers see the new record at once";
   writer.flush();
   EXPECT_EQ(outcome, "");
   EXPECT_EQ(json::parse(read_file(file)), (json::object{{"language", "en"}}));
 
-  std::string refused = store.replace(json::object{{"big", std::string(100, 'x')}}, nullptr);
-  EXPECT_NE(refused.find("over the limit"), std::string::npos);
+  auto refused = store.replace(json::object{{"big", std::string(100, 'x')}}, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("over the limit"), std::string::npos);
   EXPECT_EQ(store.document().at("language"), "en") << "a refused document changes nothing";
   EXPECT_EQ(json::parse(read_file(file)), (json::object{{"language", "en"}}));
 }

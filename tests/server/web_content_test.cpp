@@ -65,12 +65,12 @@ TEST_F(WebDir, TranslationsCopeWithMissingAndBrokenTables) {
 
 TEST_F(WebDir, PageWithAndWithoutSession) {
   http::WebContent web(empty_, root_);
-  EXPECT_EQ(web.page(nullptr), "<p></p>");
+  EXPECT_EQ(web.page(nullptr).value(), "<p></p>");
   sessions::Session session;
   session.id = "<id>";
-  EXPECT_EQ(web.page(&session), "<p>&lt;id&gt;</p>");
+  EXPECT_EQ(web.page(&session).value(), "<p>&lt;id&gt;</p>");
   fs::remove(root_ / "templates" / "feedback.html");
-  EXPECT_FALSE(web.page(nullptr).has_value());
+  EXPECT_FALSE(web.page(nullptr).ok());
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "http/http_session.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "http/api.hpp"
+#include "http/guard.hpp"
+#include "http/websocket_session.hpp"
+
+namespace quillmere::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SharedState> state)
+    : stream_(std::move(socket)), state_(state), slot_(std::make_unique<ConnectionSlot>(std::move(state))) {}
+
+HttpSession::~HttpSession() {
+  stop_waiting();
+}
+
+void HttpSession::refuse(std::string message) {
+  head_only_ = false;
+  respond_and_close(403, std::move(message));
+}
+
+void HttpSession::turn_away() {
+  respond_and_close(503, "Too many connections; try again shortly");
+}
+
+void HttpSession::read_header() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(state_->limits.header));
+  // The real limit depends on the route; it is set once the header is checked.
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  stream_.expires_after(limits::kHeaderTimeout);
+  waiting_ticket_ = state_->wait_for_request([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+      self->slot_.reset();  // its slot is free now, not when its read is cancelled
+    }
+  });
+  bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->stop_waiting();
+    self->on_header(ec);
+  });
+}
+
+void HttpSession::stop_waiting() {
+  if (waiting_ticket_) state_->stop_waiting(waiting_ticket_);
+  waiting_ticket_ = 0;
+}
+
+void HttpSession::on_header(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) return respond_and_close(431, "Request headers too large");
+  // A request that does not parse is answered (if its sender is still there to read it).
+  bool malformed = ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                   ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+  if (malformed) return respond_and_close(400, "Malformed request: " + ec.message());
+  if (ec) return fail(ec, "read header");
+  const auto& header = parser_->get();
+  std::string_view method = header.method_string();
+  std::string_view target = header.target();
+  std::string_view path = target.substr(0, target.find('?'));
+  bool upgrade = beast::websocket::is_upgrade(header);
+  GuardVerdict verdict = check_request(
+      {method, header[bhttp::field::host], header[bhttp::field::origin], header[bhttp::field::content_type], upgrade},
+      state_->port);
+  if (verdict.status != 0) {
+    spdlog::warn("refused {} {} from Host `{}` Origin `{}`: {}", method, target,
+                 std::string_view(header[bhttp::field::host]), std::string_view(header[bhttp::field::origin]),
+                 verdict.reason);
+    return respond_and_close(verdict.status, verdict.reason);
+  }
+  if (upgrade) {
+    if (path != "/ws") return respond_and_close(404, "WebSocket endpoint is /ws");
+    stream_.expires_never();
+    std::make_shared<WebSocketSession>(stream_.release_socket(), state_, std::move(slot_))->start(parser_->release());
+    return;
+  }
+  std::size_t limit = state_->router.body_limit(method, path);
+  if (header.method() == bhttp::verb::post) {
+    auto length = parser_->content_length();
+    if (length && *length > limit) {
+      return respond_and_close(413, "Request body of " + std::to_string(*length) + " bytes is over the limit of " +
+                                        std::to_string(limit) + " bytes for " + std::string(path));
+    }
+    stream_.expires_after(limits::kBodyTimeout);
+  }
+  parser_->body_limit(limit);
+  if (parser_->is_done()) return route(parser_->release());  // no body: answer at once
+  bhttp::async_read(stream_, buffer_, *parser_,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+}
+
+void HttpSession::on_body(beast::error_code ec) {
+  if (ec == bhttp::error::body_limit) return respond_and_close(413, "Request body over the limit");
+  if (ec) return fail(ec, "read body");
+  route(parser_->release());
+}
+
+void HttpSession::route(Request request) {
+  std::string_view target = request.target();
+  auto question = target.find('?');
+  unsigned version = request.version();
+  bool keep_alive = request.keep_alive();
+  head_only_ = request.method() == bhttp::verb::head;
+  RouteRequest route_request{request.method_string(),
+                             target.substr(0, question),
+                             question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
+                             std::move(request.body()),
+                             request[bhttp::field::host],
+                             request[bhttp::field::accept_encoding],
+                             request[bhttp::field::if_none_match]};
+  state_->router.dispatch(route_request, [self = shared_from_this(), version, keep_alive](Response response) {
+    self->send(std::move(response), version, keep_alive);
+  });
+}
+
+void HttpSession::respond_and_close(unsigned status, std::string message) {
+  send(error_answer(status, message), 11, false);
+}
+
+void HttpSession::send(Response response, unsigned version, bool keep_alive) {
+  struct Wire {
+    std::string head;
+    std::string body;
+  };
+  auto wire = std::make_shared<Wire>();
+  wire->head = response_head(response, version, keep_alive);
+  if (!head_only_) wire->body = std::move(response.body);
+  // Small answers go out under the time limit set for reading the request;
+  // only large ones get a longer allowance (resetting the timer costs time on
+  // every request).
+  if (wire->body.size() > (256u << 10)) stream_.expires_after(limits::kBodyTimeout);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(wire->head), asio::buffer(wire->body)};
+  asio::async_write(stream_, buffers, [self = shared_from_this(), wire, keep_alive](beast::error_code ec, std::size_t) {
+    self->on_write(ec, keep_alive);
+  });
+}
+
+void HttpSession::on_write(beast::error_code ec, bool keep_alive) {
+  if (ec) return fail(ec, "write");
+  if (!keep_alive) return linger();
+  read_header();
+}
+
+// Closing right after refusing a request whose body was not read would reset
+// the connection and the client might never see the answer: close our side,
+// then drain what the client still sends for a short while.
+void HttpSession::linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(limits::kLingerTimeout);
+  drain_ = std::make_shared<std::array<char, 65536>>();
+  drain_more();
+}
+
+void HttpSession::drain_more() {
+  stream_.async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (!ec) self->drain_more();
+  });
+}
+
+void HttpSession::fail(beast::error_code ec, std::string_view step) {
+  if (ec != bhttp::error::end_of_stream && ec != asio::error::operation_aborted && ec != beast::error::timeout &&
+      ec != asio::error::connection_reset) {
+    spdlog::debug("HTTP connection ended at {}: {}", step, ec.message());
+  }
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace quillmere::http

@@ -1,0 +1,61 @@
+// One HTTP connection: reads a request head, runs the door check, sets the
+// route's body limit, reads the body, asks the router for the answer and
+// writes it; an upgrade to /ws becomes a WebSocket session.
+#pragma once
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/response_writer.hpp"
+#include "http/shared_state.hpp"
+
+namespace quillmere::http {
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<SharedState> state);
+
+  ~HttpSession();
+
+  void start() { read_header(); }
+  // Answers 403 before reading anything: the other end is not ours to serve.
+  void refuse(std::string message);
+  // 503 at once: every connection slot is busy with a live request or page.
+  void turn_away();
+
+ private:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  void read_header();
+  void stop_waiting();
+  void on_header(boost::beast::error_code ec);
+  void on_body(boost::beast::error_code ec);
+  void route(Request request);
+  void respond_and_close(unsigned status, std::string message);
+  void send(Response response, unsigned version, bool keep_alive);
+  void on_write(boost::beast::error_code ec, bool keep_alive);
+  void linger();
+  void drain_more();
+  // The connection ended at `step` (an error, or the client left): close our side.
+  void fail(boost::beast::error_code ec, std::string_view step);
+
+  boost::beast::tcp_stream stream_;
+  std::shared_ptr<SharedState> state_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  std::uint64_t waiting_ticket_ = 0;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::shared_ptr<std::array<char, 65536>> drain_;
+  bool head_only_ = false;
+};
+
+}  // namespace quillmere::http

@@ -1,0 +1,130 @@
+#include "http/pages.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+
+namespace quillmere::http {
+
+// A validator for a page file: the browser keeps the file and asks again with
+// If-None-Match, and an unchanged file is answered with 304 and no body, so a
+// reload reuses its copy (and the script engine its compiled code). The
+// encoding is part of the tag, as the same path has a plain and a Brotli body.
+std::string entity_tag(std::string_view body, bool brotli) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : body) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "\"%016llx-%zx%s\"", static_cast<unsigned long long>(hash), body.size(),
+                brotli ? "-br" : "");
+  return text;
+}
+
+namespace {
+
+// tools/pack-page.js names the packed script and style sheet page-<16 hex digits>.
+bool packed_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = path.substr(slash + 1);
+  if (!name.starts_with("page-") || name.size() < 5 + 16 + 3) return false;
+  for (char c : name.substr(5, 16)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  std::string_view rest = name.substr(21);
+  return rest == ".js" || rest == ".css";
+}
+
+}  // namespace
+
+bool tag_listed(std::string_view if_none_match, std::string_view tag) {
+  while (!if_none_match.empty()) {
+    auto comma = if_none_match.find(',');
+    std::string_view item = if_none_match.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == tag) return true;
+    if (comma == std::string_view::npos) break;
+    if_none_match.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+Pages::Pages(WebContent& web, sessions::Registry& registry, std::string version)
+    : web_(web), registry_(registry), version_(std::move(version)) {}
+
+void Pages::health(const RouteRequest&, Respond respond) {
+  Response res;
+  res.body = R"({"status":"ok","service":"quillmere","version":")" + version_ + "\"}";
+  res.set("Access-Control-Allow-Origin", "*");
+  res.set("Cache-Control", "no-store");
+  respond(std::move(res));
+}
+
+// The page opens its WebSocket on the address it was loaded from, which is a
+// forwarded port as often as our own (the guard has checked `host` is a
+// loopback name with a numeric port). Older engines do not let 'self' cover
+// ws:, hence the explicit sources.
+std::string Pages::page_policy(std::string_view host) const {
+  std::string port = std::to_string(port_);
+  std::string sockets = "ws://127.0.0.1:" + port + " ws://localhost:" + port;
+  if (!host.empty() && host.front() != '[') sockets = "ws://" + std::string(host) + " " + sockets;
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+         "connect-src 'self' " +
+         sockets + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+}
+
+void Pages::feedback_page(const RouteRequest& request, Respond respond) {
+  Response res;
+  auto page = web_.page(registry_.current());
+  if (!page) {
+    spdlog::error("{}", page.error().message);
+    res.status = 500;
+    res.content_type = "text/plain; charset=utf-8";
+    res.body = "The feedback page is missing from this build";
+    return respond(std::move(res));
+  }
+  res.content_type = "text/html; charset=utf-8";
+  res.body = std::move(page).value();
+  res.set("Content-Security-Policy", page_policy(request.host));
+  res.set("Cache-Control", "no-store");
+  res.set("Referrer-Policy", "no-referrer");
+  respond(std::move(res));
+}
+
+void Pages::static_file(const RouteRequest& request, Respond respond) {
+  bool br = request.accept_encoding.find("br") != std::string_view::npos;
+  auto file = web_.static_file(request.path, br);
+  if (!file) return respond(error_answer(404, "Not found"));
+  std::string tag = entity_tag(file->body, file->brotli);
+  bool unchanged = tag_listed(request.if_none_match, tag);
+  Response res;
+  res.status = unchanged ? 304 : 200;
+  res.content_type = file->content_type;
+  if (!unchanged) res.body = std::move(file->body);
+  if (file->brotli) res.set("Content-Encoding", "br");
+  res.set("Vary", "Accept-Encoding");
+  // Packed page files are named by their content: a new build means a new name.
+  res.set("Cache-Control", packed_name(request.path) ? "public, max-age=31536000, immutable" : "no-cache");
+  res.set("ETag", tag);
+  respond(std::move(res));
+}
+
+void Pages::translations(const RouteRequest& request, Respond respond) {
+  std::string tables = web_.translations();
+  std::string tag = entity_tag(tables, false);
+  bool unchanged = tag_listed(request.if_none_match, tag);
+  Response res;
+  res.status = unchanged ? 304 : 200;
+  if (!unchanged) res.body = std::move(tables);
+  res.set("Cache-Control", "no-cache");
+  res.set("ETag", tag);
+  respond(std::move(res));
+}
+
+}  // namespace quillmere::http

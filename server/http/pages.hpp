@@ -1,0 +1,40 @@
+// The handlers for what a browser loads: the health check, the feedback page,
+// the static files and the translation tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/router.hpp"
+#include "http/web_content.hpp"
+#include "sessions/registry.hpp"
+
+namespace quillmere::http {
+
+class Pages {
+ public:
+  Pages(WebContent& web, sessions::Registry& registry, std::string version);
+
+  // The port the page's WebSocket connects to, known once the server listens.
+  void set_port(unsigned short port) { port_ = port; }
+
+  void health(const RouteRequest& request, Respond respond);
+  void feedback_page(const RouteRequest& request, Respond respond);
+  void static_file(const RouteRequest& request, Respond respond);
+  void translations(const RouteRequest& request, Respond respond);
+
+ private:
+  std::string page_policy(std::string_view host) const;
+
+  WebContent& web_;
+  sessions::Registry& registry_;
+  std::string version_;
+  unsigned short port_ = 0;
+};
+
+// A validator for a page file (FNV-1a of the body, its length and the encoding).
+std::string entity_tag(std::string_view body, bool brotli);
+// Whether an If-None-Match list names `tag` (weak tags compare by their opaque part).
+bool tag_listed(std::string_view if_none_match, std::string_view tag);
+
+}  // namespace quillmere::http

@@ -1,0 +1,42 @@
+#include "http/response_writer.hpp"
+
+#include <boost/beast/http/status.hpp>
+
+#include "http/api.hpp"
+
+namespace quillmere::http {
+
+Response error_answer(unsigned status, std::string_view message) {
+  Response response;
+  response.status = status;
+  response.body = error_response(status, message).body;
+  return response;
+}
+
+std::string response_head(const Response& response, unsigned version, bool keep_alive) {
+  std::string head;
+  head.reserve(response.fields.size() + response.content_type.size() + 160);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(response.status);
+  head += ' ';
+  head += boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(response.status));
+  head += "\r\nServer: quillmere\r\nContent-Type: ";
+  head += response.content_type;
+  head += "\r\nX-Content-Type-Options: nosniff\r\n";
+  head += response.fields;
+  // A 304 has no body and must not claim the length of an empty one.
+  if (response.status != 304) {
+    head += "Content-Length: ";
+    head += std::to_string(response.body.size());
+    head += "\r\n";
+  }
+  if (!keep_alive) {
+    head += "Connection: close\r\n";
+  } else if (version == 10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace quillmere::http
