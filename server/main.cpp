@@ -1,13 +1,13 @@
 // quillmere: the feedback server. See `quillmere --help`.
-#include "common/logging.hpp"
-#include "app/options.hpp"
-#include "app/doctor.hpp"
-#include "app/runtime.hpp"
-#include "app/setup.hpp"
-
 #include <cstdio>
 #include <string_view>
 #include <vector>
+
+#include "app/doctor.hpp"
+#include "app/options.hpp"
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "common/logging.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);

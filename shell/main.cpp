@@ -12,11 +12,11 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "common/logging.hpp"
 #include "config.hpp"
 #include "line_writer.hpp"
-#include "common/logging.hpp"
-#include "setup_hook.hpp"
 #include "self_check.hpp"
+#include "setup_hook.hpp"
 #include "shell_assets.hpp"
 #include "trace.hpp"
 #include "web_url.hpp"

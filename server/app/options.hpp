@@ -1,12 +1,12 @@
 // The command line of `quillmere`.
 #pragma once
 
-#include "common/result.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace quillmere::app {
 

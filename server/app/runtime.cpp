@@ -1,9 +1,24 @@
 #include "app/runtime.hpp"
 
-#include "common/loopback.hpp"
+#include <malloc.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
 
 #include "channel/hub.hpp"
 #include "commands/runner.hpp"
+#include "common/loopback.hpp"
 #include "doctor/checks.hpp"
 #include "http/api.hpp"
 #include "http/server.hpp"
@@ -15,22 +30,6 @@
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
 #include "store/history_rules.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/json.hpp>
-#include <spdlog/spdlog.h>
-
-#include <csignal>
-#include <malloc.h>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
-#include <thread>
-#include <unistd.h>
 
 namespace quillmere::app {
 
@@ -72,11 +71,12 @@ class Runtime {
  public:
   explicit Runtime(const Options& options)
       : registry_(io_),
-        runner_(io_, commands::Limits{limits::kMaxRunningCommands, env_seconds("QUILLMERE_COMMAND_TIMEOUT", limits::kCommandTimeout)}),
+        runner_(io_, commands::Limits{limits::kMaxRunningCommands,
+                                      env_seconds("QUILLMERE_COMMAND_TIMEOUT", limits::kCommandTimeout)}),
         hub_(io_, registry_, runner_),
         settings_(data_folder() / "settings.json", limits::kSettingsBody, json::object{}, writer_, poster()),
-        history_(data_folder() / "session-history.json", limits::kHistoryBody, json::object{{"sessions", json::array{}}},
-                 writer_, poster()),
+        history_(data_folder() / "session-history.json", limits::kHistoryBody,
+                 json::object{{"sessions", json::array{}}}, writer_, poster()),
         log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
         drafts_(data_folder() / "drafts", writer_, poster()),
         api_(registry_, settings_, history_, log_level_),
@@ -204,7 +204,8 @@ class Runtime {
       if (!started) return std::nullopt;
       return mcp::StartedReply{started->characters, started->images};
     };
-    mcp_.emplace(io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
+    mcp_.emplace(
+        io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
     if (!start()) return 1;
     mcp_->set_page_address(url());
     stdio_->start([this](std::string line) { mcp_->handle_line(line); },
@@ -311,10 +312,14 @@ int run(const Options& options) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   Runtime runtime(options);
   switch (options.mode) {
-    case Mode::serve: return runtime.serve();
-    case Mode::mcp: return runtime.mcp();
-    case Mode::ask: return runtime.ask();
-    default: return 1;
+    case Mode::serve:
+      return runtime.serve();
+    case Mode::mcp:
+      return runtime.mcp();
+    case Mode::ask:
+      return runtime.ask();
+    default:
+      return 1;
   }
 }
 

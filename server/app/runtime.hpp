@@ -1,10 +1,10 @@
 // Wires the pieces together on one io_context thread and runs one of the modes.
 #pragma once
 
-#include "app/options.hpp"
-
 #include <filesystem>
 #include <string>
+
+#include "app/options.hpp"
 
 namespace quillmere::app {
 

@@ -1,11 +1,11 @@
 #include "channel/binary_reply.hpp"
 
-#include "channel/submission.hpp"
-
-#include <boost/json/parse.hpp>
 #include <glib.h>
 
 #include <array>
+#include <boost/json/parse.hpp>
+
+#include "channel/submission.hpp"
 
 namespace quillmere::channel {
 
@@ -16,7 +16,9 @@ namespace {
 constexpr std::array<std::string_view, 5> kSniffedTypes = {"image/png", "image/jpeg", "image/gif", "image/webp",
                                                            "image/bmp"};
 
-std::string_view canonical_type(std::string_view type) { return type == "image/jpg" ? "image/jpeg" : type; }
+std::string_view canonical_type(std::string_view type) {
+  return type == "image/jpg" ? "image/jpeg" : type;
+}
 
 // Whether the bytes can be what the page said they are: a format we recognise
 // must be the one declared, and a declared format we recognise must be there.
@@ -45,7 +47,9 @@ json::string to_base64(std::string_view bytes) {
   return out;
 }
 
-std::string image_name(std::size_t index) { return "image " + std::to_string(index + 1); }
+std::string image_name(std::size_t index) {
+  return "image " + std::to_string(index + 1);
+}
 
 }  // namespace
 
@@ -71,12 +75,13 @@ BinaryOutcome BinaryReplies::announce(std::uint64_t page, json::object& message)
   Pending pending;
   auto* id = message.if_contains("reply_id");
   if (!id || !id->is_string() || id->get_string().empty() || id->get_string().size() > limits_.max_reply_id) {
-    return refuse(page, "", "`reply_id` must be a text of 1 to " + std::to_string(limits_.max_reply_id) +
-                                " characters");
+    return refuse(page, "",
+                  "`reply_id` must be a text of 1 to " + std::to_string(limits_.max_reply_id) + " characters");
   }
   pending.reply_id = std::string(id->get_string());
   if (auto* feedback = message.if_contains("feedback")) {
-    if (!feedback->is_string() && !feedback->is_null()) return refuse(page, pending.reply_id, "`feedback` must be a text");
+    if (!feedback->is_string() && !feedback->is_null())
+      return refuse(page, pending.reply_id, "`feedback` must be a text");
     if (feedback->is_string()) pending.reply.text = std::string(feedback->get_string());
   }
   if (auto* settings = message.if_contains("settings"); settings && settings->is_object()) {
@@ -102,9 +107,9 @@ BinaryOutcome BinaryReplies::announce(std::uint64_t page, json::object& message)
       if (size && size->is_uint64()) bytes = size->get_uint64();
       if (bytes == 0) return refuse(page, pending.reply_id, where + " has no byte `size`");
       if (bytes > limits_.max_reply_bytes - total) {
-        return refuse(page, pending.reply_id,
-                      "the images are over the limit of " + std::to_string(limits_.max_reply_bytes) +
-                          " bytes a reply may carry");
+        return refuse(
+            page, pending.reply_id,
+            "the images are over the limit of " + std::to_string(limits_.max_reply_bytes) + " bytes a reply may carry");
       }
       total += bytes;
       auto* type = image.if_contains("type");
@@ -135,8 +140,8 @@ BinaryOutcome BinaryReplies::part(std::uint64_t page, std::string_view frame) {
   std::string reply_id = it == pending_.end() ? std::string() : it->second.reply_id;
   if (frame.size() < 4) return refuse(page, reply_id, "a binary frame has no part header");
   auto* head = reinterpret_cast<const unsigned char*>(frame.data());
-  std::size_t header_size = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) |
-                            (std::size_t{head[2]} << 8) | std::size_t{head[3]};
+  std::size_t header_size =
+      (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | std::size_t{head[3]};
   if (header_size > limits_.max_part_header || header_size > frame.size() - 4) {
     return refuse(page, reply_id, "a binary frame has no part header");
   }
@@ -170,8 +175,8 @@ BinaryOutcome BinaryReplies::part(std::uint64_t page, std::string_view frame) {
   auto declared_size = image.at("size").to_number<std::uint64_t>();
   if (bytes.size() != declared_size) {
     return refuse(page, reply_id,
-                  where + " has " + std::to_string(bytes.size()) + " bytes, not the " +
-                      std::to_string(declared_size) + " it announced");
+                  where + " has " + std::to_string(bytes.size()) + " bytes, not the " + std::to_string(declared_size) +
+                      " it announced");
   }
   std::string_view type = image.at("type").as_string();
   if (!bytes_match_type(bytes, type)) {

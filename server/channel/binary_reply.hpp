@@ -12,15 +12,14 @@
 // reply; a page that goes away takes its unfinished reply with it.
 #pragma once
 
-#include "sessions/session.hpp"
-
 #include <boost/json/object.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "sessions/session.hpp"
 
 namespace quillmere::channel {
 
@@ -59,9 +58,9 @@ class BinaryReplies {
  private:
   struct Pending {
     std::string reply_id;
-    sessions::Reply reply;             // images filled in as their parts arrive
-    boost::json::array announced;      // name, size, type of every image
-    std::size_t next = 0;              // index of the part expected next
+    sessions::Reply reply;         // images filled in as their parts arrive
+    boost::json::array announced;  // name, size, type of every image
+    std::size_t next = 0;          // index of the part expected next
   };
 
   BinaryOutcome refuse(std::uint64_t page, std::string reply_id, std::string problem);

@@ -1,13 +1,13 @@
 #include "channel/hub.hpp"
 
-#include "channel/submission.hpp"
-
-#include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <ctime>
-#include <unistd.h>
+
+#include "channel/submission.hpp"
 
 namespace quillmere::channel {
 
@@ -16,7 +16,9 @@ namespace json = boost::json;
 Hub::Hub(boost::asio::io_context& io, sessions::Registry& registry, commands::Runner& runner)
     : io_(io), registry_(registry), runner_(runner), ping_timer_(io) {}
 
-Hub::~Hub() { ping_timer_.cancel(); }
+Hub::~Hub() {
+  ping_timer_.cancel();
+}
 
 std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
   std::uint64_t id = next_page_++;
@@ -34,7 +36,9 @@ void Hub::detach(std::uint64_t page) {
   spdlog::info("page {} disconnected ({} open)", page, pages_.size());
 }
 
-void Hub::drained(std::uint64_t page) { runner_.resume(page); }
+void Hub::drained(std::uint64_t page) {
+  runner_.resume(page);
+}
 
 void Hub::send(std::uint64_t page, Frame frame) {
   auto it = pages_.find(page);
@@ -49,7 +53,9 @@ void Hub::broadcast(const Frame& frame, std::uint64_t except) {
   }
 }
 
-void Hub::announce_new(const sessions::Session& session) { broadcast(session_created(session)); }
+void Hub::announce_new(const sessions::Session& session) {
+  broadcast(session_created(session));
+}
 
 void Hub::announce_change(const sessions::Session& session, std::uint64_t except) {
   broadcast(status_update(&session), except);
@@ -136,8 +142,8 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
       return;
     case BinaryOutcome::Kind::refused:
       spdlog::warn("page {} sent a reply that cannot be used: {}", page, outcome.problem);
-      send(page, error("error.invalidInput", "Feedback not accepted: " + outcome.problem,
-                       {{"reply_id", outcome.reply_id}}));
+      send(page,
+           error("error.invalidInput", "Feedback not accepted: " + outcome.problem, {{"reply_id", outcome.reply_id}}));
       return;
     case BinaryOutcome::Kind::complete:
       spdlog::info("page {} sent reply {} with {} image(s) as binary frames", page, outcome.reply_id,

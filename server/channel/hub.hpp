@@ -8,15 +8,9 @@
 // rather than by closing with 1000 "會話更新".
 #pragma once
 
-#include "channel/binary_reply.hpp"
-#include "channel/messages.hpp"
-#include "commands/runner.hpp"
-#include "sessions/registry.hpp"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/object.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -25,6 +19,11 @@
 #include <map>
 #include <memory>
 #include <string_view>
+
+#include "channel/binary_reply.hpp"
+#include "channel/messages.hpp"
+#include "commands/runner.hpp"
+#include "sessions/registry.hpp"
 
 namespace quillmere::channel {
 

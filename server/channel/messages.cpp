@@ -1,14 +1,15 @@
 #include "channel/messages.hpp"
 
 #include <boost/json/serialize.hpp>
-
 #include <chrono>
 
 namespace quillmere::channel {
 
 namespace json = boost::json;
 
-Frame to_frame(const json::object& message) { return std::make_shared<const std::string>(json::serialize(message)); }
+Frame to_frame(const json::object& message) {
+  return std::make_shared<const std::string>(json::serialize(message));
+}
 
 std::int64_t now_millis() {
   using namespace std::chrono;
@@ -27,27 +28,27 @@ Frame connection_established(const sessions::Session* session) {
 }
 
 Frame status_update(const sessions::Session* session) {
-  return to_frame({{"type", "status_update"}, {"status_info", sessions::status_info(session)},
-                    {"timestamp", now_millis()}});
+  return to_frame(
+      {{"type", "status_update"}, {"status_info", sessions::status_info(session)}, {"timestamp", now_millis()}});
 }
 
 Frame session_created(const sessions::Session& session) {
   return to_frame({{"type", "session_updated"},
-                    {"action", "new_session_created"},
-                    {"message", "New MCP session created, page will refresh automatically"},
-                    {"messageCode", "session.created"},
-                    {"project_directory", session.project_directory},
-                    {"session_info", sessions::to_json(session)},
-                    {"timestamp", now_millis()}});
+                   {"action", "new_session_created"},
+                   {"message", "New MCP session created, page will refresh automatically"},
+                   {"messageCode", "session.created"},
+                   {"project_directory", session.project_directory},
+                   {"session_info", sessions::to_json(session)},
+                   {"timestamp", now_millis()}});
 }
 
 Frame feedback_received(const sessions::Session& session) {
   return to_frame({{"type", "feedback_received"},
-                    {"messageCode", "session.feedbackSubmitted"},
-                    {"params", json::object{{"session_id", session.id}}},
-                    {"message", "Feedback submitted"},
-                    {"session_id", session.id},
-                    {"timestamp", now_millis()}});
+                   {"messageCode", "session.feedbackSubmitted"},
+                   {"params", json::object{{"session_id", session.id}}},
+                   {"message", "Feedback submitted"},
+                   {"session_id", session.id},
+                   {"timestamp", now_millis()}});
 }
 
 Frame heartbeat_response(const json::value* timestamp) {
@@ -56,15 +57,21 @@ Frame heartbeat_response(const json::value* timestamp) {
   return to_frame(message);
 }
 
-Frame ping(std::int64_t timestamp) { return to_frame({{"type", "ping"}, {"timestamp", timestamp}}); }
+Frame ping(std::int64_t timestamp) {
+  return to_frame({{"type", "ping"}, {"timestamp", timestamp}});
+}
 
 Frame command_output(std::string text) {
   return to_frame({{"type", "command_output"}, {"output", std::move(text)}});
 }
 
-Frame command_complete(int exit_code) { return to_frame({{"type", "command_complete"}, {"exit_code", exit_code}}); }
+Frame command_complete(int exit_code) {
+  return to_frame({{"type", "command_complete"}, {"exit_code", exit_code}});
+}
 
-Frame command_error(std::string_view error) { return to_frame({{"type", "command_error"}, {"error", error}}); }
+Frame command_error(std::string_view error) {
+  return to_frame({{"type", "command_error"}, {"error", error}});
+}
 
 Frame update_timeout_settings(const json::object& settings) {
   return to_frame({{"type", "update_timeout_settings"}, {"settings", settings}});
@@ -76,11 +83,11 @@ Frame desktop_close_request(std::string_view message) {
 
 Frame error(std::string_view message_code, std::string_view message, json::object params) {
   return to_frame({{"type", "error"},
-                    {"messageCode", message_code},
-                    {"params", std::move(params)},
-                    {"message", message},
-                    {"severity", "error"},
-                    {"timestamp", now_millis()}});
+                   {"messageCode", message_code},
+                   {"params", std::move(params)},
+                   {"message", message},
+                   {"severity", "error"},
+                   {"timestamp", now_millis()}});
 }
 
 }  // namespace quillmere::channel

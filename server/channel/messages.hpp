@@ -2,14 +2,13 @@
 // page they go to.
 #pragma once
 
-#include "sessions/session.hpp"
-
 #include <boost/json/object.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "sessions/session.hpp"
 
 namespace quillmere::channel {
 

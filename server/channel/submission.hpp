@@ -2,13 +2,12 @@
 // data out of the parsed message instead of copying it.
 #pragma once
 
-#include "common/result.hpp"
-#include "sessions/session.hpp"
-
 #include <boost/json/object.hpp>
-
 #include <string>
 #include <string_view>
+
+#include "common/result.hpp"
+#include "sessions/session.hpp"
 
 namespace quillmere::channel {
 

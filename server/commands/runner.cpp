@@ -1,20 +1,20 @@
 #include "commands/runner.hpp"
 
-#include "commands/utf8.hpp"
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <spdlog/spdlog.h>
-
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <spdlog/spdlog.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "commands/utf8.hpp"
 
 extern char** environ;
 
@@ -87,26 +87,26 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
   }
 
   void read_more() {
-    pipe_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                             std::size_t n) {
-      if (n > 0) {
-        std::string text = self->utf8_.feed(std::string_view(self->buffer_.data(), n));
-        if (!text.empty() && self->sink_.output) self->sink_.output(std::move(text));
-      }
-      if (!self->runner_) return;
-      if (!ec && self->sink_.has_room && !self->sink_.has_room()) {
-        self->paused_ = true;
-        return;
-      }
-      if (ec) {
-        self->pipe_done_ = true;
-        std::string rest = self->utf8_.finish();
-        if (!rest.empty() && self->sink_.output) self->sink_.output(std::move(rest));
-        self->maybe_finish();
-        return;
-      }
-      self->read_more();
-    });
+    pipe_.async_read_some(asio::buffer(buffer_),
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                            if (n > 0) {
+                              std::string text = self->utf8_.feed(std::string_view(self->buffer_.data(), n));
+                              if (!text.empty() && self->sink_.output) self->sink_.output(std::move(text));
+                            }
+                            if (!self->runner_) return;
+                            if (!ec && self->sink_.has_room && !self->sink_.has_room()) {
+                              self->paused_ = true;
+                              return;
+                            }
+                            if (ec) {
+                              self->pipe_done_ = true;
+                              std::string rest = self->utf8_.finish();
+                              if (!rest.empty() && self->sink_.output) self->sink_.output(std::move(rest));
+                              self->maybe_finish();
+                              return;
+                            }
+                            self->read_more();
+                          });
   }
 
   // pidfd turns the child's exit into a readable descriptor; without it, poll.
@@ -261,7 +261,9 @@ std::string Runner::start(std::uint64_t owner, const std::string& command, const
   return {};
 }
 
-void Runner::forget(std::uint64_t job_id) { jobs_.erase(job_id); }
+void Runner::forget(std::uint64_t job_id) {
+  jobs_.erase(job_id);
+}
 
 void Runner::kill_owner(std::uint64_t owner) {
   for (auto& [id, job] : jobs_) {

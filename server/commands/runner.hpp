@@ -3,10 +3,7 @@
 // limit, at most a few at once, and nothing left behind when it ends.
 #pragma once
 
-#include "limits.hpp"
-
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include "limits.hpp"
 
 namespace quillmere::commands {
 

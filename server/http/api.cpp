@@ -1,16 +1,16 @@
 #include "http/api.hpp"
 
-#include "common/result.hpp"
-#include "http/draft_api.hpp"
-#include "store/history_rules.hpp"
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <set>
+
+#include "common/result.hpp"
+#include "http/draft_api.hpp"
+#include "store/history_rules.hpp"
 
 namespace quillmere::http {
 
@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kLevelNames = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 
-ApiResponse json_response(unsigned status, const json::value& body) { return {status, json::serialize(body)}; }
+ApiResponse json_response(unsigned status, const json::value& body) {
+  return {status, json::serialize(body)};
+}
 
 }  // namespace
 
@@ -113,24 +115,29 @@ void Api::current_session(const RouteRequest&, Respond respond) {
   respond(json_response(200, sessions::to_json(*session)));
 }
 
-void Api::load_settings(const RouteRequest&, Respond respond) { respond({200, settings_.text()}); }
+void Api::load_settings(const RouteRequest&, Respond respond) {
+  respond({200, settings_.text()});
+}
 
 void Api::save_settings(const RouteRequest& request, Respond respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
-  if (!body->is_object()) return respond(error_response(400, "The settings must be a JSON object", "settings.saveFailed"));
+  if (!body->is_object())
+    return respond(error_response(400, "The settings must be a JSON object", "settings.saveFailed"));
   save(settings_, std::move(body).value(), "settings.saved", {}, std::move(respond));
 }
 
-void Api::get_log_level(const RouteRequest&, Respond respond) { respond({200, log_level_.text()}); }
+void Api::get_log_level(const RouteRequest&, Respond respond) {
+  respond({200, log_level_.text()});
+}
 
 void Api::set_log_level(const RouteRequest& request, Respond respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   const json::value* level = body->is_object() ? body->get_object().if_contains("logLevel") : nullptr;
   if (!level || !level->is_int64() || level->get_int64() < 0 || level->get_int64() > 4) {
-    return respond(error_response(400, "logLevel must be a whole number from 0 (ERROR) to 4 (TRACE)",
-                                  "settings.invalidLogLevel"));
+    return respond(
+        error_response(400, "logLevel must be a whole number from 0 (ERROR) to 4 (TRACE)", "settings.invalidLogLevel"));
   }
   std::int64_t value = level->get_int64();
   json::object document{{"logLevel", value}};
@@ -150,14 +157,17 @@ void Api::all_sessions(const RouteRequest&, Respond respond) {
   respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_, policy)}}));
 }
 
-void Api::load_session_history(const RouteRequest&, Respond respond) { respond({200, history_.text()}); }
+void Api::load_session_history(const RouteRequest&, Respond respond) {
+  respond({200, history_.text()});
+}
 
 void Api::save_session_history(const RouteRequest& request, Respond respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   if (auto problem = store::history::shape_problem(*body); !problem.empty()) {
-    return respond(error_response(400, "The history document cannot be used: " + problem +
-                                           " (it needs a `sessions` list of records with a `session_id`)",
+    return respond(error_response(400,
+                                  "The history document cannot be used: " + problem +
+                                      " (it needs a `sessions` list of records with a `session_id`)",
                                   "error.invalidInput"));
   }
   const std::size_t count = body->at("sessions").as_array().size();
@@ -175,13 +185,14 @@ void Api::save_session_history(const RouteRequest& request, Respond respond) {
 void Api::add_user_message(const RouteRequest& request, Respond respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
-  if (!body->is_object()) return respond(error_response(400, "A user message must be a JSON object", "error.invalidInput"));
+  if (!body->is_object())
+    return respond(error_response(400, "A user message must be a JSON object", "error.invalidInput"));
   if (!registry_.add_user_message(std::move(body->get_object()))) {
     return respond(error_response(409, "No active session to record the message in", "session.noActiveSession"));
   }
-  respond(json_response(200, json::object{{"status", "success"},
-                                          {"messageCode", "session.userMessageRecorded"},
-                                          {"params", json::object{}}}));
+  respond(json_response(
+      200,
+      json::object{{"status", "success"}, {"messageCode", "session.userMessageRecorded"}, {"params", json::object{}}}));
 }
 
 void Api::get_draft(const RouteRequest& request, Respond respond) {

@@ -3,17 +3,17 @@
 // (routes.cpp) says which method and path reach each handler.
 #pragma once
 
-#include "limits.hpp"
-#include "http/router.hpp"
-#include "sessions/registry.hpp"
-#include "store/document_store.hpp"
-#include "store/draft_store.hpp"
-#include "store/history_rules.hpp"
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "http/router.hpp"
+#include "limits.hpp"
+#include "sessions/registry.hpp"
+#include "store/document_store.hpp"
+#include "store/draft_store.hpp"
+#include "store/history_rules.hpp"
 
 namespace quillmere::http {
 

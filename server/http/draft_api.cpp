@@ -1,8 +1,9 @@
 #include "http/draft_api.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <spdlog/spdlog.h>
 
 namespace quillmere::http {
 
@@ -38,7 +39,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-ApiResponse json_response(unsigned status, const json::value& body) { return {status, json::serialize(body)}; }
+ApiResponse json_response(unsigned status, const json::value& body) {
+  return {status, json::serialize(body)};
+}
 
 }  // namespace
 

@@ -4,12 +4,12 @@
 //        empty text without images drops the project's draft.
 #pragma once
 
-#include "http/api.hpp"
-#include "store/draft_store.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/api.hpp"
+#include "store/draft_store.hpp"
 
 namespace quillmere::http {
 

@@ -1,10 +1,10 @@
 #include "http/guard.hpp"
 
-#include "common/loopback.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+#include "common/loopback.hpp"
 
 namespace quillmere::http {
 
@@ -15,7 +15,6 @@ bool iequals(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
-
 
 bool is_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;
@@ -77,8 +76,9 @@ GuardVerdict check_request(const GuardInput& input, unsigned short port) {
   bool needs_origin = input.websocket_upgrade || input.method == "POST" || input.method == "PUT" ||
                       input.method == "DELETE" || input.method == "PATCH";
   if (needs_origin && !is_same_origin(input.origin, input.host) && !is_own_origin(input.origin, port)) {
-    return {403, input.origin.empty() ? "Origin header missing" : "Origin `" + std::string(input.origin) +
-                                                                      "` is neither the page's own origin nor this server's"};
+    return {403, input.origin.empty()
+                     ? "Origin header missing"
+                     : "Origin `" + std::string(input.origin) + "` is neither the page's own origin nor this server's"};
   }
   if (input.method == "POST") {
     std::string_view type = input.content_type.substr(0, input.content_type.find(';'));

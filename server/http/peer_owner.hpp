@@ -4,11 +4,11 @@
 // kernel says its other end belongs to the server's own user (or root).
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
+#include <sys/types.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace quillmere::http {
 

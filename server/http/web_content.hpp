@@ -3,14 +3,14 @@
 // from a folder on disk when QUILLMERE_WEB_DIR is set (for page development).
 #pragma once
 
-#include "asset_table.hpp"
-#include "common/result.hpp"
-#include "sessions/session.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "asset_table.hpp"
+#include "common/result.hpp"
+#include "sessions/session.hpp"
 
 namespace quillmere::http {
 

@@ -3,13 +3,12 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quillmere::mcp {
 

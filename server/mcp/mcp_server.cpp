@@ -1,9 +1,9 @@
 #include "mcp/mcp_server.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <boost/json/serialize.hpp>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -41,8 +41,7 @@ json::object tool_description() {
 }
 
 json::object text_result(std::string text, bool is_error) {
-  return {{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}},
-          {"isError", is_error}};
+  return {{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}}, {"isError", is_error}};
 }
 
 }  // namespace
@@ -90,9 +89,7 @@ std::string timeout_text(std::chrono::seconds timeout, const std::optional<Start
   std::string text = "No feedback from the user within " + std::to_string(timeout.count()) +
                      " seconds; the feedback session timed out and was closed.";
   if (!started) return text;
-  auto plural = [](std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-  };
+  auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
   text += " The user had started typing a reply";
   if (started->characters > 0) text += " of " + plural(started->characters, "character");
   if (started->images > 0) text += " with " + plural(started->images, "image") + " attached";
@@ -166,8 +163,8 @@ void Server::handle_line(std::string_view line) {
 }
 
 void Server::refuse_overlong_line(std::size_t bytes, std::size_t limit) {
-  std::string message = "Request line over the limit of " + std::to_string(limit) + " bytes (" +
-                        std::to_string(bytes) + " read before it was dropped)";
+  std::string message = "Request line over the limit of " + std::to_string(limit) + " bytes (" + std::to_string(bytes) +
+                        " read before it was dropped)";
   spdlog::error("MCP: {}", message);
   send_line(error_line(nullptr, -32600, message));
 }
@@ -183,7 +180,8 @@ void Server::handle_request(Request& request) {
     json::object result{
         {"protocolVersion", chosen},
         {"capabilities", json::object{{"tools", json::object{{"listChanged", false}}}}},
-        {"serverInfo", json::object{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}}},
+        {"serverInfo",
+         json::object{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}}},
         {"instructions",
          "Call interactive_feedback whenever you want the user's opinion on your work; it waits for their reply."}};
     send_line(result_line(request.id, std::move(result)));
@@ -264,8 +262,8 @@ void Server::call_tool(Request& request) {
         return;
       default:
         send_line(result_line(pending->id, text_result("The feedback request ended without a reply: " +
-                                                        std::string(sessions::end_text(end)) + ".",
-                                                    true)));
+                                                           std::string(sessions::end_text(end)) + ".",
+                                                       true)));
         return;
     }
   };
@@ -284,11 +282,12 @@ void Server::send_progress(const std::shared_ptr<Pending>& pending) {
     auto pending = weak.lock();
     if (ec || !pending || pending->done) return;
     auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - pending->started);
-    send_line(notification_line("notifications/progress",
-                             {{"progressToken", pending->progress_token},
-                              {"progress", ++pending->progress},
-                              {"message", "Waiting for the user's feedback (" + std::to_string(waited.count()) +
-                                              " s so far)" + (page_address_.empty() ? "" : " on " + page_address_)}}));
+    send_line(
+        notification_line("notifications/progress",
+                          {{"progressToken", pending->progress_token},
+                           {"progress", ++pending->progress},
+                           {"message", "Waiting for the user's feedback (" + std::to_string(waited.count()) +
+                                           " s so far)" + (page_address_.empty() ? "" : " on " + page_address_)}}));
     send_progress(pending);
   });
 }

@@ -2,20 +2,19 @@
 // tool, which opens a session and answers once the person has replied.
 #pragma once
 
-#include "common/result.hpp"
-#include "mcp/jsonrpc.hpp"
-#include "sessions/registry.hpp"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/object.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "sessions/registry.hpp"
 
 namespace quillmere::mcp {
 
@@ -47,7 +46,7 @@ struct FeedbackRequest {
 };
 // The arguments, checked, or why they are unusable.
 Result<FeedbackRequest> parse_feedback_arguments(const boost::json::object& arguments,
-                                                std::chrono::seconds default_timeout);
+                                                 std::chrono::seconds default_timeout);
 
 // The whole JSON-RPC answer line for a reply: the text, then one image item per
 // image. Image data is checked base64 (nothing to escape), so it is copied into

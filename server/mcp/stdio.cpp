@@ -1,15 +1,15 @@
 #include "mcp/stdio.hpp"
 
-#include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <climits>
-#include <sys/uio.h>
+#include <cstring>
 #include <vector>
-#include <unistd.h>
 
 namespace quillmere::mcp {
 

@@ -3,11 +3,7 @@
 // answers on stdout (so a slow client never stalls the I/O thread).
 #pragma once
 
-#include "limits.hpp"
-#include "mcp/jsonrpc.hpp"
-
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +12,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "limits.hpp"
+#include "mcp/jsonrpc.hpp"
 
 namespace quillmere::mcp {
 

@@ -77,8 +77,7 @@ Registry::SubmitResult Registry::submit(Reply reply) {
   }
   current_->status = std::string(status::feedback_submitted);
   current_->completed_at = now_seconds();
-  spdlog::info("session {} answered ({} characters, {} images)", current_->id, reply.text.size(),
-               reply.images.size());
+  spdlog::info("session {} answered ({} characters, {} images)", current_->id, reply.text.size(), reply.images.size());
   finish_waiter(End::replied, &reply);
   return SubmitResult::accepted;
 }

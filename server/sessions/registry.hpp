@@ -2,16 +2,15 @@
 // Lives on the I/O thread; nothing here is locked.
 #pragma once
 
-#include "sessions/session.hpp"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "sessions/session.hpp"
 
 namespace quillmere::sessions {
 

@@ -10,12 +10,18 @@ namespace quillmere::sessions {
 
 std::string_view end_text(End end) {
   switch (end) {
-    case End::replied: return "replied";
-    case End::timed_out: return "timed out";
-    case End::cancelled: return "cancelled by the client";
-    case End::superseded: return "replaced by a newer request";
-    case End::user_timeout: return "ended by the page's idle time-out";
-    case End::shutdown: return "server shutting down";
+    case End::replied:
+      return "replied";
+    case End::timed_out:
+      return "timed out";
+    case End::cancelled:
+      return "cancelled by the client";
+    case End::superseded:
+      return "replaced by a newer request";
+    case End::user_timeout:
+      return "ended by the page's idle time-out";
+    case End::shutdown:
+      return "server shutting down";
   }
   return "ended";
 }

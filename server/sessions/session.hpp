@@ -3,7 +3,6 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +35,11 @@ struct Session {
   std::string summary;
   std::string project_directory;
   std::string status{status::waiting};
-  double created_at = 0;                 // Unix seconds
-  std::optional<double> completed_at;    // Unix seconds
-  boost::json::array user_messages;      // what the page recorded for this session
-  boost::json::array late_replies;       // replies that came after the session was answered
-  std::string end_reason;                // why it ended, when it did not end with a reply
+  double created_at = 0;               // Unix seconds
+  std::optional<double> completed_at;  // Unix seconds
+  boost::json::array user_messages;    // what the page recorded for this session
+  boost::json::array late_replies;     // replies that came after the session was answered
+  std::string end_reason;              // why it ended, when it did not end with a reply
 };
 
 // The session record the page reads (`session_id`, `summary`, ...).

@@ -1,17 +1,17 @@
 #include "store/atomic_file.hpp"
 
-#include <boost/json/parse.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <boost/json/parse.hpp>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace quillmere::store {
 namespace fs = std::filesystem;
@@ -135,7 +135,7 @@ LoadResult load_document(const fs::path& path, std::size_t max_bytes) {
   }
   if (size > max_bytes) {
     return move_aside(path.string() + " is " + std::to_string(size) + " bytes, over the limit of " +
-                     std::to_string(max_bytes));
+                      std::to_string(max_bytes));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {

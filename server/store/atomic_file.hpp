@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -21,8 +20,8 @@ std::string remove_document(const std::filesystem::path& path);
 
 struct LoadResult {
   std::optional<boost::json::value> document;  // nothing when the file is absent or was set aside
-  std::string error;                            // why the file could not be used, empty when fine
-  std::filesystem::path set_aside;              // where an unreadable file was moved
+  std::string error;                           // why the file could not be used, empty when fine
+  std::filesystem::path set_aside;             // where an unreadable file was moved
 };
 
 // Removes temporary files of `path` left by saves that were killed midway

@@ -1,9 +1,10 @@
 #include "store/document_store.hpp"
 
-#include "store/atomic_file.hpp"
+#include <spdlog/spdlog.h>
 
 #include <boost/json/serialize.hpp>
-#include <spdlog/spdlog.h>
+
+#include "store/atomic_file.hpp"
 
 namespace quillmere::store {
 

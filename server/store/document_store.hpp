@@ -8,17 +8,16 @@
 // so it does not drop what another process saved in between.
 #pragma once
 
-#include "common/result.hpp"
-#include "store/document_writer.hpp"
-#include "store/file_lock.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "common/result.hpp"
+#include "store/document_writer.hpp"
+#include "store/file_lock.hpp"
 
 namespace quillmere::store {
 
@@ -70,7 +69,7 @@ class DocumentStore {
   DocumentWriter& writer_;
   Post post_;
   Check check_;
-  FileStamp stamp_;             // the file as this store last read or wrote it
+  FileStamp stamp_;  // the file as this store last read or wrote it
   std::size_t writes_pending_ = 0;
   std::uint64_t generation_ = 0;  // counts saves, so only the newest adopts the written file
   Merge last_merge_;

@@ -1,8 +1,8 @@
 #include "store/document_writer.hpp"
 
-#include "store/atomic_file.hpp"
-
 #include <optional>
+
+#include "store/atomic_file.hpp"
 
 namespace quillmere::store {
 

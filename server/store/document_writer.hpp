@@ -5,8 +5,6 @@
 // folder never interleave a read-merge-write of the same file.
 #pragma once
 
-#include "store/file_lock.hpp"
-
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -17,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "store/file_lock.hpp"
 
 namespace quillmere::store {
 

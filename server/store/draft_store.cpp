@@ -1,12 +1,12 @@
 #include "store/draft_store.hpp"
 
-#include "store/atomic_file.hpp"
+#include <glib.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <glib.h>
-
 #include <chrono>
+
+#include "store/atomic_file.hpp"
 
 namespace quillmere::store {
 
@@ -21,7 +21,9 @@ const json::string* string_field(const json::object& object, std::string_view ke
   return found && found->is_string() ? &found->get_string() : nullptr;
 }
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 double now_seconds() {
   using namespace std::chrono;
@@ -42,8 +44,8 @@ DraftStore::DraftStore(std::filesystem::path folder, DocumentWriter& writer, Pos
     : folder_(std::move(folder)), writer_(writer), post_(std::move(post)) {}
 
 std::filesystem::path DraftStore::file_for(std::string_view project) const {
-  gchar* hash = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(project.data()),
-                                            project.size());
+  gchar* hash =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(project.data()), project.size());
   std::string name(hash);
   g_free(hash);
   return folder_ / (name + ".json");
@@ -91,11 +93,12 @@ Result<> DraftStore::save(json::object draft, Saved saved) {
 
   std::shared_ptr<const std::string> bytes;
   if (!empty) {
-    json::object stored{{"project_directory", project},
-                        {"text", text},
-                        {"images", images ? *images : json::array{}},
-                        {"omitted_images", draft.contains("omitted_images") ? draft.at("omitted_images") : json::array{}},
-                        {"saved_at", now_seconds()}};
+    json::object stored{
+        {"project_directory", project},
+        {"text", text},
+        {"images", images ? *images : json::array{}},
+        {"omitted_images", draft.contains("omitted_images") ? draft.at("omitted_images") : json::array{}},
+        {"saved_at", now_seconds()}};
     bytes = std::make_shared<const std::string>(json::serialize(stored));
     if (bytes->size() > kMaxDraftBytes) {
       return err("the draft is " + std::to_string(bytes->size()) + " bytes, over the limit of " +
@@ -104,14 +107,15 @@ Result<> DraftStore::save(json::object draft, Saved saved) {
   }
   auto generation = ++generation_;
   unwritten_[path] = {bytes, generation};
-  writer_.write(path, bytes, [this, post = post_, path, generation, saved = std::move(saved)](const std::string& error) {
-    post([this, path, generation, saved, error] {
-      auto found = unwritten_.find(path);
-      if (found != unwritten_.end() && found->second.generation == generation) unwritten_.erase(found);
-      if (!saved) return;
-      saved(error.empty() ? Result<>{} : err(error));
-    });
-  });
+  writer_.write(path, bytes,
+                [this, post = post_, path, generation, saved = std::move(saved)](const std::string& error) {
+                  post([this, path, generation, saved, error] {
+                    auto found = unwritten_.find(path);
+                    if (found != unwritten_.end() && found->second.generation == generation) unwritten_.erase(found);
+                    if (!saved) return;
+                    saved(error.empty() ? Result<>{} : err(error));
+                  });
+                });
   return {};
 }
 
@@ -142,8 +146,9 @@ DraftStore::Loaded DraftStore::load(std::string_view project) {
   }
   std::string rename_error;
   auto aside = set_aside(path, &rename_error);
-  result.problem = path.string() + " is not a draft (" + usable.error().message + "); " +
-                   (aside.empty() ? "could not move it aside: " + rename_error : "the file is kept as " + aside.string());
+  result.problem =
+      path.string() + " is not a draft (" + usable.error().message + "); " +
+      (aside.empty() ? "could not move it aside: " + rename_error : "the file is kept as " + aside.string());
   return result;
 }
 

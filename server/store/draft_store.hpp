@@ -3,11 +3,7 @@
 // or a restarted server (on another port) finds them again.
 #pragma once
 
-#include "common/result.hpp"
-#include "store/document_writer.hpp"
-
 #include <boost/json/object.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.hpp"
+#include "store/document_writer.hpp"
 
 namespace quillmere::store {
 

@@ -1,8 +1,7 @@
 #include "store/history_rules.hpp"
 
-#include <boost/json/object.hpp>
-
 #include <algorithm>
+#include <boost/json/object.hpp>
 #include <cmath>
 #include <map>
 #include <string>

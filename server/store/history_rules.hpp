@@ -5,7 +5,6 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
-
 #include <cstddef>
 #include <string>
 
@@ -16,9 +15,9 @@ inline constexpr std::size_t kKept = 10;
 inline constexpr double kDefaultRetentionHours = 72;
 
 struct Policy {
-  double now = 0;                 // Unix seconds
+  double now = 0;  // Unix seconds
   double retention_seconds = kDefaultRetentionHours * 3600;
-  bool clear = false;             // this save empties the history
+  bool clear = false;  // this save empties the history
 };
 
 // Why `document` cannot be used as a history file, empty when it can: an object

@@ -3,13 +3,12 @@
 // server's origin).
 #pragma once
 
-#include "common/loopback.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/loopback.hpp"
 #include "result.hpp"
 
 namespace quillmere::shell {

@@ -56,11 +56,11 @@ GDBusProxy* DesktopNotifications::service() {
   if (proxy_) return proxy_;
   GError* error = nullptr;
   // Not started here: the first Notify call lets the bus start the service when it can.
-  proxy_ = g_dbus_proxy_new_for_bus_sync(
-      G_BUS_TYPE_SESSION,
-      static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
-                                   G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION),
-      nullptr, kBusName, kObjectPath, kBusName, nullptr, &error);
+  proxy_ =
+      g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION,
+                                    static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
+                                                                 G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION),
+                                    nullptr, kBusName, kObjectPath, kBusName, nullptr, &error);
   if (!proxy_) {
     spdlog::warn("no desktop notification service (session bus unreachable: {}); the notification is dropped",
                  error->message);
@@ -149,8 +149,8 @@ void DesktopNotifications::on_page_closed(WebKitNotification* notification, gpoi
 
 void DesktopNotifications::close_at_service(std::uint32_t service_id) {
   if (!proxy_) return;
-  g_dbus_proxy_call(proxy_, "CloseNotification", g_variant_new("(u)", service_id), G_DBUS_CALL_FLAGS_NONE, -1,
-                    nullptr, nullptr, nullptr);
+  g_dbus_proxy_call(proxy_, "CloseNotification", g_variant_new("(u)", service_id), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                    nullptr, nullptr);
 }
 
 void DesktopNotifications::release(std::uint64_t page_id) {

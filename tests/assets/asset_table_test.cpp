@@ -77,10 +77,14 @@ TEST(AssetTable, DamagedBytesDecodeToNothing) {
 
 TEST(AssetTable, ContentTypesFollowTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},       {"/css/styles.css", "text/css; charset=utf-8"},
-      {"/js/app.js", "text/javascript; charset=utf-8"},  {"/icon.svg", "image/svg+xml"},
-      {"/icon-192.png", "image/png"},                    {"/favicon.ico", "image/x-icon"},
-      {"/locales/en.json", "application/json; charset=utf-8"}, {"/noextension", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/css/styles.css", "text/css; charset=utf-8"},
+      {"/js/app.js", "text/javascript; charset=utf-8"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/icon-192.png", "image/png"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/locales/en.json", "application/json; charset=utf-8"},
+      {"/noextension", "application/octet-stream"},
   };
   for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
 }

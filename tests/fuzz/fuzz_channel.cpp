@@ -1,15 +1,15 @@
 // Any text a page can send over the WebSocket, through the hub's message
 // handler: it answers or refuses, and never crashes. Commands are refused
 // (no slots), so the fuzzer never runs what it makes up.
-#include "channel/hub.hpp"
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <spdlog/spdlog.h>
 #include <string_view>
+
+#include "channel/hub.hpp"
 
 namespace {
 

@@ -2,26 +2,26 @@
 // path: the peer-owner check, the parser with its limits, the Host/Origin
 // guard, the router and the API (and the WebSocket upgrade). The real server
 // listens on a loopback port; each input is one connection.
-#include "channel/hub.hpp"
-#include "http/api.hpp"
-#include "http/server.hpp"
-#include "http/web_content.hpp"
-#include "server_assets.hpp"
-#include "store/document_writer.hpp"
+#include <netinet/in.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <spdlog/spdlog.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "channel/hub.hpp"
+#include "http/api.hpp"
+#include "http/server.hpp"
+#include "http/web_content.hpp"
+#include "server_assets.hpp"
+#include "store/document_writer.hpp"
 
 namespace {
 

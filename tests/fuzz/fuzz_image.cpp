@@ -1,14 +1,14 @@
 // Image data as a page sends it with a reply: the base64 check, the type
 // sniffing and the whole submission check, on raw bytes and on their base64.
-#include "channel/submission.hpp"
-
-#include <boost/json.hpp>
 #include <glib.h>
 
+#include <boost/json.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "channel/submission.hpp"
 
 using namespace quillmere;
 
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view text : {raw, std::string_view(base64)}) {
     channel::is_base64(text);
     channel::sniff_image_type(text);
-    boost::json::object message{{"type", "submit_feedback"},
-                                {"feedback", "fuzz"},
-                                {"images", boost::json::array{boost::json::object{
-                                               {"name", "a.png"}, {"data", text}, {"size", size}}}}};
+    boost::json::object message{
+        {"type", "submit_feedback"},
+        {"feedback", "fuzz"},
+        {"images", boost::json::array{boost::json::object{{"name", "a.png"}, {"data", text}, {"size", size}}}}};
     // Any answer will do; what matters is that reaching it is safe.
     static_cast<void>(channel::parse_submission(message));
   }

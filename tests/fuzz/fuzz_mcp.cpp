@@ -1,13 +1,13 @@
 // Any line the assistant can send on stdin, through the MCP line handler:
 // answered with a result or a JSON-RPC error, never a crash.
-#include "mcp/mcp_server.hpp"
-
-#include <boost/asio/io_context.hpp>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "mcp/mcp_server.hpp"
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "http/api.hpp"
-#include "http/routes.hpp"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
+
+#include "http/routes.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -36,7 +38,9 @@ struct ApiFixture : ::testing::Test {
   http::ApiResponse call(std::string_view method, std::string_view path, std::string body = {}) {
     std::optional<http::ApiResponse> response;
     router.dispatch({.method = method, .path = path, .query = "lang=en", .body = std::move(body)},
-                    [&](http::Response r) { response = http::ApiResponse{r.status, std::move(r.body)}; });
+                    [&](http::Response r) {
+                      response = http::ApiResponse{r.status, std::move(r.body)};
+                    });
     writer.flush();
     EXPECT_TRUE(response.has_value()) << path;
     return response.value_or(http::ApiResponse{0, "{}"});
@@ -116,15 +120,17 @@ TEST_F(ApiFixture, AllSessionsMergesTheServersEndedSessionsIntoTheStoredHistory)
   // The page's clear (an empty list without `lang`) also hides the server's ended sessions.
   std::optional<http::ApiResponse> cleared;
   router.dispatch({.method = "POST", .path = "/api/save-session-history", .body = R"({"sessions":[],"lastCleanup":1})"},
-                  [&](http::Response r) { cleared = http::ApiResponse{r.status, std::move(r.body)}; });
+                  [&](http::Response r) {
+                    cleared = http::ApiResponse{r.status, std::move(r.body)};
+                  });
   writer.flush();
   ASSERT_TRUE(cleared && cleared->status == 200u);
   EXPECT_TRUE(body_of(call("GET", "/api/all-sessions")).at("sessions").as_array().empty());
 }
 
 TEST_F(ApiFixture, HistoryRecordsOfTheWrongShapeAreRefused) {
-  for (const char* body : {R"({"sessions":[1]})", R"({"sessions":[{"status":"completed"}]})",
-                           R"({"sessions":[{"session_id":7}]})"}) {
+  for (const char* body :
+       {R"({"sessions":[1]})", R"({"sessions":[{"status":"completed"}]})", R"({"sessions":[{"session_id":7}]})"}) {
     EXPECT_EQ(call("POST", "/api/save-session-history", body).status, 400u) << body;
   }
   EXPECT_EQ(body_of(call("GET", "/api/load-session-history")).at("sessions"), json::array{});

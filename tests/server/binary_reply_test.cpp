@@ -1,12 +1,13 @@
 #include "channel/binary_reply.hpp"
-#include "channel/hub.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/json.hpp>
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
 #include <functional>
+
+#include "channel/hub.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -44,11 +45,16 @@ std::string part_frame(std::string_view reply_id, long index, std::string_view b
 json::object announcement(std::string_view reply_id, const std::vector<std::pair<std::string, std::size_t>>& images) {
   json::array list;
   for (std::size_t i = 0; i < images.size(); ++i) {
-    list.push_back(json::object{{"name", "shot-" + std::to_string(i) + ".png"}, {"size", images[i].second},
-                                {"type", images[i].first}, {"timestamp", 1}});
+    list.push_back(json::object{{"name", "shot-" + std::to_string(i) + ".png"},
+                                {"size", images[i].second},
+                                {"type", images[i].first},
+                                {"timestamp", 1}});
   }
-  return json::object{{"type", "submit_feedback_binary"}, {"reply_id", reply_id}, {"feedback", "see these"},
-                      {"images", std::move(list)}, {"settings", json::object{{"image_size_limit", 0}}}};
+  return json::object{{"type", "submit_feedback_binary"},
+                      {"reply_id", reply_id},
+                      {"feedback", "see these"},
+                      {"images", std::move(list)},
+                      {"settings", json::object{{"image_size_limit", 0}}}};
 }
 
 TEST(BinaryReply, AssemblesPartsInOrderIntoBase64Records) {
@@ -92,23 +98,27 @@ TEST(BinaryReply, RefusesBadPartsAndKeepsNothing) {
   const std::vector<std::pair<std::string, std::size_t>> two_png = {{"image/png", 100}, {"image/png", 100}};
   const std::vector<Case> cases = {
       {"no reply announced", {send(part_frame("r1", 0, png_bytes(100)))}, "belongs to no pending reply"},
-      {"another reply's part", {announce(two_png), send(part_frame("r9", 0, png_bytes(100)))},
+      {"another reply's part",
+       {announce(two_png), send(part_frame("r9", 0, png_bytes(100)))},
        "belongs to no pending reply"},
       {"out of order", {announce(two_png), send(part_frame("r1", 1, png_bytes(100)))}, "out of order or twice"},
       {"twice",
        {announce(two_png), send(part_frame("r1", 0, png_bytes(100))), send(part_frame("r1", 0, png_bytes(100)))},
        "out of order or twice"},
-      {"larger than announced", {announce(two_png), send(part_frame("r1", 0, png_bytes(101)))},
+      {"larger than announced",
+       {announce(two_png), send(part_frame("r1", 0, png_bytes(101)))},
        "has 101 bytes, not the 100"},
-      {"bytes of another type", {announce({{"image/jpeg", 100}}), send(part_frame("r1", 0, png_bytes(100)))},
+      {"bytes of another type",
+       {announce({{"image/jpeg", 100}}), send(part_frame("r1", 0, png_bytes(100)))},
        "not a `image/jpeg` image"},
-      {"bytes of no image", {announce({{"image/png", 100}}), send(part_frame("r1", 0, std::string(100, 'a')))},
+      {"bytes of no image",
+       {announce({{"image/png", 100}}), send(part_frame("r1", 0, std::string(100, 'a')))},
        "not a `image/png` image"},
       {"no header", {announce(two_png), send("ab")}, "no part header"},
       {"header longer than the frame", {announce(two_png), send(std::string("\0\0\1\0{}", 6))}, "no part header"},
-      {"header not JSON", {announce(two_png), send(std::string("\0\0\0\2{x", 6) + png_bytes(100))},
-       "cannot be read"},
-      {"too many images", {announce(std::vector<std::pair<std::string, std::size_t>>(11, {"image/png", 10}))},
+      {"header not JSON", {announce(two_png), send(std::string("\0\0\0\2{x", 6) + png_bytes(100))}, "cannot be read"},
+      {"too many images",
+       {announce(std::vector<std::pair<std::string, std::size_t>>(11, {"image/png", 10}))},
        "more than the 10"},
       {"over the reply limit", {announce({{"image/png", 200u << 20}, {"image/png", 41u << 20}})}, "over the limit"},
       {"no size", {announce({{"image/png", 0}})}, "no byte `size`"},

@@ -1,9 +1,10 @@
-#include "channel/hub.hpp"
-#include "channel/submission.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
+
+#include "channel/hub.hpp"
+#include "channel/submission.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -15,9 +16,9 @@ const char* kPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk
 
 TEST(Base64, AcceptsStandardBase64Only) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"QUJD", true},      {"QUI=", true},  {"QQ==", true},     {"QUI", true},  {"QQ", true},
-      {"", false},         {"Q", false},    {"QUJD=", false},    {"Q===", false}, {"QU JD", false},
-      {"QUJD\n", false},   {"QU*D", false}, {"QUJD-_", false}, {"=QUJ", false},
+      {"QUJD", true},    {"QUI=", true},  {"QQ==", true},    {"QUI", true},   {"QQ", true},
+      {"", false},       {"Q", false},    {"QUJD=", false},  {"Q===", false}, {"QU JD", false},
+      {"QUJD\n", false}, {"QU*D", false}, {"QUJD-_", false}, {"=QUJ", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(channel::is_base64(text), valid) << "`" << text << "`";
 }
@@ -131,9 +132,9 @@ TEST_F(HubFixture, ReplyRoundTrip) {
 TEST_F(HubFixture, BadFramesGetAnErrorAndChangeNothing) {
   std::optional<sessions::End> ended;
   registry.open("s", "/tmp", 0ms, [&](sessions::End e, sessions::Reply*) { ended = e; });
-  for (const char* frame : {"", "nope", "[]", "42", R"({"type":7})", R"({"kind":"x"})",
-                            R"({"type":"submit_feedback","images":[{"data":"%%%"}]})",
-                            R"({"type":"update_timeout_settings"})"}) {
+  for (const char* frame :
+       {"", "nope", "[]", "42", R"({"type":7})", R"({"kind":"x"})",
+        R"({"type":"submit_feedback","images":[{"data":"%%%"}]})", R"({"type":"update_timeout_settings"})"}) {
     a->frames.clear();
     hub.receive(id_a, frame);
     ASSERT_EQ(a->frames.size(), 1u) << frame;

@@ -1,17 +1,17 @@
-#include "commands/runner.hpp"
-#include "commands/utf8.hpp"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "commands/runner.hpp"
+#include "commands/utf8.hpp"
 
 using quillmere::commands::Limits;
 using quillmere::commands::Runner;
@@ -60,8 +60,10 @@ struct CommandRun {
 };
 
 Sink sink_for(CommandRun& run) {
-  return {[&run](std::string text) { run.output += text; }, [&run](int code) { run.exit_code = code; },
-          [&run](std::string text) { run.error = std::move(text); }, {}};
+  return {[&run](std::string text) { run.output += text; },
+          [&run](int code) { run.exit_code = code; },
+          [&run](std::string text) { run.error = std::move(text); },
+          {}};
 }
 
 void run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
@@ -91,7 +93,9 @@ bool group_alive(pid_t pgid) {
 }
 
 // The command's shell is the server's own child: it must have been reaped.
-bool reaped(pid_t shell) { return ::waitpid(shell, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+bool reaped(pid_t shell) {
+  return ::waitpid(shell, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 TEST(Runner, RunsInTheFolderWithOutputAndExitCode) {
   boost::asio::io_context io;
@@ -114,8 +118,9 @@ TEST(Runner, OutputWaitsWhileThePageHasNoRoom) {
     const char* command;
     std::size_t bytes;
   };
-  for (const auto& c : std::vector<Case>{{"fast writer", "head -c 3000000 /dev/zero | tr '\\0' y", 3000000},
-                                         {"writes then exits", "head -c 50000 /dev/zero | tr '\\0' y; exit 3", 50000}}) {
+  for (const auto& c :
+       std::vector<Case>{{"fast writer", "head -c 3000000 /dev/zero | tr '\\0' y", 3000000},
+                         {"writes then exits", "head -c 50000 /dev/zero | tr '\\0' y; exit 3", 50000}}) {
     boost::asio::io_context io;
     Runner runner(io, Limits{4, std::chrono::seconds(60), std::chrono::milliseconds(50)});
     CommandRun run;

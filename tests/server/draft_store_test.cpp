@@ -1,13 +1,14 @@
-#include "http/draft_api.hpp"
-#include "http/routes.hpp"
 #include "store/draft_store.hpp"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include "http/draft_api.hpp"
+#include "http/routes.hpp"
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -21,10 +22,13 @@ fs::path make_temp_dir() {
 }
 
 json::object draft(std::string project, std::string text, json::array images = {}) {
-  return {{"project_directory", project}, {"text", text}, {"images", images}, {"omitted_images", json::array{"big.png"}}};
+  return {
+      {"project_directory", project}, {"text", text}, {"images", images}, {"omitted_images", json::array{"big.png"}}};
 }
 
-json::object image(std::string name) { return {{"name", name}, {"type", "image/png"}, {"data", "QUJD"}, {"size", 3}}; }
+json::object image(std::string name) {
+  return {{"name", name}, {"type", "image/png"}, {"data", "QUJD"}, {"size", 3}};
+}
 
 struct DraftFixture : ::testing::Test {
   DraftFixture() { api.use_drafts(drafts); }
@@ -61,7 +65,9 @@ struct DraftFixture : ::testing::Test {
   http::ApiResponse call(std::string_view method, std::string_view query, std::string body = {}) {
     std::optional<http::ApiResponse> response;
     router.dispatch({.method = method, .path = http::kDraftPath, .query = query, .body = std::move(body)},
-                    [&](http::Response r) { response = http::ApiResponse{r.status, std::move(r.body)}; });
+                    [&](http::Response r) {
+                      response = http::ApiResponse{r.status, std::move(r.body)};
+                    });
     settle();
     EXPECT_TRUE(response.has_value());
     return response.value_or(http::ApiResponse{0, "{}"});
@@ -175,8 +181,13 @@ TEST_F(DraftFixture, EndpointSavesAndServesByPercentEncodedProject) {
 
 TEST(QueryValue, DecodesOrRefuses) {
   const std::vector<std::tuple<std::string, std::optional<std::string>>> cases = {
-      {"project=%2Fa%20b", "/a b"}, {"x=1&project=a+b", "a b"}, {"project=", ""}, {"project", ""},
-      {"other=1", std::nullopt},    {"project=%4", std::nullopt}, {"project=%g0", std::nullopt},
+      {"project=%2Fa%20b", "/a b"},
+      {"x=1&project=a+b", "a b"},
+      {"project=", ""},
+      {"project", ""},
+      {"other=1", std::nullopt},
+      {"project=%4", std::nullopt},
+      {"project=%g0", std::nullopt},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(http::query_value(query, "project"), expected) << query;
 }

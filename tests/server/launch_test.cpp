@@ -1,11 +1,11 @@
-#include "launch/launcher.hpp"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
+
+#include "launch/launcher.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere::launch;
@@ -54,12 +54,14 @@ TEST_F(Folders, ChoosesTheWindowByModeAndWhatIsInstalled) {
     fs::path program;
   };
   const std::vector<Case> cases = {
-      {"shell beside the server wins", UiMode::automatic, &beside, Plan::Kind::desktop, root_ / "bin" / "quillmere-desktop"},
+      {"shell beside the server wins", UiMode::automatic, &beside, Plan::Kind::desktop,
+       root_ / "bin" / "quillmere-desktop"},
       {"shell on PATH", UiMode::automatic, &on_path, Plan::Kind::desktop, root_ / "path" / "quillmere-desktop"},
       {"browser asked for", UiMode::browser, &beside, Plan::Kind::browser, root_ / "path" / "xdg-open"},
       {"none prints", UiMode::none, &beside, Plan::Kind::print, {}},
       {"no display: print", UiMode::automatic, &headless, Plan::Kind::print, {}},
-      {"desktop forced without display", UiMode::desktop, &headless, Plan::Kind::desktop, root_ / "bin" / "quillmere-desktop"},
+      {"desktop forced without display", UiMode::desktop, &headless, Plan::Kind::desktop,
+       root_ / "bin" / "quillmere-desktop"},
       {"nothing installed", UiMode::automatic, &bare, Plan::Kind::print, {}},
   };
   for (const auto& c : cases) {

@@ -1,15 +1,15 @@
-#include "mcp/mcp_server.hpp"
-#include "mcp/stdio.hpp"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
-#include <unistd.h>
+
+#include "mcp/mcp_server.hpp"
+#include "mcp/stdio.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -150,8 +150,9 @@ TEST_F(McpFixture, TimeOutResultMentionsTheReplyStartedForThatProjectOnly) {
   drafts["/tmp/typed"] = mcp::StartedReply{42, 1};
   for (const auto& [project, mentioned] : {std::pair{"/tmp/typed", true}, std::pair{"/tmp/other", false}}) {
     out.clear();
-    server.handle_line(std::string(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"interactive_feedback",)") +
-                       R"("arguments":{"summary":"s","timeout":1,"project_directory":")" + project + R"("}}})");
+    server.handle_line(
+        std::string(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"interactive_feedback",)") +
+        R"("arguments":{"summary":"s","timeout":1,"project_directory":")" + project + R"("}}})");
     for (int i = 0; i < 100 && out.empty(); ++i) {
       io.run_for(100ms);
       io.restart();
@@ -185,15 +186,18 @@ TEST_F(McpFixture, ProgressAndTheTimeOutNameWhereToAnswer) {
 }
 
 TEST_F(McpFixture, CancelledCallGetsNoAnswerAndASecondCallSupersedesTheFirst) {
-  server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
+  server.handle_line(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
   server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
   EXPECT_EQ(registry.current()->status, sessions::status::waiting) << "another id cancels nothing";
   server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"x"}})");
   EXPECT_EQ(registry.current()->status, sessions::status::completed);
   EXPECT_TRUE(out.empty());
 
-  server.handle_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
-  server.handle_line(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
+  server.handle_line(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
+  server.handle_line(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].at("id"), 2);
   EXPECT_EQ(out[0].at("result").at("isError"), true);
@@ -205,10 +209,8 @@ TEST(FeedbackArguments, DefaultsAndChecks) {
   EXPECT_EQ(parsed->timeout, 600s);
   EXPECT_TRUE(std::filesystem::path(parsed->project_directory).is_absolute());
   const std::vector<std::pair<json::object, std::string>> bad = {
-      {{{"summary", 1}}, "summary"},
-      {{{"project_directory", json::array{}}}, "project_directory"},
-      {{{"timeout", "60"}}, "timeout"},
-      {{{"timeout", 0}}, "timeout"},
+      {{{"summary", 1}}, "summary"},    {{{"project_directory", json::array{}}}, "project_directory"},
+      {{{"timeout", "60"}}, "timeout"}, {{{"timeout", 0}}, "timeout"},
       {{{"timeout", 1e9}}, "timeout"},
   };
   for (const auto& [arguments, word] : bad) {

@@ -1,16 +1,16 @@
 #include "http/peer_owner.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <csignal>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -26,10 +26,8 @@ using Lookup = std::function<std::optional<uid_t>(const tcp::endpoint&, const tc
 const std::vector<std::pair<const char*, Lookup>> kLookups = {
     {"socket diagnostics", peer_uid_from_sock_diag},
     {"/proc/net", peer_uid_from_proc_net},
-    {"either", [](const tcp::endpoint& l, const tcp::endpoint& p, std::string& why) {
-       return loopback_peer_uid(l, p, &why);
-     }}};
-
+    {"either",
+     [](const tcp::endpoint& l, const tcp::endpoint& p, std::string& why) { return loopback_peer_uid(l, p, &why); }}};
 
 TEST(PeerOwner, NamesTheOwnerOfOurOwnConnections) {
   for (const char* address : {"127.0.0.1", "::1"}) {

@@ -1,7 +1,8 @@
-#include "sessions/registry.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
+
+#include "sessions/registry.hpp"
 
 using namespace quillmere::sessions;
 using namespace std::chrono_literals;

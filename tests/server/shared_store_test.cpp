@@ -1,17 +1,17 @@
 // Several servers on one data folder: each test gives every "process" its own
 // writer and store over the same files (or forks real processes).
-#include "store/document_store.hpp"
-#include "store/document_writer.hpp"
-#include "store/history_rules.hpp"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "store/document_store.hpp"
+#include "store/document_writer.hpp"
+#include "store/history_rules.hpp"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -129,8 +129,11 @@ TEST(SharedStore, RulesOfTheMergedHistory) {
   const std::vector<Case> cases = {
       {"retention drops what is older than 72 hours on either side",
        history_of({record("old", kNow - 73 * 3600), record("young", kNow - 71 * 3600)}),
-       history_of({record("old2", kNow - 80 * 3600)}), {"young"}},
-      {"only the newest ten are kept", history_of({}), json::object{{"sessions", eleven}},
+       history_of({record("old2", kNow - 80 * 3600)}),
+       {"young"}},
+      {"only the newest ten are kept",
+       history_of({}),
+       json::object{{"sessions", eleven}},
        {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10"}},
       {"an empty save without a clear keeps everything", history_of({record("x", kNow - 1)}), history_of({}), {"x"}},
   };

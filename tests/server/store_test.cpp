@@ -1,15 +1,15 @@
-#include "store/atomic_file.hpp"
-#include "store/document_store.hpp"
-#include "store/document_writer.hpp"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "store/atomic_file.hpp"
+#include "store/document_store.hpp"
+#include "store/document_writer.hpp"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;

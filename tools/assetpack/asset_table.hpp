@@ -11,9 +11,9 @@
 namespace quillmere::assets {
 
 struct Asset {
-  std::string_view key;         // "/css/styles.css": path in the folder, "/" separators, leading "/"
-  std::string_view brotli;      // the file's bytes, Brotli-compressed (quality 11)
-  std::size_t size;             // length of the original file
+  std::string_view key;     // "/css/styles.css": path in the folder, "/" separators, leading "/"
+  std::string_view brotli;  // the file's bytes, Brotli-compressed (quality 11)
+  std::size_t size;         // length of the original file
   std::span<const std::string_view> inline_script_hashes;  // "sha256-<base64>" per inline script (HTML only)
 };
 

@@ -34,7 +34,9 @@ std::map<std::string, std::vector<std::string>> directives(const std::string& po
   return out;
 }
 
-std::string sha256_source(const std::string& text) { return "'" + csp_hash(text) + "'"; }
+std::string sha256_source(const std::string& text) {
+  return "'" + csp_hash(text) + "'";
+}
 
 // The one inline script of the launch page, exactly as written in the file.
 std::string inline_script_of(const std::string& html) {
