@@ -189,6 +189,9 @@ test('the quick buttons insert the last used prompt and the box height survives 
     assert.equal(await page.evaluate(() => document.getElementById('combinedFeedbackText').offsetHeight), 320);
     assert.equal(await page.isDisabled('.last-prompt-btn'), false, 'the last used prompt is remembered');
 
+    // The unsent text came back as a draft; start from an empty box.
+    await page.waitForFunction(() => document.getElementById('combinedFeedbackText').value === 'Please also add tests.');
+    await page.fill('#combinedFeedbackText', '');
     await page.click('.last-prompt-btn');
     await page.click('#submitBtn');
     assert.equal(S.textOf(await call), 'Please also add tests.');
