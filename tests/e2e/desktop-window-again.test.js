@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const S = require('./feedback-support');
+const { until, taggedProcesses } = require('./support/desktop');
 
 function missing() {
   if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
@@ -25,31 +26,6 @@ function missing() {
 
 function run(tool, ...args) {
   return execFileSync(tool, args, { encoding: 'utf8', timeout: 20000 }).trim();
-}
-
-async function until(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-}
-
-function taggedProcesses(tag) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`QUILLMERE_E2E_TAG=${tag}`)) {
-        found.push(Number(entry));
-      }
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return found;
 }
 
 function isShell(pid) {

@@ -9,6 +9,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const S = require('./feedback-support');
+const { xdotool, until, taggedProcesses } = require('./support/desktop');
 
 function missing() {
   if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
@@ -23,39 +24,9 @@ function missing() {
   return null;
 }
 
-function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
-}
-
 /** Puts `content` (bytes or text) on the clipboard as `type`; xclip stays behind to serve it. */
 function setClipboard(type, content) {
   execFileSync('xclip', ['-selection', 'clipboard', '-t', type], { input: content, stdio: ['pipe', 'ignore', 'ignore'], timeout: 20000 });
-}
-
-async function until(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-}
-
-/** Processes whose environment carries our tag: the shell the server started for this test. */
-function taggedProcesses(tag) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`QUILLMERE_E2E_TAG=${tag}`)) {
-        found.push(Number(entry));
-      }
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return found;
 }
 
 function visibleWindows(pid) {

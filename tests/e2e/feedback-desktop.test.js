@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const S = require('./feedback-support');
+const { xdotool, until, taggedProcesses } = require('./support/desktop');
 
 function missing() {
   if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
@@ -18,36 +19,6 @@ function missing() {
     return 'xdotool is not installed';
   }
   return null;
-}
-
-function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
-}
-
-async function until(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-}
-
-/** Processes whose environment carries our tag: the shell the server started for this test. */
-function taggedProcesses(tag) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`QUILLMERE_E2E_TAG=${tag}`)) {
-        found.push(Number(entry));
-      }
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return found;
 }
 
 test('the desktop window shows the session and a reply typed into it reaches the MCP client', { timeout: 180000 }, async (t) => {
