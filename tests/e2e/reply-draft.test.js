@@ -87,7 +87,13 @@ test('a reply started before a time-out is there for the next question and reach
     assert.equal(images.length, 1);
     assert.deepEqual(Buffer.from(images[0].data, 'base64'), image);
     await page.waitForFunction(() => window.feedbackApp.uiManager.getFeedbackState() === 'feedback_submitted');
-    assert.equal((await savedDraft(page, server.project)).draft, null, 'the sent draft is dropped');
+    // The empty draft is posted once the reply is acknowledged, after any save still in flight.
+    let saved = await savedDraft(page, server.project);
+    for (let i = 0; i < 50 && saved.draft !== null; i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      saved = await savedDraft(page, server.project);
+    }
+    assert.equal(saved.draft, null, 'the sent draft is dropped');
 
     // After a sent reply the next question starts empty.
     const third = server.ask('Third question');

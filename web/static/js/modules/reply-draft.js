@@ -172,14 +172,19 @@
     if (keepalive && payload.length <= MAX_KEEPALIVE_BYTES) {
       init.keepalive = true;
     }
-    return Promise.resolve()
+    // One save at a time, in order: a save still in flight must not land after a
+    // later one (an acknowledged reply's empty draft would be overwritten).
+    const previous = this.lastPost || Promise.resolve();
+    const posted = previous
       .then(() => global.fetch('/api/draft', init))
       .then((response) => {
         if (!response.ok) {
           throw new Error('HTTP ' + response.status);
         }
         return true;
-      })
+      });
+    this.lastPost = posted.catch(() => false);
+    return posted
       .catch((error) => {
         console.warn('⚠️ reply draft not saved:', error);
         return false;
