@@ -7,6 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-support');
 
+const { withServer } = S;
+
 const LONG = { timeout: 240000 };
 const TWO_MB = 2 * 1024 * 1024;
 
@@ -17,18 +19,6 @@ test.before(async () => {
 test.after(async () => {
   if (browser) await browser.close();
 });
-
-async function withServer(fn) {
-  const server = await S.startMcp();
-  try {
-    await fn(server);
-  } catch (error) {
-    error.message += `\n--- server log ---\n${server.log.text.slice(-3000)}`;
-    throw error;
-  } finally {
-    await server.close();
-  }
-}
 
 function images(count, size) {
   return Array.from({ length: count }, (_, i) => ({

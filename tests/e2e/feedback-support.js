@@ -128,7 +128,21 @@ function imagesOf(result) {
   return result.content.filter((c) => c.type === 'image');
 }
 
+/** Runs `fn(server)` against a fresh MCP server; a failure carries the end of the server's log. */
+async function withServer(fn, options) {
+  const server = await startMcp(options);
+  try {
+    await fn(server);
+  } catch (error) {
+    error.message += `\n--- server log ---\n${server.log.text.slice(-3000)}`;
+    throw error;
+  } finally {
+    await server.close();
+  }
+}
+
 module.exports = {
+  withServer,
   DESKTOP_BIN,
   tempDataDir, startMcp, launchBrowser, openPage, waitReady, waitForSummary, feedbackState,
   recordToasts, toasts, pngOfSize, textOf, imagesOf,

@@ -5,6 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-support');
 
+const { withServer } = S;
+
 const LONG = { timeout: 180000 };
 const PROMPT = 'Looks good, carry on with the next step.';
 
@@ -15,18 +17,6 @@ test.before(async () => {
 test.after(async () => {
   if (browser) await browser.close();
 });
-
-async function withServer(fn) {
-  const server = await S.startMcp();
-  try {
-    await fn(server);
-  } catch (error) {
-    error.message += `\n--- server log ---\n${server.log.text.slice(-3000)}`;
-    throw error;
-  } finally {
-    await server.close();
-  }
-}
 
 async function openSettings(page) {
   await page.click('.tab-button[data-tab="settings"]');
