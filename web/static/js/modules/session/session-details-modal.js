@@ -328,27 +328,11 @@
       return Promise.resolve(false);
     }
     const clipboard = global.navigator && global.navigator.clipboard;
+    // The shared off-screen copy command; the dialog shows its own notices.
     const viaCommand = () => {
-      const doc = global.document;
-      const area = doc.createElement('textarea');
-      area.value = text;
-      area.style.position = 'fixed';
-      area.style.left = '-999999px';
-      area.style.top = '-999999px';
-      doc.body.appendChild(area);
-      try {
-        area.focus();
-        area.select();
-        const copied = typeof doc.execCommand === 'function' && doc.execCommand('copy');
-        this.showToast(copied ? successNotice : COPY_FAILED, copied ? 'success' : 'error');
-        return Boolean(copied);
-      } catch (error) {
-        console.error('❌ copying from the session dialog failed:', error);
-        this.showToast(COPY_FAILED, 'error');
-        return false;
-      } finally {
-        area.remove();
-      }
+      const copied = global.Quillmere.Utils.fallbackCopyToClipboard(text);
+      this.showToast(copied ? successNotice : COPY_FAILED, copied ? 'success' : 'error');
+      return copied;
     };
     if (clipboard && typeof clipboard.writeText === 'function' && global.isSecureContext) {
       return Promise.resolve()

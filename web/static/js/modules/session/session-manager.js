@@ -320,30 +320,14 @@
 
   SessionManager.prototype.copyToClipboard = function (content, successText) {
     const failure = () => notify(t('sessionHistory.currentSession.copyFailedManual', '複製失敗，請手動複製'), 'error');
+    // The shared off-screen copy command, with this panel's own notices.
     const viaCommand = () => {
-      const doc = global.document;
-      const area = doc.createElement('textarea');
-      area.value = content;
-      area.style.position = 'fixed';
-      area.style.left = '-999999px';
-      area.style.top = '-999999px';
-      doc.body.appendChild(area);
-      try {
-        area.focus();
-        area.select();
-        if (typeof doc.execCommand === 'function' && doc.execCommand('copy')) {
-          notify(successText, 'success');
-          return true;
-        }
-        failure();
-        return false;
-      } catch (error) {
-        console.error('❌ the copy command failed:', error);
-        failure();
-        return false;
-      } finally {
-        area.remove();
+      if (global.Quillmere.Utils.fallbackCopyToClipboard(content)) {
+        notify(successText, 'success');
+        return true;
       }
+      failure();
+      return false;
     };
     const clipboard = global.navigator && global.navigator.clipboard;
     if (clipboard && typeof clipboard.writeText === 'function' && global.isSecureContext) {
