@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,15 @@ void set_up_logging(std::string_view name, std::string_view pattern) {
     return;
   }
   spdlog::set_level(parsed);
+}
+
+void log_failure(std::string_view step, const char* what) noexcept {
+  try {
+    spdlog::error("{} failed: {}", step, what);
+    return;
+  } catch (...) {  // the logger itself failed: the plain stream below still tells
+  }
+  std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(step.size()), step.data(), what);
 }
 
 }  // namespace quillmere

@@ -9,7 +9,9 @@
 #include "app/setup.hpp"
 #include "common/logging.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_command_line(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = quillmere::app::parse_options(args);
   if (!parsed) {
@@ -29,4 +31,12 @@ int main(int argc, char** argv) {
   if (options.mode == quillmere::app::Mode::doctor) return quillmere::app::run_doctor(options);
   quillmere::set_up_logging("quillmere", "[%Y-%m-%d %H:%M:%S.%e] [quillmere] [%l] %v");
   return quillmere::app::run(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 70;  // EX_SOFTWARE: what an exception that reached here means
+  quillmere::run_without_throwing("quillmere", [&] { status = run_command_line(argc, argv); });
+  return status;
 }

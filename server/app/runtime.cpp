@@ -89,7 +89,7 @@ class Runtime {
 
   // Loads the stores and opens the port; false (after logging why) when it cannot.
   bool start() {
-    history_.set_check(store::history::shape_problem);
+    history_.set_check(store::history::check_shape);
     for (auto* store : {&settings_, &history_, &log_level_}) {
       if (auto loaded = store->load(); !loaded) spdlog::warn("{}", loaded.error().message);
     }
@@ -208,7 +208,7 @@ class Runtime {
         io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
     if (!start()) return 1;
     mcp_->set_page_address(url());
-    stdio_->start([this](std::string line) { mcp_->handle_line(line); },
+    stdio_->start([this](const std::string& line) { mcp_->handle_line(line); },
                   [this] {
                     spdlog::info("stdin closed; shutting down");
                     shut_down(0);

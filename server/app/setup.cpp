@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +86,13 @@ std::optional<std::string> setup_text(std::string_view client, const Registratio
   }
   if (client == "cli") {
     std::string line = "mcp add quillmere";
-    for (const auto& [name, value] : r.env) line += " --env " + shell_word(name + "=" + value);
-    line += " -- " + shell_word(r.binary) + " mcp";
+    for (const auto& [name, value] : r.env) {
+      line += " --env ";
+      line += shell_word(fmt::format("{}={}", name, value));
+    }
+    line += " -- ";
+    line += shell_word(r.binary);
+    line += " mcp";
     return "# put your assistant's own command in front: <assistant> mcp add quillmere …\n" + line +
            "\n# where the client has a request or tool time-out, give it at least " +
            std::to_string(r.timeout_seconds) + " s (the question waits up to 600 s by default)\n";

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "channel/submission.hpp"
+#include "common/logging.hpp"
 
 namespace quillmere::channel {
 
@@ -17,7 +18,7 @@ Hub::Hub(boost::asio::io_context& io, sessions::Registry& registry, commands::Ru
     : io_(io), registry_(registry), runner_(runner), ping_timer_(io) {}
 
 Hub::~Hub() {
-  ping_timer_.cancel();
+  run_without_throwing("stopping the ping timer", [this] { ping_timer_.cancel(); });
 }
 
 std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
@@ -201,16 +202,15 @@ void Hub::run_command(std::uint64_t page, const json::object& message) {
   commands::Sink sink{
       [this, page](std::string text) { send(page, command_output(std::move(text))); },
       [this, page](int code) { send(page, command_complete(code)); },
-      [this, page](std::string text) { send(page, command_error(text)); },
+      [this, page](const std::string& text) { send(page, command_error(text)); },
       [this, page] {
         auto it = pages_.find(page);
         return it != pages_.end() && it->second->has_room();
       },
   };
-  std::string refused = runner_.start(page, command, cwd, std::move(sink));
-  if (!refused.empty()) {
-    spdlog::warn("page {}: command refused: {}", page, refused);
-    send(page, command_error(refused));
+  if (auto started = runner_.start(page, command, cwd, std::move(sink)); !started) {
+    spdlog::warn("page {}: command refused: {}", page, started.error().message);
+    send(page, command_error(started.error().message));
   }
 }
 

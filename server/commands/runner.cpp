@@ -1,7 +1,6 @@
 #include "commands/runner.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,8 +14,8 @@
 #include <cstring>
 
 #include "commands/utf8.hpp"
-
-extern char** environ;
+#include "common/logging.hpp"
+#include "process/spawn.hpp"
 
 namespace quillmere::commands {
 
@@ -206,53 +205,34 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
 Runner::Runner(asio::io_context& io, Limits limits) : io_(io), limits_(limits) {}
 
 Runner::~Runner() {
-  auto jobs = std::move(jobs_);
-  for (auto& [id, job] : jobs) job->detach();
+  run_without_throwing("stopping the running commands", [this] {
+    auto jobs = std::move(jobs_);
+    for (auto& [id, job] : jobs) job->detach();
+  });
 }
 
-std::string Runner::start(std::uint64_t owner, const std::string& command, const std::filesystem::path& cwd,
-                          Sink sink) {
+Result<> Runner::start(std::uint64_t owner, const std::string& command, const std::filesystem::path& cwd, Sink sink) {
   if (jobs_.size() >= limits_.max_running) {
-    return "too many commands running (at most " + std::to_string(limits_.max_running) +
-           " at once); wait for one to finish";
+    return err("too many commands running (at most " + std::to_string(limits_.max_running) +
+               " at once); wait for one to finish");
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(cwd, ec)) return "working folder does not exist: " + cwd.string();
+  if (!std::filesystem::is_directory(cwd, ec)) return err("working folder does not exist: " + cwd.string());
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot create a pipe: ") + std::strerror(errno);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(std::string("cannot create a pipe: ") + std::strerror(errno));
   // Its own process group, so a time-out or a closed page can end everything it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  process::ChildSpec child;
+  child.argv = {"/bin/sh", "-c", command};
+  child.cwd = cwd;
+  child.output = fds[1];
+  auto started = process::spawn(child);
   ::close(fds[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(fds[0]);
-    return std::string("cannot start /bin/sh: ") + std::strerror(rc);
+    return started.error();
   }
+  pid_t pid = *started;
   spdlog::info("command {} started in {}: {}", pid, cwd.string(), command);
   std::uint64_t id = next_id_++;
   auto job = std::make_shared<Job>(*this, id, owner, pid, fds[0], std::move(sink));

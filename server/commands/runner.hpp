@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/result.hpp"
 #include "limits.hpp"
 
 namespace quillmere::commands {
@@ -38,9 +39,9 @@ class Runner {
   Runner(boost::asio::io_context& io, Limits limits);
   ~Runner();
 
-  // Starts a command for `owner` (a page). Returns an error text when it cannot
-  // start (too many running, no such folder, spawn failure); the sink is then never called.
-  std::string start(std::uint64_t owner, const std::string& command, const std::filesystem::path& cwd, Sink sink);
+  // Starts a command for `owner` (a page). An error when it cannot start (too
+  // many running, no such folder, spawn failure); the sink is then never called.
+  Result<> start(std::uint64_t owner, const std::string& command, const std::filesystem::path& cwd, Sink sink);
 
   // Kills every command of `owner` (its page went away); their sinks are not called again.
   void kill_owner(std::uint64_t owner);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace quillmere::doctor {
 
@@ -304,27 +303,17 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::second
   ProgramRun result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  std::vector<std::string> args = argv;
-  std::vector<char*> pointers;
-  for (auto& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, pointers[0], &actions, &attr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  process::ChildSpec child;
+  child.argv = argv;
+  child.output = fds[1];
+  auto started = process::spawn(child);
   ::close(fds[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(fds[0]);
+    result.output = started.error().message;  // the check shows why it could not run
     return result;
   }
+  const pid_t pid = *started;
   constexpr std::size_t kOutputLimit = 1 << 20;  // what a check reads of a program's output
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool exited = false, timed_out = false;

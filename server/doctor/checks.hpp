@@ -43,7 +43,7 @@ std::string format(const Check& check);
 bool all_well(const std::vector<Check>& checks);  // no check failed
 
 // A program's exit status (-1 when it could not run or ran out of time) and its
-// standard output and error together.
+// standard output and error together (or why it could not start).
 struct ProgramRun {
   int status = -1;
   std::string output;

@@ -79,10 +79,10 @@ store::history::Policy Api::history_policy(bool clear) {
 }
 
 void Api::save(store::DocumentStore& store, json::value document, std::string_view message_code, json::object params,
-               Respond respond, store::DocumentStore::Merge merge) {
+               const Respond& respond, const store::DocumentStore::Merge& merge) {
   auto taken = store.replace(
       std::move(document),
-      [respond, code = std::string(message_code), params = std::move(params)](Result<> written) {
+      [respond, code = std::string(message_code), params = std::move(params)](const Result<>& written) {
         if (!written) {
           spdlog::error("save failed: {}", written.error().message);
           respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
@@ -90,7 +90,7 @@ void Api::save(store::DocumentStore& store, json::value document, std::string_vi
         }
         respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
       },
-      std::move(merge));
+      merge);
   if (!taken) {
     spdlog::warn("save refused: {}", taken.error().message);
     respond(error_response(413, taken.error().message, "error.invalidInput"));
@@ -109,29 +109,29 @@ Result<json::value, ApiResponse> parse_json(std::string_view body) {
 
 }  // namespace
 
-void Api::current_session(const RouteRequest&, Respond respond) {
+void Api::current_session(const RouteRequest&, const Respond& respond) {
   const auto* session = registry_.current();
   if (!session) return respond(error_response(404, "No active session", "session.noActiveSession"));
   respond(json_response(200, sessions::to_json(*session)));
 }
 
-void Api::load_settings(const RouteRequest&, Respond respond) {
+void Api::load_settings(const RouteRequest&, const Respond& respond) {
   respond({200, settings_.text()});
 }
 
-void Api::save_settings(const RouteRequest& request, Respond respond) {
+void Api::save_settings(const RouteRequest& request, const Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   if (!body->is_object())
     return respond(error_response(400, "The settings must be a JSON object", "settings.saveFailed"));
-  save(settings_, std::move(body).value(), "settings.saved", {}, std::move(respond));
+  save(settings_, std::move(body).value(), "settings.saved", {}, respond);
 }
 
-void Api::get_log_level(const RouteRequest&, Respond respond) {
+void Api::get_log_level(const RouteRequest&, const Respond& respond) {
   respond({200, log_level_.text()});
 }
 
-void Api::set_log_level(const RouteRequest& request, Respond respond) {
+void Api::set_log_level(const RouteRequest& request, const Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   const json::value* level = body->is_object() ? body->get_object().if_contains("logLevel") : nullptr;
@@ -141,7 +141,7 @@ void Api::set_log_level(const RouteRequest& request, Respond respond) {
   }
   std::int64_t value = level->get_int64();
   json::object document{{"logLevel", value}};
-  auto taken = log_level_.replace(document, [respond, value](Result<> written) {
+  auto taken = log_level_.replace(document, [respond, value](const Result<>& written) {
     if (!written) return respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
     auto name = kLevelNames[static_cast<std::size_t>(value)];
     respond(json_response(200, json::object{{"status", "success"},
@@ -152,21 +152,21 @@ void Api::set_log_level(const RouteRequest& request, Respond respond) {
   if (!taken) respond(error_response(413, taken.error().message));
 }
 
-void Api::all_sessions(const RouteRequest&, Respond respond) {
+void Api::all_sessions(const RouteRequest&, const Respond& respond) {
   auto policy = history_policy(false);
   respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_, policy)}}));
 }
 
-void Api::load_session_history(const RouteRequest&, Respond respond) {
+void Api::load_session_history(const RouteRequest&, const Respond& respond) {
   respond({200, history_.text()});
 }
 
-void Api::save_session_history(const RouteRequest& request, Respond respond) {
+void Api::save_session_history(const RouteRequest& request, const Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
-  if (auto problem = store::history::shape_problem(*body); !problem.empty()) {
+  if (auto usable = store::history::check_shape(*body); !usable) {
     return respond(error_response(400,
-                                  "The history document cannot be used: " + problem +
+                                  "The history document cannot be used: " + usable.error().message +
                                       " (it needs a `sessions` list of records with a `session_id`)",
                                   "error.invalidInput"));
   }
@@ -179,10 +179,10 @@ void Api::save_session_history(const RouteRequest& request, Respond respond) {
   auto merge = [policy](const json::value& stored, const json::value& incoming) {
     return store::history::merge(stored, incoming, policy);
   };
-  save(history_, std::move(body).value(), "session.historySaved", std::move(params), std::move(respond), merge);
+  save(history_, std::move(body).value(), "session.historySaved", std::move(params), respond, std::move(merge));
 }
 
-void Api::add_user_message(const RouteRequest& request, Respond respond) {
+void Api::add_user_message(const RouteRequest& request, const Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   if (!body->is_object())
@@ -195,12 +195,12 @@ void Api::add_user_message(const RouteRequest& request, Respond respond) {
       json::object{{"status", "success"}, {"messageCode", "session.userMessageRecorded"}, {"params", json::object{}}}));
 }
 
-void Api::get_draft(const RouteRequest& request, Respond respond) {
+void Api::get_draft(const RouteRequest& request, const Respond& respond) {
   if (!drafts_) return respond(error_response(404, "No such page: " + std::string(request.path)));
   http::get_draft(*drafts_, request, respond);
 }
 
-void Api::save_draft(const RouteRequest& request, Respond respond) {
+void Api::save_draft(const RouteRequest& request, const Respond& respond) {
   if (!drafts_) return respond(error_response(404, "No such page: " + std::string(request.path)));
   http::save_draft(*drafts_, request, respond);
 }

@@ -42,21 +42,21 @@ class Api {
   const ApiLimits& limits() const { return limits_; }
 
   // The handlers; each answers through `respond`, at once or once a save is on disk.
-  void current_session(const RouteRequest& request, Respond respond);
-  void load_settings(const RouteRequest& request, Respond respond);
-  void save_settings(const RouteRequest& request, Respond respond);
-  void get_log_level(const RouteRequest& request, Respond respond);
-  void set_log_level(const RouteRequest& request, Respond respond);
-  void all_sessions(const RouteRequest& request, Respond respond);
-  void load_session_history(const RouteRequest& request, Respond respond);
-  void save_session_history(const RouteRequest& request, Respond respond);
-  void add_user_message(const RouteRequest& request, Respond respond);
-  void get_draft(const RouteRequest& request, Respond respond);
-  void save_draft(const RouteRequest& request, Respond respond);
+  void current_session(const RouteRequest& request, const Respond& respond);
+  void load_settings(const RouteRequest& request, const Respond& respond);
+  void save_settings(const RouteRequest& request, const Respond& respond);
+  void get_log_level(const RouteRequest& request, const Respond& respond);
+  void set_log_level(const RouteRequest& request, const Respond& respond);
+  void all_sessions(const RouteRequest& request, const Respond& respond);
+  void load_session_history(const RouteRequest& request, const Respond& respond);
+  void save_session_history(const RouteRequest& request, const Respond& respond);
+  void add_user_message(const RouteRequest& request, const Respond& respond);
+  void get_draft(const RouteRequest& request, const Respond& respond);
+  void save_draft(const RouteRequest& request, const Respond& respond);
 
  private:
   void save(store::DocumentStore& store, boost::json::value document, std::string_view message_code,
-            boost::json::object params, Respond respond, store::DocumentStore::Merge merge = {});
+            boost::json::object params, const Respond& respond, const store::DocumentStore::Merge& merge = {});
   store::history::Policy history_policy(bool clear);
 
   sessions::Registry& registry_;

@@ -64,10 +64,11 @@ void get_draft(store::DraftStore& drafts, const RouteRequest& request, const Api
   }
   auto loaded = drafts.load(*project);
   json::object body{{"draft", nullptr}};
-  if (loaded.draft) body["draft"] = std::move(*loaded.draft);
-  if (!loaded.problem.empty()) {
-    spdlog::warn("saved draft dropped: {}", loaded.problem);
-    body["unreadable"] = loaded.problem;
+  if (!loaded) {
+    spdlog::warn("saved draft dropped: {}", loaded.error().message);
+    body["unreadable"] = loaded.error().message;
+  } else if (*loaded) {
+    body["draft"] = std::move(**loaded);
   }
   respond(json_response(200, body));
 }
@@ -80,7 +81,7 @@ void save_draft(store::DraftStore& drafts, const RouteRequest& request, const Ap
   if (auto usable = store::DraftStore::check(body.get_object()); !usable) {
     return respond(error_response(400, usable.error().message, "error.invalidInput"));
   }
-  auto taken = drafts.save(std::move(body.get_object()), [respond](Result<> written) {
+  auto taken = drafts.save(std::move(body.get_object()), [respond](const Result<>& written) {
     if (!written) {
       spdlog::error("draft not saved: {}", written.error().message);
       return respond(error_response(500, "Could not save the draft: " + written.error().message, "error.server"));

@@ -69,22 +69,22 @@ bool is_same_origin(std::string_view origin, std::string_view host) {
   return iequals(origin.substr(kScheme.size()), host);
 }
 
-GuardVerdict check_request(const GuardInput& input, unsigned short port) {
+Result<void, Refusal> check_request(const GuardInput& input, unsigned short port) {
   if (!is_loopback_host(input.host)) {
-    return {403, "Host `" + std::string(input.host) + "` is not a loopback name"};
+    return Refusal{403, "Host `" + std::string(input.host) + "` is not a loopback name"};
   }
   bool needs_origin = input.websocket_upgrade || input.method == "POST" || input.method == "PUT" ||
                       input.method == "DELETE" || input.method == "PATCH";
   if (needs_origin && !is_same_origin(input.origin, input.host) && !is_own_origin(input.origin, port)) {
-    return {403, input.origin.empty()
-                     ? "Origin header missing"
-                     : "Origin `" + std::string(input.origin) + "` is neither the page's own origin nor this server's"};
+    return Refusal{403, input.origin.empty() ? "Origin header missing"
+                                             : "Origin `" + std::string(input.origin) +
+                                                   "` is neither the page's own origin nor this server's"};
   }
   if (input.method == "POST") {
     std::string_view type = input.content_type.substr(0, input.content_type.find(';'));
     while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
     if (!iequals(type, "application/json")) {
-      return {415, "POST bodies must be sent as application/json"};
+      return Refusal{415, "POST bodies must be sent as application/json"};
     }
   }
   return {};

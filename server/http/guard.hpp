@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace quillmere::http {
 
 struct GuardInput {
@@ -27,11 +29,12 @@ bool is_own_origin(std::string_view origin, unsigned short port);
 // "http://" + exactly `host` (names compare without case).
 bool is_same_origin(std::string_view origin, std::string_view host);
 
-// Why the request is refused (for the log and the 403/415 body), empty when it may pass.
-struct GuardVerdict {
-  unsigned status = 0;  // 0 = allowed, else 403 or 415
+// Why a request is refused: the status (403 or 415) and the reason for the log and the body.
+struct Refusal {
+  unsigned status = 403;
   std::string reason;
 };
-GuardVerdict check_request(const GuardInput& input, unsigned short port);
+// Success when the request may pass.
+Result<void, Refusal> check_request(const GuardInput& input, unsigned short port);
 
 }  // namespace quillmere::http

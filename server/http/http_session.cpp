@@ -28,9 +28,9 @@ HttpSession::~HttpSession() {
   stop_waiting();
 }
 
-void HttpSession::refuse(std::string message) {
+void HttpSession::refuse(const std::string& message) {
   head_only_ = false;
-  respond_and_close(403, std::move(message));
+  respond_and_close(403, message);
 }
 
 void HttpSession::turn_away() {
@@ -73,14 +73,14 @@ void HttpSession::on_header(beast::error_code ec) {
   std::string_view target = header.target();
   std::string_view path = target.substr(0, target.find('?'));
   bool upgrade = beast::websocket::is_upgrade(header);
-  GuardVerdict verdict = check_request(
+  auto verdict = check_request(
       {method, header[bhttp::field::host], header[bhttp::field::origin], header[bhttp::field::content_type], upgrade},
       state_->port);
-  if (verdict.status != 0) {
+  if (!verdict) {
     spdlog::warn("refused {} {} from Host `{}` Origin `{}`: {}", method, target,
                  std::string_view(header[bhttp::field::host]), std::string_view(header[bhttp::field::origin]),
-                 verdict.reason);
-    return respond_and_close(verdict.status, verdict.reason);
+                 verdict.error().reason);
+    return respond_and_close(verdict.error().status, verdict.error().reason);
   }
   if (upgrade) {
     if (path != "/ws") return respond_and_close(404, "WebSocket endpoint is /ws");
@@ -127,7 +127,7 @@ void HttpSession::route(Request request) {
   });
 }
 
-void HttpSession::respond_and_close(unsigned status, std::string message) {
+void HttpSession::respond_and_close(unsigned status, const std::string& message) {
   send(error_answer(status, message), 11, false);
 }
 

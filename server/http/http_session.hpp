@@ -28,7 +28,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void start() { read_header(); }
   // Answers 403 before reading anything: the other end is not ours to serve.
-  void refuse(std::string message);
+  void refuse(const std::string& message);
   // 503 at once: every connection slot is busy with a live request or page.
   void turn_away();
 
@@ -40,7 +40,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_header(boost::beast::error_code ec);
   void on_body(boost::beast::error_code ec);
   void route(Request request);
-  void respond_and_close(unsigned status, std::string message);
+  void respond_and_close(unsigned status, const std::string& message);
   void send(Response response, unsigned version, bool keep_alive);
   void on_write(boost::beast::error_code ec, bool keep_alive);
   void linger();

@@ -80,8 +80,7 @@ void Listener::admit(tcp::socket socket) {
   auto peer = ec ? tcp::endpoint() : socket.remote_endpoint(ec);
   if (ec) return spdlog::debug("a connection ended before it could be served: {}", ec.message());
 
-  std::string why;
-  auto uid = loopback_peer_uid(local, peer, &why);
+  auto uid = loopback_peer_uid(local, peer);
   bool allowed = peer_allowed(uid, state_->owner);
   if (allowed && state_->connections >= state_->limits.connections && !state_->waiting.empty()) {
     auto oldest = state_->waiting.begin();
@@ -92,7 +91,7 @@ void Listener::admit(tcp::socket socket) {
   bool full = state_->connections >= state_->limits.connections;
   auto session = std::make_shared<HttpSession>(std::move(socket), state_);
   if (!allowed) {
-    std::string who = uid ? "user " + std::to_string(*uid) : "an unknown user (" + why + ")";
+    std::string who = uid ? "user " + std::to_string(*uid) : "an unknown user (" + uid.error().message + ")";
     spdlog::warn("refused the connection from port {}, owned by {}: only user {} (or root) may use this server",
                  peer.port(), who, state_->owner);
     return session->refuse("This server serves only the user who started it");

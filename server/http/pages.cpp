@@ -57,7 +57,7 @@ bool tag_listed(std::string_view if_none_match, std::string_view tag) {
 Pages::Pages(WebContent& web, sessions::Registry& registry, std::string version)
     : web_(web), registry_(registry), version_(std::move(version)) {}
 
-void Pages::health(const RouteRequest&, Respond respond) {
+void Pages::health(const RouteRequest&, const Respond& respond) {
   Response res;
   res.body = R"({"status":"ok","service":"quillmere","version":")" + version_ + "\"}";
   res.set("Access-Control-Allow-Origin", "*");
@@ -79,7 +79,7 @@ std::string Pages::page_policy(std::string_view host) const {
          sockets + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 
-void Pages::feedback_page(const RouteRequest& request, Respond respond) {
+void Pages::feedback_page(const RouteRequest& request, const Respond& respond) {
   Response res;
   auto page = web_.page(registry_.current());
   if (!page) {
@@ -97,7 +97,7 @@ void Pages::feedback_page(const RouteRequest& request, Respond respond) {
   respond(std::move(res));
 }
 
-void Pages::static_file(const RouteRequest& request, Respond respond) {
+void Pages::static_file(const RouteRequest& request, const Respond& respond) {
   bool br = request.accept_encoding.find("br") != std::string_view::npos;
   auto file = web_.static_file(request.path, br);
   if (!file) return respond(error_answer(404, "Not found"));
@@ -115,7 +115,7 @@ void Pages::static_file(const RouteRequest& request, Respond respond) {
   respond(std::move(res));
 }
 
-void Pages::translations(const RouteRequest& request, Respond respond) {
+void Pages::translations(const RouteRequest& request, const Respond& respond) {
   std::string tables = web_.translations();
   std::string tag = entity_tag(tables, false);
   bool unchanged = tag_listed(request.if_none_match, tag);

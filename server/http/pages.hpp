@@ -18,10 +18,10 @@ class Pages {
   // The port the page's WebSocket connects to, known once the server listens.
   void set_port(unsigned short port) { port_ = port; }
 
-  void health(const RouteRequest& request, Respond respond);
-  void feedback_page(const RouteRequest& request, Respond respond);
-  void static_file(const RouteRequest& request, Respond respond);
-  void translations(const RouteRequest& request, Respond respond);
+  void health(const RouteRequest& request, const Respond& respond);
+  void feedback_page(const RouteRequest& request, const Respond& respond);
+  void static_file(const RouteRequest& request, const Respond& respond);
+  void translations(const RouteRequest& request, const Respond& respond);
 
  private:
   std::string page_policy(std::string_view host) const;

@@ -55,11 +55,10 @@ class Fd {
 // whose other end is `local`, and reports its owner.
 }  // namespace
 
-std::optional<uid_t> peer_uid_from_sock_diag(const tcp::endpoint& local, const tcp::endpoint& peer, std::string& why) {
+Result<uid_t> peer_uid_from_sock_diag(const tcp::endpoint& local, const tcp::endpoint& peer) {
   Fd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (sock.get() < 0) {
-    why = std::string("socket diagnostics unavailable: ") + std::strerror(errno);
-    return std::nullopt;
+    return err(std::string("socket diagnostics unavailable: ") + std::strerror(errno));
   }
   timeval wait{1, 0};  // the kernel answers at once; never hang the I/O thread
   ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -88,8 +87,7 @@ std::optional<uid_t> peer_uid_from_sock_diag(const tcp::endpoint& local, const t
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(sock.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    why = std::string("socket diagnostics request failed: ") + std::strerror(errno);
-    return std::nullopt;
+    return err(std::string("socket diagnostics request failed: ") + std::strerror(errno));
   }
   alignas(nlmsghdr) std::array<char, 8192> reply;
   ssize_t n;
@@ -97,29 +95,25 @@ std::optional<uid_t> peer_uid_from_sock_diag(const tcp::endpoint& local, const t
     n = ::recv(sock.get(), reply.data(), reply.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    why = std::string("no answer from socket diagnostics: ") + std::strerror(errno);
-    return std::nullopt;
+    return err(std::string("no answer from socket diagnostics: ") + std::strerror(errno));
   }
   int length = static_cast<int>(n);
   for (auto* message = reinterpret_cast<nlmsghdr*>(reply.data()); NLMSG_OK(message, length);
        message = NLMSG_NEXT(message, length)) {
     if (message->nlmsg_type == NLMSG_ERROR) {
       auto* failure = static_cast<nlmsgerr*>(NLMSG_DATA(message));
-      why = std::string("socket diagnostics: ") + std::strerror(-failure->error);
-      return std::nullopt;
+      return err(std::string("socket diagnostics: ") + std::strerror(-failure->error));
     }
     if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
     auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(message));
     // A listener on the peer's port would also match the lookup; only the
     // connected socket whose other end is ours counts.
     if (found->idiag_state == TCP_LISTEN || found->id.idiag_dport != htons(local.port())) {
-      why = "the peer's socket is not connected to this server";
-      return std::nullopt;
+      return err("the peer's socket is not connected to this server");
     }
     return static_cast<uid_t>(found->idiag_uid);
   }
-  why = "socket diagnostics gave no answer for the peer";
-  return std::nullopt;
+  return err("socket diagnostics gave no answer for the peer");
 }
 
 namespace {
@@ -142,12 +136,11 @@ std::string proc_net_address(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-std::optional<uid_t> peer_uid_from_proc_net(const tcp::endpoint& local, const tcp::endpoint& peer, std::string& why) {
+Result<uid_t> peer_uid_from_proc_net(const tcp::endpoint& local, const tcp::endpoint& peer) {
   const char* table = peer.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6";
   std::ifstream in(table);
   if (!in) {
-    why += std::string("; cannot read ") + table;
-    return std::nullopt;
+    return err(std::string("cannot read ") + table);
   }
   std::string want_local = proc_net_address(peer);
   std::string want_remote = proc_net_address(local);
@@ -160,16 +153,15 @@ std::optional<uid_t> peer_uid_from_proc_net(const tcp::endpoint& local, const tc
     fields >> slot >> own >> other >> state >> queues >> timer >> retransmits >> uid;
     if (fields && own == want_local && other == want_remote && state != "0A") return static_cast<uid_t>(uid);
   }
-  why += std::string("; no such connection in ") + table;
-  return std::nullopt;
+  return err(std::string("no such connection in ") + table);
 }
 
-std::optional<uid_t> loopback_peer_uid(const tcp::endpoint& local, const tcp::endpoint& peer, std::string* why) {
-  std::string reason;
-  auto uid = peer_uid_from_sock_diag(local, peer, reason);
-  if (!uid) uid = peer_uid_from_proc_net(local, peer, reason);
-  if (!uid && why) *why = reason;
-  return uid;
+Result<uid_t> loopback_peer_uid(const tcp::endpoint& local, const tcp::endpoint& peer) {
+  auto asked = peer_uid_from_sock_diag(local, peer);
+  if (asked) return asked;
+  auto read = peer_uid_from_proc_net(local, peer);
+  if (read) return read;
+  return err(asked.error().message + "; " + read.error().message);
 }
 
 }  // namespace quillmere::http

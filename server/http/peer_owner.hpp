@@ -7,25 +7,25 @@
 #include <sys/types.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <optional>
-#include <string>
+
+#include "common/result.hpp"
 
 namespace quillmere::http {
 
 // The uid owning the socket at `peer` that is connected to our `local` end,
 // asked of the kernel's socket diagnostics (netlink), else read from
-// /proc/net/tcp or tcp6. Empty when neither can tell (the reason in `why`).
-std::optional<uid_t> loopback_peer_uid(const boost::asio::ip::tcp::endpoint& local,
-                                       const boost::asio::ip::tcp::endpoint& peer, std::string* why = nullptr);
+// /proc/net/tcp or tcp6; an error when neither can tell.
+Result<uid_t> loopback_peer_uid(const boost::asio::ip::tcp::endpoint& local,
+                                const boost::asio::ip::tcp::endpoint& peer);
 
 // The two ways of asking, on their own (tested each).
-std::optional<uid_t> peer_uid_from_sock_diag(const boost::asio::ip::tcp::endpoint& local,
-                                             const boost::asio::ip::tcp::endpoint& peer, std::string& why);
-std::optional<uid_t> peer_uid_from_proc_net(const boost::asio::ip::tcp::endpoint& local,
-                                            const boost::asio::ip::tcp::endpoint& peer, std::string& why);
+Result<uid_t> peer_uid_from_sock_diag(const boost::asio::ip::tcp::endpoint& local,
+                                      const boost::asio::ip::tcp::endpoint& peer);
+Result<uid_t> peer_uid_from_proc_net(const boost::asio::ip::tcp::endpoint& local,
+                                     const boost::asio::ip::tcp::endpoint& peer);
 
-// Whether a peer owned by `peer` may use a server run by `server`.
-inline bool peer_allowed(std::optional<uid_t> peer, uid_t server) {
+// Whether a peer owned by `peer` (an unknown owner never is) may use a server run by `server`.
+inline bool peer_allowed(const Result<uid_t>& peer, uid_t server) {
   return peer && (*peer == server || *peer == 0);
 }
 

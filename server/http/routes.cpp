@@ -6,8 +6,8 @@ namespace quillmere::http {
 
 namespace {
 
-using ApiHandler = void (Api::*)(const RouteRequest&, Api::Respond);
-using PageHandler = void (Pages::*)(const RouteRequest&, Respond);
+using ApiHandler = void (Api::*)(const RouteRequest&, const Api::Respond&);
+using PageHandler = void (Pages::*)(const RouteRequest&, const Respond&);
 
 // An /api handler answers JSON that is never cached.
 Handler call(Api& api, ApiHandler handler) {
@@ -23,9 +23,7 @@ Handler call(Api& api, ApiHandler handler) {
 }
 
 Handler call(Pages& pages, PageHandler handler) {
-  return [&pages, handler](const RouteRequest& request, Respond respond) {
-    (pages.*handler)(request, std::move(respond));
-  };
+  return [&pages, handler](const RouteRequest& request, const Respond& respond) { (pages.*handler)(request, respond); };
 }
 
 }  // namespace

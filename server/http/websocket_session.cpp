@@ -16,7 +16,7 @@ WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, std::shared_ptr
                                    std::unique_ptr<ConnectionSlot> slot)
     : ws_(std::move(socket)), state_(std::move(state)), slot_(std::move(slot)), stall_(ws_.get_executor()) {}
 
-void WebSocketSession::start(beast::http::request<beast::http::string_body> request) {
+void WebSocketSession::start(const beast::http::request<beast::http::string_body>& request) {
   // Pings when the page is quiet and closes when it stays silent: a page that
   // went away without a word (a sleeping laptop) does not hold its slot.
   websocket::stream_base::timeout timeouts{};

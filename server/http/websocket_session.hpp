@@ -26,7 +26,7 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
                    std::unique_ptr<ConnectionSlot> slot);
 
   // Completes the upgrade `request` asked for, then joins the hub.
-  void start(boost::beast::http::request<boost::beast::http::string_body> request);
+  void start(const boost::beast::http::request<boost::beast::http::string_body>& request);
 
   void send(channel::Frame frame) override;
   bool has_room() const override;

@@ -1,7 +1,6 @@
 #include "launch/launcher.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/logging.hpp"
+#include "process/spawn.hpp"
 
 extern char** environ;
 
@@ -82,44 +84,19 @@ Plan plan(UiMode mode, const Environment& env, std::optional<Plan::Kind> after) 
   return result;
 }
 
-std::variant<pid_t, std::string> spawn_child(const Plan& plan, const std::string& url) {
-  if (plan.kind == Plan::Kind::print) return std::string("nothing to start");
-  std::string program = plan.program.string();
-  std::vector<std::string> env_storage;
+Result<pid_t> spawn_child(const Plan& plan, const std::string& url) {
+  if (plan.kind == Plan::Kind::print) return err("nothing to start");
+  std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
-    if (std::strncmp(*entry, "MCP_WEB_URL=", 12) != 0) env_storage.emplace_back(*entry);
+    if (std::strncmp(*entry, "MCP_WEB_URL=", 12) != 0) env.emplace_back(*entry);
   }
-  if (plan.kind == Plan::Kind::desktop) env_storage.push_back("MCP_WEB_URL=" + url);
-  std::vector<char*> envp;
-  for (auto& entry : env_storage) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string url_arg = url;
-  std::vector<char*> argv{program.data()};
-  if (plan.kind == Plan::Kind::browser) argv.push_back(url_arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 2, 1);  // stdout carries MCP: the child's chatter goes to stderr
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return "cannot start " + program + ": " + std::strerror(rc);
-  return pid;
+  if (plan.kind == Plan::Kind::desktop) env.push_back("MCP_WEB_URL=" + url);
+  process::ChildSpec child;
+  child.argv = {plan.program.string()};
+  if (plan.kind == Plan::Kind::browser) child.argv.push_back(url);
+  child.env = std::move(env);
+  child.new_session = true;
+  return process::spawn(child);
 }
 
 std::string describe_wait_status(int status) {
@@ -149,12 +126,14 @@ Launcher::Launcher(asio::io_context& io, UiMode mode, Environment env, std::stri
       connect_deadline_(io) {}
 
 Launcher::~Launcher() {
-  connect_deadline_.cancel();
-  for (auto& [pid, child] : children_) {
-    boost::system::error_code ignored;
-    if (child->pidfd) child->pidfd->close(ignored);
-    child->poll.cancel();
-  }
+  run_without_throwing("letting go of the started windows", [this] {
+    connect_deadline_.cancel();
+    for (auto& [pid, child] : children_) {
+      boost::system::error_code ignored;
+      if (child->pidfd) child->pidfd->close(ignored);
+      child->poll.cancel();
+    }
+  });
 }
 
 std::optional<pid_t> Launcher::starting() const {
@@ -181,7 +160,7 @@ void Launcher::bring_up(const Plan& chosen) {
   Plan next = chosen;
   while (next.kind != Plan::Kind::print) {
     auto started = spawn_child(next, url_);
-    if (auto* pid = std::get_if<pid_t>(&started)) {
+    if (const pid_t* pid = started ? &*started : nullptr) {
       spdlog::info("opened {} with {} (process {})", url_, next.program.string(), *pid);
       starting_ = *pid;
       starting_kind_ = next.kind;
@@ -194,7 +173,7 @@ void Launcher::bring_up(const Plan& chosen) {
       });
       return;
     }
-    spdlog::warn("could not open a window: {}", std::get<std::string>(started));
+    spdlog::warn("could not open a window: {}", started.error().message);
     next = plan(mode_, env_, next.kind);
   }
   print_address();

@@ -19,8 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace quillmere::launch {
 
@@ -48,9 +49,8 @@ Plan plan(UiMode mode, const Environment& env, std::optional<Plan::Kind> after =
 
 // Starts `program url` (or the shell with MCP_WEB_URL=url) in a session of its
 // own, so a Ctrl-C meant for the server does not close the window. Its output
-// goes to our stderr, never to stdout, which carries MCP. The child's pid, or an
-// error text.
-std::variant<pid_t, std::string> spawn_child(const Plan& plan, const std::string& url);
+// goes to our stderr, never to stdout, which carries MCP. The child's pid.
+Result<pid_t> spawn_child(const Plan& plan, const std::string& url);
 
 // A way to say why an exit status ended a process ("exit status 3", "signal 11 (Segmentation fault)").
 std::string describe_wait_status(int status);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/logging.hpp"
+
 namespace quillmere::mcp {
 
 namespace json = boost::json;
@@ -145,7 +147,9 @@ Server::Server(boost::asio::io_context& io, sessions::Registry& registry, Write 
     : io_(io), registry_(registry), write_(std::move(write)), options_(std::move(options)) {}
 
 Server::~Server() {
-  if (pending_) pending_->progress_timer.cancel();
+  run_without_throwing("stopping the progress timer", [this] {
+    if (pending_) pending_->progress_timer.cancel();
+  });
 }
 
 void Server::handle_line(std::string_view line) {

@@ -33,15 +33,15 @@ std::string utc_stamp() {
 
 }  // namespace
 
-std::string write_atomically(const fs::path& path, std::string_view bytes) {
+Result<> write_atomically(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return "cannot create folder " + path.parent_path().string() + ": " + ec.message();
+  if (ec) return err("cannot create folder " + path.parent_path().string() + ": " + ec.message());
 
   fs::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text("cannot create", temp);
+  if (fd < 0) return err(errno_text("cannot create", temp));
 
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -52,7 +52,7 @@ std::string write_atomically(const fs::path& path, std::string_view bytes) {
       std::string error = errno_text("cannot write", temp);
       ::close(fd);
       ::unlink(temp.c_str());
-      return error;
+      return err(error);
     }
     data += n;
     left -= static_cast<std::size_t>(n);
@@ -61,13 +61,13 @@ std::string write_atomically(const fs::path& path, std::string_view bytes) {
     std::string error = errno_text("cannot flush", temp);
     ::close(fd);
     ::unlink(temp.c_str());
-    return error;
+    return err(error);
   }
   ::close(fd);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     std::string error = errno_text("cannot replace", path);
     ::unlink(temp.c_str());
-    return error;
+    return err(error);
   }
   // The rename itself is durable only once the folder entry is on disk.
   int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,51 +97,41 @@ std::size_t remove_stale_temporaries(const fs::path& path) {
   return removed;
 }
 
-std::string remove_document(const fs::path& path) {
+Result<> remove_document(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-  return ec ? "cannot remove " + path.string() + ": " + ec.message() : std::string();
+  if (ec) return err("cannot remove " + path.string() + ": " + ec.message());
+  return {};
 }
 
-fs::path set_aside(const fs::path& path, std::string* error) {
+Result<fs::path> set_aside(const fs::path& path) {
   fs::path aside = path;
   aside += ".corrupt-" + utc_stamp();
   std::error_code ec;
   fs::rename(path, aside, ec);
-  if (ec) {
-    if (error) *error = ec.message();
-    return {};
-  }
+  if (ec) return err("could not move it aside: " + ec.message());
   return aside;
 }
 
-LoadResult load_document(const fs::path& path, std::size_t max_bytes) {
-  LoadResult result;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return result;
+std::string set_aside_and_tell(const fs::path& path) {
+  auto aside = set_aside(path);
+  return aside ? "the file is kept as " + aside->string() : aside.error().message;
+}
 
-  auto move_aside = [&](std::string why) {
-    std::string rename_error;
-    result.set_aside = set_aside(path, &rename_error);
-    result.error = std::move(why);
-    if (result.set_aside.empty()) result.error += "; could not move it aside: " + rename_error;
-    return result;
-  };
+Result<std::optional<boost::json::value>> load_document(const fs::path& path, std::size_t max_bytes) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::optional<boost::json::value>();
+
+  auto move_aside = [&](const std::string& why) { return err(why + "; " + set_aside_and_tell(path)); };
 
   auto size = fs::file_size(path, ec);
-  if (ec) {
-    result.error = "cannot read " + path.string() + ": " + ec.message();
-    return result;
-  }
+  if (ec) return err("cannot read " + path.string() + ": " + ec.message());
   if (size > max_bytes) {
     return move_aside(path.string() + " is " + std::to_string(size) + " bytes, over the limit of " +
                       std::to_string(max_bytes));
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.error = "cannot open " + path.string();
-    return result;
-  }
+  if (!in) return err("cannot open " + path.string());
   std::string text(size, '\0');
   in.read(text.data(), static_cast<std::streamsize>(size));
   text.resize(static_cast<std::size_t>(in.gcount()));
@@ -149,8 +139,7 @@ LoadResult load_document(const fs::path& path, std::size_t max_bytes) {
   boost::system::error_code parse_ec;
   boost::json::value value = boost::json::parse(text, parse_ec);
   if (parse_ec) return move_aside(path.string() + " does not parse as JSON: " + parse_ec.message());
-  result.document = std::move(value);
-  return result;
+  return std::optional<boost::json::value>(std::move(value));
 }
 
 }  // namespace quillmere::store

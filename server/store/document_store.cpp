@@ -26,44 +26,32 @@ void DocumentStore::adopt(json::value document) {
 }
 
 Result<> DocumentStore::load() {
-  std::string problem = load_file();
+  auto loaded = load_file();
   text_ = std::make_shared<const std::string>(json::serialize(document_));
-  if (!problem.empty()) return err(problem);
-  return {};
+  return loaded;
 }
 
-std::string DocumentStore::load_file() {
+Result<> DocumentStore::load_file() {
   remove_stale_temporaries(path_);
   stamp_ = stamp_of(path_);
-  LoadResult loaded = load_document(path_, max_bytes_);
-  std::string shape;
-  if (loaded.document) {
-    if (loaded.document->kind() != defaults_.kind()) {
-      shape = "it holds the wrong kind of JSON value";
-    } else if (check_) {
-      shape = check_(*loaded.document);
-    }
-    if (shape.empty()) {
-      document_ = std::move(*loaded.document);
-      return {};
-    }
-  }
+  auto loaded = load_document(path_, max_bytes_);
   document_ = defaults_;
-  if (loaded.document) {
-    // Parsed, but not a document of this file: keep it aside too.
-    std::string rename_error;
-    auto aside = set_aside(path_, &rename_error);
+  if (!loaded) {
     stamp_ = stamp_of(path_);
-    return path_.string() + " cannot be used (" + shape + "); defaults used, " +
-           (aside.empty() ? "could not move it aside: " + rename_error : "the file is kept as " + aside.string());
+    return err(loaded.error().message + "; defaults used");
   }
-  if (!loaded.error.empty()) {
-    stamp_ = stamp_of(path_);
-    std::string text = loaded.error + "; defaults used";
-    if (!loaded.set_aside.empty()) text += ", the unreadable file is kept as " + loaded.set_aside.string();
-    return text;
+  if (!*loaded) return {};
+  json::value& document = **loaded;
+  Result<> shape = document.kind() == defaults_.kind() ? (check_ ? check_(document) : Result<>{})
+                                                       : err("it holds the wrong kind of JSON value");
+  if (shape) {
+    document_ = std::move(document);
+    return {};
   }
-  return {};
+  // Parsed, but not a document of this file: keep it aside too.
+  std::string aside = set_aside_and_tell(path_);
+  stamp_ = stamp_of(path_);
+  return err(path_.string() + " cannot be used (" + shape.error().message + "); defaults used, " + aside);
 }
 
 // Another process wrote the file since this store last saw it: with no save of
@@ -78,10 +66,10 @@ void DocumentStore::refresh() {
     return;
   }
   if (!last_merge_) return;
-  LoadResult loaded = load_document(path_, max_bytes_);
-  if (!loaded.document || (check_ && !check_(*loaded.document).empty())) return;
+  auto loaded = load_document(path_, max_bytes_);
+  if (!loaded || !*loaded || (check_ && !check_(**loaded))) return;
   stamp_ = now;
-  adopt(last_merge_(*loaded.document, document_));
+  adopt(last_merge_(**loaded, document_));
 }
 
 const json::value& DocumentStore::document() {
@@ -94,7 +82,7 @@ const std::string& DocumentStore::text() {
   return *text_;
 }
 
-Result<> DocumentStore::replace(json::value document, Saved saved, Merge merge) {
+Result<> DocumentStore::replace(json::value document, Saved saved, const Merge& merge) {
   if (merge) {
     refresh();
     document = merge(document_, document);
@@ -117,43 +105,40 @@ Result<> DocumentStore::replace(json::value document, Saved saved, Merge merge) 
   auto outcome = std::make_shared<Outcome>();
   DocumentWriter::Produce produce = [path = path_, max = max_bytes_, check = check_, merge, bytes,
                                      mine = merge ? std::make_shared<const json::value>(document_) : nullptr,
-                                     outcome](std::shared_ptr<const std::string>& out) -> std::string {
+                                     outcome](std::shared_ptr<const std::string>& out) -> Result<> {
     if (!merge) {
       out = bytes;
       return {};
     }
     json::value merged = *mine;
-    LoadResult on_disk = load_document(path, max);
-    if (!on_disk.error.empty()) spdlog::warn("{}", on_disk.error);
-    if (on_disk.document) {
-      std::string problem = check ? check(*on_disk.document) : std::string();
-      if (problem.empty()) {
-        merged = merge(*on_disk.document, *mine);
+    auto on_disk = load_document(path, max);
+    if (!on_disk) spdlog::warn("{}", on_disk.error().message);
+    if (on_disk && *on_disk) {
+      if (Result<> usable = check ? check(**on_disk) : Result<>{}) {
+        merged = merge(**on_disk, *mine);
       } else {
-        std::string rename_error;
-        auto aside = set_aside(path, &rename_error);
-        spdlog::warn("{} cannot be used ({}); {}", path.string(), problem,
-                     aside.empty() ? "could not move it aside: " + rename_error : "kept as " + aside.string());
+        spdlog::warn("{} cannot be used ({}); {}", path.string(), usable.error().message, set_aside_and_tell(path));
       }
     }
     auto text = std::make_shared<const std::string>(json::serialize(merged));
     if (text->size() > max) {
-      return "merged document is " + std::to_string(text->size()) + " bytes, over the limit of " + std::to_string(max);
+      return err("merged document is " + std::to_string(text->size()) + " bytes, over the limit of " +
+                 std::to_string(max));
     }
     outcome->written = std::make_shared<const json::value>(std::move(merged));
     out = text;
     return {};
   };
   writer_.write(path_, std::move(produce),
-                [this, post = post_, saved = std::move(saved), generation, outcome](const std::string& error,
+                [this, post = post_, saved = std::move(saved), generation, outcome](const Result<>& written,
                                                                                     const FileStamp& stamp) {
-                  post([this, saved, error, stamp, generation, outcome] {
+                  post([this, saved, written, stamp, generation, outcome] {
                     --writes_pending_;
-                    if (error.empty() && generation == generation_) {
+                    if (written && generation == generation_) {
                       stamp_ = stamp;
                       if (outcome->written) adopt(*outcome->written);
                     }
-                    if (saved) saved(error.empty() ? Result<>{} : err(error));
+                    if (saved) saved(written);
                   });
                 });
   return {};

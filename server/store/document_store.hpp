@@ -29,8 +29,8 @@ class DocumentStore {
   // The document to keep when `incoming` is saved over `stored`. Runs on the
   // owning thread and on the writer thread, so it must not touch shared state.
   using Merge = std::function<boost::json::value(const boost::json::value& stored, const boost::json::value& incoming)>;
-  // Why a parsed file cannot be used, empty when it can.
-  using Check = std::function<std::string(const boost::json::value& document)>;
+  // Whether a parsed file can be used, else why not.
+  using Check = std::function<Result<>(const boost::json::value& document)>;
 
   DocumentStore(std::filesystem::path path, std::size_t max_bytes, boost::json::value defaults, DocumentWriter& writer,
                 Post post);
@@ -54,10 +54,10 @@ class DocumentStore {
   // `merge`, the document kept is `merge(current, document)`, and the writer
   // merges it once more with the file under its lock. Refused, with nothing
   // changed, when the document is over the limit.
-  Result<> replace(boost::json::value document, Saved saved, Merge merge = {});
+  Result<> replace(boost::json::value document, Saved saved, const Merge& merge = {});
 
  private:
-  std::string load_file();
+  Result<> load_file();
   void refresh();
   void adopt(boost::json::value document);
 

@@ -18,12 +18,12 @@ DocumentWriter::~DocumentWriter() {
 }
 
 void DocumentWriter::write(const std::filesystem::path& path, std::shared_ptr<const std::string> bytes, Done done) {
-  Produce produce = [bytes = std::move(bytes)](std::shared_ptr<const std::string>& out) {
+  Produce produce = [bytes = std::move(bytes)](std::shared_ptr<const std::string>& out) -> Result<> {
     out = bytes;
-    return std::string();
+    return {};
   };
   StampedDone stamped;
-  if (done) stamped = [done = std::move(done)](const std::string& error, const FileStamp&) { done(error); };
+  if (done) stamped = [done = std::move(done)](const Result<>& written, const FileStamp&) { done(written); };
   enqueue(path, std::move(produce), std::move(stamped), false);
 }
 
@@ -63,21 +63,25 @@ void DocumentWriter::run() {
     busy_ = true;
     lock.unlock();
 
-    std::string error;
+    Result<> written;
     FileStamp stamp;
     {
       std::optional<FileLock> file_lock;
       if (job.locked) {
-        file_lock.emplace(path);
-        error = file_lock->error();
+        auto taken = FileLock::take(path);
+        if (taken) {
+          file_lock.emplace(std::move(*taken));
+        } else {
+          written = taken.error();
+        }
       }
       std::shared_ptr<const std::string> bytes;
-      if (error.empty()) error = job.produce(bytes);
+      if (written) written = job.produce(bytes);
       // Null bytes remove the document instead (a blank draft leaves no file).
-      if (error.empty()) error = bytes ? write_atomically(path, *bytes) : remove_document(path);
+      if (written) written = bytes ? write_atomically(path, *bytes) : remove_document(path);
       stamp = stamp_of(path);
     }
-    for (auto& done : job.done) done(error, stamp);
+    for (auto& done : job.done) done(written, stamp);
 
     lock.lock();
     busy_ = false;

@@ -16,21 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "common/result.hpp"
 #include "store/file_lock.hpp"
 
 namespace quillmere::store {
 
 class DocumentWriter {
  public:
-  // Called on the writer thread with an error text, empty on success.
-  using Done = std::function<void(const std::string& error)>;
+  // Called on the writer thread with the outcome of the write.
+  using Done = std::function<void(const Result<>& written)>;
   // Called on the writer thread once the file is written (or not), with the
   // stamp of the file as it was left.
-  using StampedDone = std::function<void(const std::string& error, const FileStamp& stamp)>;
+  using StampedDone = std::function<void(const Result<>& written, const FileStamp& stamp)>;
   // Makes the bytes to write, on the writer thread while the file's lock is held,
-  // so it may read the file and merge with it. Returns an error text (and then
-  // nothing is written), empty on success.
-  using Produce = std::function<std::string(std::shared_ptr<const std::string>& bytes)>;
+  // so it may read the file and merge with it. On an error nothing is written.
+  using Produce = std::function<Result<>(std::shared_ptr<const std::string>& bytes)>;
 
   DocumentWriter();
   ~DocumentWriter();  // writes everything still queued, then stops

@@ -107,57 +107,46 @@ Result<> DraftStore::save(json::object draft, Saved saved) {
   }
   auto generation = ++generation_;
   unwritten_[path] = {bytes, generation};
-  writer_.write(path, bytes,
-                [this, post = post_, path, generation, saved = std::move(saved)](const std::string& error) {
-                  post([this, path, generation, saved, error] {
-                    auto found = unwritten_.find(path);
-                    if (found != unwritten_.end() && found->second.generation == generation) unwritten_.erase(found);
-                    if (!saved) return;
-                    saved(error.empty() ? Result<>{} : err(error));
-                  });
-                });
+  writer_.write(path, bytes, [this, post = post_, path, generation, saved = std::move(saved)](const Result<>& written) {
+    post([this, path, generation, saved, written] {
+      auto found = unwritten_.find(path);
+      if (found != unwritten_.end() && found->second.generation == generation) unwritten_.erase(found);
+      if (saved) saved(written);
+    });
+  });
   return {};
 }
 
-DraftStore::Loaded DraftStore::load(std::string_view project) {
-  Loaded result;
+Result<std::optional<json::object>> DraftStore::load(std::string_view project) {
+  const std::optional<json::object> none;
   auto path = file_for(project);
   std::optional<json::value> document;
   if (auto found = unwritten_.find(path); found != unwritten_.end()) {
-    if (!found->second.bytes) return result;
+    if (!found->second.bytes) return none;
     document = json::parse(*found->second.bytes);
   } else {
-    LoadResult loaded = load_document(path, kMaxDraftBytes);
-    if (!loaded.error.empty()) {
-      result.problem = loaded.error;
-      if (!loaded.set_aside.empty()) result.problem += "; the file is kept as " + loaded.set_aside.string();
-      return result;
-    }
-    document = std::move(loaded.document);
+    auto loaded = load_document(path, kMaxDraftBytes);
+    if (!loaded) return loaded.error();
+    document = std::move(*loaded);
   }
-  if (!document) return result;
+  if (!document) return none;
 
   Result<> usable = document->is_object() ? check(document->get_object()) : err("not a JSON object");
-  if (usable) {
-    const auto* stored_project = string_field(document->get_object(), "project_directory");
-    if (*stored_project != project) return result;  // another project's draft under a colliding name: not ours
-    result.draft = std::move(document->get_object());
-    return result;
+  if (!usable) {
+    return err(path.string() + " is not a draft (" + usable.error().message + "); " + set_aside_and_tell(path));
   }
-  std::string rename_error;
-  auto aside = set_aside(path, &rename_error);
-  result.problem =
-      path.string() + " is not a draft (" + usable.error().message + "); " +
-      (aside.empty() ? "could not move it aside: " + rename_error : "the file is kept as " + aside.string());
-  return result;
+  const auto* stored_project = string_field(document->get_object(), "project_directory");
+  if (*stored_project != project) return none;  // another project's draft under a colliding name: not ours
+  return std::optional<json::object>(std::move(document->get_object()));
 }
 
 std::optional<DraftStore::Started> DraftStore::started(std::string_view project) {
   auto loaded = load(project);
-  if (!loaded.draft) return std::nullopt;
+  if (!loaded || !*loaded) return std::nullopt;
+  const json::object& draft = **loaded;
   Started started;
-  started.characters = count_characters(loaded.draft->at("text").get_string());
-  if (auto* images = loaded.draft->if_contains("images")) started.images = images->get_array().size();
+  started.characters = count_characters(draft.at("text").get_string());
+  if (auto* images = draft.if_contains("images")) started.images = images->get_array().size();
   if (started.characters == 0 && started.images == 0) return std::nullopt;
   return started;
 }

@@ -29,11 +29,6 @@ class DraftStore {
   static constexpr std::size_t kMaxProjectBytes = 4096;
   static constexpr std::size_t kMaxImages = 10;
 
-  struct Loaded {
-    std::optional<boost::json::object> draft;  // nothing when there is none (or it was unreadable)
-    std::string problem;                       // why a stored draft was dropped, empty when fine
-  };
-
   // What the person had started for a project.
   struct Started {
     std::size_t characters = 0;  // Unicode characters of the text
@@ -55,9 +50,9 @@ class DraftStore {
   // through `post` once the disk has it.
   Result<> save(boost::json::object draft, Saved saved);
 
-  // The project's draft as last saved by any server sharing the folder. A file
-  // that cannot be read is set aside and reported in `problem`.
-  Loaded load(std::string_view project);
+  // The project's draft as last saved by any server sharing the folder, or
+  // nothing. A file that cannot be read is set aside and the error says so.
+  Result<std::optional<boost::json::object>> load(std::string_view project);
 
   // How much of a reply the person had started, or nothing.
   std::optional<Started> started(std::string_view project);

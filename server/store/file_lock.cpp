@@ -10,23 +10,18 @@
 
 namespace quillmere::store {
 
-FileLock::FileLock(const std::filesystem::path& file) {
+Result<FileLock> FileLock::take(const std::filesystem::path& file) {
   std::filesystem::path lock_path = file;
   lock_path += ".lock";
   std::error_code ec;
   std::filesystem::create_directories(lock_path.parent_path(), ec);
-  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    error_ = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
-    return;
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return err("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return err("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    error_ = "cannot lock " + lock_path.string() + ": " + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
+  return lock;
 }
 
 FileLock::~FileLock() {

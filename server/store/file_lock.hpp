@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "common/result.hpp"
 
 namespace quillmere::store {
 
@@ -14,17 +17,17 @@ namespace quillmere::store {
 // lives on a file of its own that is never replaced.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& file);
+  // Waits for the lock; an error when the lock file cannot be opened or locked.
+  static Result<FileLock> take(const std::filesystem::path& file);
   ~FileLock();
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Empty when the lock is held; otherwise why it could not be taken.
-  const std::string& error() const { return error_; }
-
  private:
+  explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
-  std::string error_;
 };
 
 // Identity and version of a file on disk: a save (a rename of a new file over

@@ -46,11 +46,11 @@ std::string id_of(const json::value& record) {
 
 }  // namespace
 
-std::string shape_problem(const json::value& document) {
+Result<> check_shape(const json::value& document) {
   const json::array* list = sessions_of(document);
-  if (!list) return "it is not an object with a `sessions` list";
+  if (!list) return err("it is not an object with a `sessions` list");
   for (std::size_t i = 0; i < list->size(); ++i) {
-    if (id_of((*list)[i]).empty()) return "record " + std::to_string(i) + " has no text `session_id`";
+    if (id_of((*list)[i]).empty()) return err("record " + std::to_string(i) + " has no text `session_id`");
   }
   return {};
 }

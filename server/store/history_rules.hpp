@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/result.hpp"
+
 namespace quillmere::store::history {
 
 // Records kept at most, newest first (the page keeps as many).
@@ -20,9 +22,9 @@ struct Policy {
   bool clear = false;  // this save empties the history
 };
 
-// Why `document` cannot be used as a history file, empty when it can: an object
+// Whether `document` can be used as a history file (else why not): an object
 // whose `sessions` is a list of objects, each with a text `session_id`.
-std::string shape_problem(const boost::json::value& document);
+Result<> check_shape(const boost::json::value& document);
 
 // A record's last save time for retention and clearing: `saved_at`, else
 // `completed_at`, else `created_at` (milliseconds read as such); 0 when none.

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 #include "web_url.hpp"
 
 namespace quillmere::shell {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app_state.hpp"
+#include "common/result.hpp"
 #include "line_writer.hpp"
-#include "result.hpp"
 
 namespace quillmere::shell {
 

@@ -49,16 +49,16 @@ const WindowConfig* find_window(const AppConfig& config, std::string_view label)
 
 // A disc in the launch page's two colours (a diagonal blend from #667eea to
 // #764ba2) with a soft edge; drawn once, the first time the window asks.
-const std::array<std::uint8_t, kIconSide * kIconSide * 4>& window_icon_rgba() {
+const std::array<std::uint8_t, kIconBytes>& window_icon_rgba() {
   static const auto pixels = [] {
-    std::array<std::uint8_t, kIconSide * kIconSide * 4> p{};
+    std::array<std::uint8_t, kIconBytes> p{};
     const double c = (kIconSide - 1) / 2.0;
     for (int y = 0; y < kIconSide; ++y)
       for (int x = 0; x < kIconSide; ++x) {
         const double t = (x + y) / (2.0 * (kIconSide - 1));
         const double d = std::hypot(x - c, y - c);
         const double alpha = std::clamp(c + 0.5 - d, 0.0, 1.0);
-        auto* px = &p[(y * kIconSide + x) * 4];
+        auto* px = &p[static_cast<std::size_t>(y * kIconSide + x) * 4];
         px[0] = static_cast<std::uint8_t>(0x66 + t * (0x76 - 0x66));
         px[1] = static_cast<std::uint8_t>(0x7e + t * (0x4b - 0x7e));
         px[2] = static_cast<std::uint8_t>(0xea + t * (0xa2 - 0xea));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -69,7 +70,8 @@ const WindowConfig* find_window(const AppConfig& config, std::string_view label)
 
 // The built-in 32 x 32 window icon, RGBA, row by row.
 inline constexpr int kIconSide = 32;
-const std::array<std::uint8_t, kIconSide * kIconSide * 4>& window_icon_rgba();
+inline constexpr std::size_t kIconBytes = std::size_t{kIconSide} * kIconSide * 4;
+const std::array<std::uint8_t, kIconBytes>& window_icon_rgba();
 
 // The custom scheme the shell serves its asset table under, and the page URL of
 // an asset key ("/index.html" -> "quillmere://app/index.html").

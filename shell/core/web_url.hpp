@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/loopback.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace quillmere::shell {
 

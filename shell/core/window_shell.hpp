@@ -24,8 +24,8 @@
 
 #include "asset_table.hpp"
 #include "commands.hpp"
+#include "common/result.hpp"
 #include "config.hpp"
-#include "result.hpp"
 #include "setup_hook.hpp"
 #include "web_url.hpp"
 

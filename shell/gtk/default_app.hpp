@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace quillmere::shell {
 

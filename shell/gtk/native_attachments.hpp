@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "attachments.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace quillmere::shell {
 

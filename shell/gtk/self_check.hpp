@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace quillmere::shell {
 

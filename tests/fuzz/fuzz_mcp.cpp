@@ -19,7 +19,8 @@ struct World {
   sessions::Registry registry{io};
   std::size_t written = 0;
   mcp::Server server{io, registry, [this](mcp::Outgoing message) { written += message.text.size(); },
-                     mcp::Options{"fuzz", std::chrono::milliseconds(0), std::chrono::seconds(600)}};
+                     // Progress every 30 s never fires within one poll; a zero interval would re-arm forever.
+                     mcp::Options{"fuzz", std::chrono::seconds(30), std::chrono::seconds(600)}};
 };
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(Runner, RunsInTheFolderWithOutputAndExitCode) {
   Runner runner(io, Limits{});
   auto folder = std::filesystem::temp_directory_path();
   CommandRun run;
-  ASSERT_EQ(runner.start(1, "pwd; echo to-stderr >&2; exit 7", folder, sink_for(run)), "");
+  ASSERT_TRUE(runner.start(1, "pwd; echo to-stderr >&2; exit 7", folder, sink_for(run)));
   run_until(io, [&] { return run.done(); });
   EXPECT_EQ(run.exit_code, 7);
   EXPECT_NE(run.output.find(std::filesystem::canonical(folder).string()), std::string::npos) << run.output;
@@ -127,7 +127,7 @@ TEST(Runner, OutputWaitsWhileThePageHasNoRoom) {
     bool room = false;
     Sink sink = sink_for(run);
     sink.has_room = [&room] { return room; };
-    ASSERT_EQ(runner.start(1, c.command, "/tmp", std::move(sink)), "") << c.name;
+    ASSERT_TRUE(runner.start(1, c.command, "/tmp", std::move(sink))) << c.name;
     run_until(io, [&] { return !run.output.empty(); });
     // Long past the drain grace: still waiting, nothing more read, nothing dropped.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
@@ -150,7 +150,7 @@ TEST(Runner, AKilledCommandWithoutRoomIsStillForgotten) {
   CommandRun run;
   Sink sink = sink_for(run);
   sink.has_room = [] { return false; };
-  ASSERT_EQ(runner.start(1, "yes", "/tmp", std::move(sink)), "");
+  ASSERT_TRUE(runner.start(1, "yes", "/tmp", std::move(sink)));
   run_until(io, [&] { return !run.output.empty(); });
   runner.kill_owner(1);
   run_until(io, [&] { return runner.running() == 0; });
@@ -161,10 +161,11 @@ TEST(Runner, RefusesAMissingFolderAndTooManyCommands) {
   boost::asio::io_context io;
   Runner runner(io, Limits{2, std::chrono::seconds(30)});
   CommandRun a, b, c;
-  EXPECT_NE(runner.start(1, "true", "/no/such/folder", sink_for(c)).find("does not exist"), std::string::npos);
-  ASSERT_EQ(runner.start(1, "sleep 5", "/tmp", sink_for(a)), "");
-  ASSERT_EQ(runner.start(1, "sleep 5", "/tmp", sink_for(b)), "");
-  EXPECT_NE(runner.start(1, "echo third", "/tmp", sink_for(c)).find("too many"), std::string::npos);
+  EXPECT_NE(runner.start(1, "true", "/no/such/folder", sink_for(c)).error().message.find("does not exist"),
+            std::string::npos);
+  ASSERT_TRUE(runner.start(1, "sleep 5", "/tmp", sink_for(a)));
+  ASSERT_TRUE(runner.start(1, "sleep 5", "/tmp", sink_for(b)));
+  EXPECT_NE(runner.start(1, "echo third", "/tmp", sink_for(c)).error().message.find("too many"), std::string::npos);
   runner.kill_owner(1);
   run_until(io, [&] { return runner.running() == 0; });
   EXPECT_EQ(runner.running(), 0u);
@@ -175,7 +176,7 @@ TEST(Runner, TimeOutKillsTheWholeGroupAndReapsIt) {
   boost::asio::io_context io;
   Runner runner(io, Limits{4, std::chrono::milliseconds(500)});
   CommandRun run;
-  ASSERT_EQ(runner.start(1, "echo $$; sleep 30 & sleep 30", "/tmp", sink_for(run)), "");
+  ASSERT_TRUE(runner.start(1, "echo $$; sleep 30 & sleep 30", "/tmp", sink_for(run)));
   run_until(io, [&] { return !run.output.empty(); });
   pid_t pgid = std::stoi(run.output);
   EXPECT_TRUE(group_alive(pgid));
@@ -190,7 +191,7 @@ TEST(Runner, BackgroundChildHoldingTheOutputDoesNotHangCompletion) {
   boost::asio::io_context io;
   Runner runner(io, Limits{4, std::chrono::seconds(30), std::chrono::milliseconds(200)});
   CommandRun run;
-  ASSERT_EQ(runner.start(1, "echo $$; sleep 30 & exit 0", "/tmp", sink_for(run)), "");
+  ASSERT_TRUE(runner.start(1, "echo $$; sleep 30 & exit 0", "/tmp", sink_for(run)));
   run_until(io, [&] { return run.done(); });
   ASSERT_EQ(run.exit_code, 0);
   pid_t pgid = std::stoi(run.output);
@@ -204,7 +205,7 @@ TEST(Runner, DestroyingTheRunnerLeavesNothingRunning) {
     boost::asio::io_context io;
     Runner runner(io, Limits{});
     CommandRun run;
-    ASSERT_EQ(runner.start(1, "echo $$; exec sleep 30", "/tmp", sink_for(run)), "");
+    ASSERT_TRUE(runner.start(1, "echo $$; exec sleep 30", "/tmp", sink_for(run)));
     run_until(io, [&] { return !run.output.empty(); });
     pgid = std::stoi(run.output);
   }

@@ -80,25 +80,25 @@ TEST_F(DraftFixture, DraftsAreKeptPerProjectReadByAnotherServerAndDroppedWhenEmp
   ASSERT_TRUE(drafts.save(draft("/home/me/a", "reply for a", {image("one.png")}), nullptr).ok());
   ASSERT_TRUE(drafts.save(draft("/home/me/b", "reply for b"), nullptr).ok());
   // Read before and after the disk has it: always the newest save.
-  EXPECT_EQ(drafts.load("/home/me/a").draft->at("text"), "reply for a");
+  EXPECT_EQ(drafts.load("/home/me/a").value()->at("text"), "reply for a");
   settle();
   EXPECT_EQ(files(), 2u);
 
   store::DraftStore other_server{dir / "drafts", writer, post};
   auto a = other_server.load("/home/me/a");
-  ASSERT_TRUE(a.draft);
-  EXPECT_EQ(a.draft->at("text"), "reply for a");
-  EXPECT_EQ(a.draft->at("images").as_array().size(), 1u);
-  EXPECT_EQ(a.draft->at("omitted_images"), (json::array{"big.png"}));
-  EXPECT_EQ(other_server.load("/home/me/b").draft->at("text"), "reply for b");
-  EXPECT_FALSE(other_server.load("/home/me/c").draft);
-  EXPECT_FALSE(other_server.load("/home/me/a/").draft) << "another path is another project";
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ(a.value()->at("text"), "reply for a");
+  EXPECT_EQ(a.value()->at("images").as_array().size(), 1u);
+  EXPECT_EQ(a.value()->at("omitted_images"), (json::array{"big.png"}));
+  EXPECT_EQ(other_server.load("/home/me/b").value()->at("text"), "reply for b");
+  EXPECT_FALSE(other_server.load("/home/me/c").value());
+  EXPECT_FALSE(other_server.load("/home/me/a/").value()) << "another path is another project";
 
   ASSERT_TRUE(drafts.save(draft("/home/me/a", "  \n"), nullptr).ok());
-  EXPECT_FALSE(drafts.load("/home/me/a").draft) << "a blank draft without images is a drop";
+  EXPECT_FALSE(drafts.load("/home/me/a").value()) << "a blank draft without images is a drop";
   settle();
   EXPECT_EQ(files(), 1u);
-  EXPECT_TRUE(drafts.load("/home/me/b").draft);
+  EXPECT_TRUE(drafts.load("/home/me/b").value());
 }
 
 TEST_F(DraftFixture, UnreadableDraftsAreSetAsideAndReportedNeverServed) {
@@ -111,20 +111,20 @@ TEST_F(DraftFixture, UnreadableDraftsAreSetAsideAndReportedNeverServed) {
     fs::create_directories(dir / "drafts");
     std::ofstream(drafts.file_for("/p")) << content;
     auto loaded = drafts.load("/p");
-    EXPECT_FALSE(loaded.draft) << what;
-    EXPECT_NE(loaded.problem, "") << what;
+    ASSERT_FALSE(loaded) << what;
+    EXPECT_NE(loaded.error().message, "") << what;
     EXPECT_FALSE(fs::exists(drafts.file_for("/p"))) << what << ": set aside";
-    EXPECT_EQ(drafts.load("/p").problem, "") << what << ": reported once";
+    EXPECT_TRUE(drafts.load("/p")) << what << ": reported once";
   }
   // A file under this project's name that belongs to another project is not served.
   std::ofstream(drafts.file_for("/p")) << json::serialize(draft("/elsewhere", "not yours"));
-  EXPECT_FALSE(drafts.load("/p").draft);
+  EXPECT_FALSE(drafts.load("/p").value());
 }
 
 TEST_F(DraftFixture, SizeAndShapeLimits) {
   std::string huge(store::DraftStore::kMaxDraftBytes, 'x');
   EXPECT_FALSE(drafts.save(draft("/p", huge), nullptr).ok());
-  EXPECT_FALSE(drafts.load("/p").draft) << "a refused draft changes nothing";
+  EXPECT_FALSE(drafts.load("/p").value()) << "a refused draft changes nothing";
 
   json::array eleven;
   for (int i = 0; i < 11; ++i) eleven.push_back(image("i.png"));

@@ -62,8 +62,12 @@ TEST(Guard, DecidesEveryRequestAtTheDoor) {
   };
   for (const auto& c : cases) {
     auto verdict = check_request(c.input, port);
-    EXPECT_EQ(verdict.status, c.status) << c.name << ": " << verdict.reason;
-    EXPECT_EQ(verdict.reason.empty(), c.status == 0) << c.name;
+    if (verdict) {
+      EXPECT_EQ(c.status, 0u) << c.name << " was let through";
+    } else {
+      EXPECT_EQ(verdict.error().status, c.status) << c.name << ": " << verdict.error().reason;
+      EXPECT_FALSE(verdict.error().reason.empty()) << c.name;
+    }
   }
 }
 

@@ -94,9 +94,9 @@ TEST_F(Folders, StartsTheShellWithTheAddressAndNothingOnStdout) {
   ::chmod(shell.c_str(), 0755);
   Plan chosen{Plan::Kind::desktop, shell};
   auto started = spawn_child(chosen, "http://127.0.0.1:1234/");
-  ASSERT_TRUE(std::holds_alternative<pid_t>(started));
+  ASSERT_TRUE(started) << started.error().message;
   int status = 0;
-  ASSERT_EQ(::waitpid(std::get<pid_t>(started), &status, 0), std::get<pid_t>(started));
+  ASSERT_EQ(::waitpid(*started, &status, 0), *started);
   EXPECT_EQ(describe_wait_status(status), "exit status 0");
   std::ifstream in(record);
   std::string line;

@@ -21,13 +21,12 @@ using quillmere::http::peer_allowed;
 using quillmere::http::peer_uid_from_proc_net;
 using quillmere::http::peer_uid_from_sock_diag;
 
-using Lookup = std::function<std::optional<uid_t>(const tcp::endpoint&, const tcp::endpoint&, std::string&)>;
+using quillmere::Result;
+using Lookup = std::function<Result<uid_t>(const tcp::endpoint&, const tcp::endpoint&)>;
 
-const std::vector<std::pair<const char*, Lookup>> kLookups = {
-    {"socket diagnostics", peer_uid_from_sock_diag},
-    {"/proc/net", peer_uid_from_proc_net},
-    {"either",
-     [](const tcp::endpoint& l, const tcp::endpoint& p, std::string& why) { return loopback_peer_uid(l, p, &why); }}};
+const std::vector<std::pair<const char*, Lookup>> kLookups = {{"socket diagnostics", peer_uid_from_sock_diag},
+                                                              {"/proc/net", peer_uid_from_proc_net},
+                                                              {"either", loopback_peer_uid}};
 
 TEST(PeerOwner, NamesTheOwnerOfOurOwnConnections) {
   for (const char* address : {"127.0.0.1", "::1"}) {
@@ -46,9 +45,8 @@ TEST(PeerOwner, NamesTheOwnerOfOurOwnConnections) {
     client.connect(acceptor.local_endpoint());
     tcp::socket served = acceptor.accept();
     for (const auto& [name, lookup] : kLookups) {
-      std::string why;
-      auto uid = lookup(served.local_endpoint(), served.remote_endpoint(), why);
-      ASSERT_TRUE(uid.has_value()) << name << " on " << address << ": " << why;
+      auto uid = lookup(served.local_endpoint(), served.remote_endpoint());
+      ASSERT_TRUE(uid) << name << " on " << address << ": " << uid.error().message;
       EXPECT_EQ(*uid, ::geteuid()) << name << " on " << address;
     }
   }
@@ -86,9 +84,8 @@ TEST(PeerOwner, NamesAnotherUsersConnection) {
   ASSERT_EQ(byte, 'k');
   tcp::socket served = acceptor.accept();
   for (const auto& [name, lookup] : kLookups) {
-    std::string why;
-    auto uid = lookup(served.local_endpoint(), served.remote_endpoint(), why);
-    EXPECT_TRUE(uid.has_value()) << name << ": " << why;
+    auto uid = lookup(served.local_endpoint(), served.remote_endpoint());
+    EXPECT_TRUE(uid) << name << ": " << (uid ? "" : uid.error().message);
     if (uid) {
       EXPECT_EQ(*uid, nobody) << name;
     }
@@ -103,9 +100,9 @@ TEST(PeerOwner, UnknownConnectionsAreNotFound) {
   tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 1);
   tcp::endpoint peer(asio::ip::make_address("127.0.0.1"), 2);
   for (const auto& [name, lookup] : kLookups) {
-    std::string why;
-    EXPECT_FALSE(lookup(local, peer, why).has_value()) << name;
-    EXPECT_FALSE(why.empty()) << name;
+    auto uid = lookup(local, peer);
+    ASSERT_FALSE(uid) << name;
+    EXPECT_FALSE(uid.error().message.empty()) << name;
   }
 }
 
@@ -121,7 +118,8 @@ TEST(PeerOwner, OnlyTheOwnerOrRootIsAllowed) {
                                          {65534, 0, false},
                                          {std::nullopt, 1000, false},
                                          {std::nullopt, 0, false}}) {
-    EXPECT_EQ(peer_allowed(c.peer, c.server), c.allowed)
+    Result<uid_t> peer = c.peer ? Result<uid_t>(*c.peer) : quillmere::err("unknown");
+    EXPECT_EQ(peer_allowed(peer, c.server), c.allowed)
         << (c.peer ? std::to_string(*c.peer) : "unknown") << " to " << c.server;
   }
 }

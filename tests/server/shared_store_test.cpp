@@ -34,7 +34,7 @@ struct Folder {
 struct Server {
   Server(const fs::path& file, json::value defaults)
       : store(file, 1 << 20, std::move(defaults), writer, [](std::function<void()> job) { job(); }) {
-    if (store.document().as_object().contains("sessions")) store.set_check(history::shape_problem);
+    if (store.document().as_object().contains("sessions")) store.set_check(history::check_shape);
     EXPECT_TRUE(store.load().ok());
   }
   // Saves and waits until the file is written.
@@ -149,7 +149,7 @@ TEST(SharedStore, AHistoryFileOfTheWrongShapeIsKeptAsideAndTheHistoryStartsEmpty
     std::ofstream(file) << bad;
     DocumentWriter writer;
     DocumentStore store(file, 1 << 20, history_of({}), writer, [](std::function<void()> job) { job(); });
-    store.set_check(history::shape_problem);
+    store.set_check(history::check_shape);
     EXPECT_FALSE(store.load().ok()) << bad << " is reported";
     EXPECT_TRUE(store.document().at("sessions").as_array().empty()) << bad;
     int aside = 0;

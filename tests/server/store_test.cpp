@@ -51,8 +51,8 @@ DocumentStore::Post inline_post() {
 TEST(AtomicFile, WritesAndReplacesWholeFiles) {
   TempDir dir;
   auto file = dir.path() / "nested" / "doc.json";
-  EXPECT_EQ(write_atomically(file, R"({"a":1})"), "");
-  EXPECT_EQ(write_atomically(file, R"({"a":2})"), "");
+  EXPECT_TRUE(write_atomically(file, R"({"a":1})"));
+  EXPECT_TRUE(write_atomically(file, R"({"a":2})"));
   EXPECT_EQ(read_file(file), R"({"a":2})");
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     EXPECT_EQ(entry.path().filename(), "doc.json") << "no temporary file is left behind";
@@ -78,12 +78,10 @@ TEST(AtomicFile, UnusableFilesAreKeptAsideAndNothingIsReturned) {
     auto file = dir.path() / "settings.json";
     std::ofstream(file, std::ios::binary) << c.content;
     auto loaded = load_document(file, c.limit);
-    EXPECT_EQ(loaded.document.has_value(), c.usable) << c.name;
-    if (c.usable) {
-      EXPECT_TRUE(loaded.error.empty()) << c.name;
-      continue;
-    }
-    EXPECT_FALSE(loaded.error.empty()) << c.name;
+    EXPECT_EQ(loaded && loaded->has_value(), c.usable) << c.name;
+    if (c.usable) continue;
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_NE(loaded.error().message.find("the file is kept as"), std::string::npos) << loaded.error().message;
     EXPECT_FALSE(fs::exists(file)) << c.name;
     auto aside = corrupt_copies(dir.path());
     ASSERT_EQ(aside.size(), 1u) << c.name;
@@ -128,18 +126,22 @@ TEST(DocumentStore, SavesInTheBackgroundAndRefusesOversizedDocuments) {
 
 TEST(DocumentWriter, ReportsFailuresToEveryWaiter) {
   DocumentWriter writer;
-  std::vector<std::string> errors;
+  std::vector<quillmere::Result<>> outcomes;
   std::mutex mutex;
   auto bytes = std::make_shared<const std::string>("{}");
   for (int i = 0; i < 3; ++i) {
-    writer.write("/proc/quillmere-cannot-write-here/doc.json", bytes, [&](const std::string& error) {
+    writer.write("/proc/quillmere-cannot-write-here/doc.json", bytes, [&](const quillmere::Result<>& written) {
       std::lock_guard lock(mutex);
-      errors.push_back(error);
+      outcomes.push_back(written);
     });
   }
   writer.flush();
-  ASSERT_FALSE(errors.empty());
-  for (const auto& error : errors) EXPECT_FALSE(error.empty());
+  ASSERT_FALSE(outcomes.empty());
+  for (const auto& written : outcomes) {
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message.find("/proc/quillmere-cannot-write-here"), std::string::npos)
+        << written.error().message;
+  }
 }
 
 // A process killed at any moment of a save leaves either the old or the new
@@ -148,13 +150,13 @@ TEST(AtomicFile, SurvivesAKillInTheMiddleOfASave) {
   TempDir dir;
   auto file = dir.path() / "session-history.json";
   const std::string old_doc = json::serialize(json::object{{"version", 0}, {"pad", std::string(1 << 20, 'a')}});
-  ASSERT_EQ(write_atomically(file, old_doc), "");
+  ASSERT_TRUE(write_atomically(file, old_doc));
   for (int round = 0; round < 5; ++round) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (int i = 1;; ++i) {
-        write_atomically(file, json::serialize(json::object{{"version", i}, {"pad", std::string(1 << 20, 'b')}}));
+        (void)write_atomically(file, json::serialize(json::object{{"version", i}, {"pad", std::string(1 << 20, 'b')}}));
       }
     }
     ::usleep(20000 + round * 7000);
@@ -162,8 +164,8 @@ TEST(AtomicFile, SurvivesAKillInTheMiddleOfASave) {
     int status = 0;
     ::waitpid(child, &status, 0);
     auto loaded = load_document(file, 8u << 20);
-    ASSERT_TRUE(loaded.document.has_value()) << "round " << round << ": " << loaded.error;
-    const auto& pad = loaded.document->at("pad").as_string();
+    ASSERT_TRUE(loaded && *loaded) << "round " << round << ": " << (loaded ? "absent" : loaded.error().message);
+    const auto& pad = loaded.value()->at("pad").as_string();
     EXPECT_EQ(pad.size(), 1u << 20);
     // The killed writer's temporary file is cleaned up on the next start.
     remove_stale_temporaries(file);

@@ -8,6 +8,8 @@
 #include "injected_scripts.hpp"
 
 using namespace quillmere::shell;
+using quillmere::err;
+using quillmere::Result;
 namespace json = boost::json;
 
 namespace {

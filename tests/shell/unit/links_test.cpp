@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 using namespace quillmere::shell;
+using quillmere::err;
+using quillmere::Result;
 
 TEST(Links, OnlyWebMailAndPhoneAddressesOpenOutside) {
   struct Case {
