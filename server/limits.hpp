@@ -55,6 +55,11 @@ inline constexpr auto kWebSocketIdle = 90s;
 inline constexpr auto kWebSocketWriteStall = 120s;
 // The upgrade handshake of a real browser completes at once.
 inline constexpr auto kWebSocketHandshake = 30s;
+// On closing, what the page still sends is read and dropped so the close frame
+// reaches it (closing on unread data resets the connection and loses it): up to
+// one refused message over the limit, for as long as a slow machine takes to send it.
+inline constexpr std::size_t kWebSocketTeardownBytes = 2 * kWebSocketMessage;
+inline constexpr auto kWebSocketTeardown = 30s;
 
 // --- commands --------------------------------------------------------------
 

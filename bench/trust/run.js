@@ -50,7 +50,8 @@ async function killDuringSaves(kills) {
     settings: { file: 'settings.json', url: '/api/save-settings', body: (r, pad) => ({ round: r, pad }), round: (d) => d.round },
     history: {
       file: 'session-history.json', url: '/api/save-session-history',
-      body: (r, pad) => ({ sessions: [{ session_id: 'kill-test', round: r, pad }] }),
+      // Records carry their times: one without them counts as expired and is dropped on save.
+      body: (r, pad) => ({ sessions: [{ session_id: 'kill-test', round: r, created_at: Date.now() / 1000, saved_at: Date.now() / 1000, pad }] }),
       round: (d) => (d.sessions.find((x) => x.session_id === 'kill-test') || {}).round,
     },
   };

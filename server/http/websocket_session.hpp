@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "channel/hub.hpp"
+#include "http/page_stream.hpp"
 #include "http/shared_state.hpp"
 
 namespace quillmere::http {
@@ -43,7 +44,7 @@ class WebSocketSession : public channel::PageLink, public std::enable_shared_fro
   // The connection ended at `step`: the page leaves the hub.
   void fail(boost::beast::error_code ec, std::string_view step);
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<PageStream> ws_;
   std::shared_ptr<SharedState> state_;
   std::unique_ptr<ConnectionSlot> slot_;
   boost::asio::steady_timer stall_;

@@ -272,3 +272,19 @@ test('bad requests get their standard status and the page is still served', asyn
     await server.stop();
   }
 });
+
+// The server refuses the frame by its header, then reads what the page still sends,
+// so its close frame is not lost to a reset of a connection closed on unread data.
+test('a WebSocket message over the limit is refused with 1009, and the page learns why', async () => {
+  const server = await startServer();
+  try {
+    const page = new Page(server.base);
+    await page.opened;
+    page.ws.on('error', () => {});
+    page.ws.send(Buffer.alloc(330 * 1024 * 1024, 0x20));
+    assert.equal((await page.closed).code, 1009);
+    assert.equal((await fetch(`${server.base}/`)).status, 200);
+  } finally {
+    await server.stop();
+  }
+});
