@@ -11,6 +11,7 @@ const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const S = require('./feedback-support');
 const { openPage } = require('./server_harness');
+const { until } = require('./support/desktop');
 
 function missing() {
   if (!fs.existsSync(S.DESKTOP_BIN)) return `no desktop shell at ${S.DESKTOP_BIN}`;
@@ -20,16 +21,6 @@ function missing() {
     return 'weston is not installed';
   }
   return null;
-}
-
-async function until(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
 }
 
 test('under a Wayland compositor the window starts, shows the question and ends with the reply', { timeout: 180000 }, async (t) => {

@@ -9,20 +9,7 @@ const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const S = require('./feedback-support');
-const { until, taggedProcesses } = require('./support/desktop');
-
-function missing() {
-  if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
-  if (!fs.existsSync(S.DESKTOP_BIN)) return `no desktop shell at ${S.DESKTOP_BIN}`;
-  for (const tool of ['xdotool', 'openbox', 'xprop']) {
-    try {
-      execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
-    } catch {
-      return `${tool} is not installed`;
-    }
-  }
-  return null;
-}
+const { missing, until, taggedProcesses } = require('./support/desktop');
 
 function run(tool, ...args) {
   return execFileSync(tool, args, { encoding: 'utf8', timeout: 20000 }).trim();
@@ -61,7 +48,7 @@ function windowState(id) {
 }
 
 test('a closed window comes back for the next question, a minimised one is brought back', { timeout: 240000 }, async (t) => {
-  const why = missing();
+  const why = missing({ windowManager: true });
   if (why) {
     t.skip(why);
     return;

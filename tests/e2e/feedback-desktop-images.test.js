@@ -9,32 +9,11 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const S = require('./feedback-support');
-const { xdotool, until, taggedProcesses } = require('./support/desktop');
-
-function missing() {
-  if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
-  if (!fs.existsSync(S.DESKTOP_BIN)) return `no desktop shell at ${S.DESKTOP_BIN}`;
-  for (const tool of [['xdotool', 'version'], ['xclip', '-version']]) {
-    try {
-      execFileSync(tool[0], [tool[1]], { stdio: 'ignore' });
-    } catch {
-      return `${tool[0]} is not installed`;
-    }
-  }
-  return null;
-}
+const { missing, xdotool, until, taggedProcesses, visibleWindows, shellWindowOf } = require('./support/desktop');
 
 /** Puts `content` (bytes or text) on the clipboard as `type`; xclip stays behind to serve it. */
 function setClipboard(type, content) {
   execFileSync('xclip', ['-selection', 'clipboard', '-t', type], { input: content, stdio: ['pipe', 'ignore', 'ignore'], timeout: 20000 });
-}
-
-function visibleWindows(pid) {
-  try {
-    return xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
 }
 
 function count(text, pattern) {
@@ -42,7 +21,7 @@ function count(text, pattern) {
 }
 
 test('a screenshot pasted and a file chosen in the desktop window reach the MCP client byte for byte', { timeout: 240000 }, async (t) => {
-  const why = missing();
+  const why = missing({ clipboard: true });
   if (why) {
     t.skip(why);
     return;
@@ -61,17 +40,7 @@ test('a screenshot pasted and a file chosen in the desktop window reach the MCP 
   try {
     const call = server.ask('Paste a **screenshot**, please', { project: `${server.project}-images` });
     await until(() => /\[trace \+\d+\] title Quillmere - project-images/.test(log()), 'the window title');
-    let shellPid = null;
-    const windowId = await until(() => {
-      for (const pid of taggedProcesses(tag).filter((p) => p !== serverPid)) {
-        const ids = visibleWindows(pid);
-        if (ids.length > 0) {
-          shellPid = pid;
-          return ids[ids.length - 1];
-        }
-      }
-      return null;
-    }, 'the window on the display');
+    const { windowId, pid: shellPid } = await shellWindowOf(tag, serverPid);
     await until(() => /#connectionText=已連接/.test(log()), 'the page to connect');
 
     xdotool('windowfocus', '--sync', windowId);

@@ -4,22 +4,9 @@
 // sent to it through the X server) reaches the MCP client.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const S = require('./feedback-support');
-const { xdotool, until, taggedProcesses } = require('./support/desktop');
-
-function missing() {
-  if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
-  if (!fs.existsSync(S.DESKTOP_BIN)) return `no desktop shell at ${S.DESKTOP_BIN}`;
-  try {
-    execFileSync('xdotool', ['version'], { stdio: 'ignore' });
-  } catch {
-    return 'xdotool is not installed';
-  }
-  return null;
-}
+const { missing, xdotool, until, taggedProcesses, shellWindow } = require('./support/desktop');
 
 test('the desktop window shows the session and a reply typed into it reaches the MCP client', { timeout: 180000 }, async (t) => {
   const why = missing();
@@ -36,18 +23,7 @@ test('the desktop window shows the session and a reply typed into it reaches the
     const call = server.ask('Desktop **check**: does the window work?', { project: `${server.project}-desktop` });
     // The page sets the window title from the project folder once it has the session.
     await until(() => /\[trace \+\d+\] title Quillmere - project-desktop/.test(server.log.text), 'the window title');
-    const windowId = await until(() => {
-      const shells = taggedProcesses(tag).filter((pid) => pid !== serverPid);
-      for (const pid of shells) {
-        try {
-          const ids = xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
-          if (ids.length > 0) return ids[ids.length - 1];
-        } catch {
-          // no window of that process yet
-        }
-      }
-      return null;
-    }, 'the window on the display');
+    const windowId = await shellWindow(tag, serverPid);
     assert.match(server.log.text, /MCP_WEB_URL|opened http:\/\/127\.0\.0\.1:\d+\/ with .*quillmere-desktop/);
 
     // Give the channel a moment to confirm, then type as a person would.

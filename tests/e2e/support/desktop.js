@@ -16,10 +16,11 @@ function has(command, ...args) {
 }
 
 /** Why the desktop window cannot be driven here, or null when it can. */
-function missing({ windowManager = false } = {}) {
+function missing({ windowManager = false, clipboard = false } = {}) {
   if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
   if (!fs.existsSync(DESKTOP_BIN)) return `no desktop shell at ${DESKTOP_BIN}`;
   if (!has('xdotool', 'version')) return 'xdotool is not installed';
+  if (clipboard && !has('xclip', '-version')) return 'xclip is not installed';
   if (windowManager && !(has('openbox', '--version') && has('xprop', '-version'))) return 'openbox or xprop is not installed';
   return null;
 }
@@ -62,19 +63,29 @@ function commandLine(pid) {
   }
 }
 
-/** The visible window of one of the shells tagged `tag` (other than `exceptPid`). */
-function shellWindow(tag, exceptPid) {
+/** The visible windows of process `pid` (none yet: an empty list). */
+function visibleWindows(pid) {
+  try {
+    return xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** The visible window of one of the shells tagged `tag` (other than `exceptPid`), with that shell's pid. */
+function shellWindowOf(tag, exceptPid) {
   return until(() => {
     for (const pid of taggedProcesses(tag).filter((p) => p !== exceptPid)) {
-      try {
-        const ids = xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
-        if (ids.length > 0) return ids[ids.length - 1];
-      } catch {
-        // no window of that process yet
-      }
+      const ids = visibleWindows(pid);
+      if (ids.length > 0) return { windowId: ids[ids.length - 1], pid };
     }
     return null;
   }, 'the window on the display');
+}
+
+/** The visible window of one of the shells tagged `tag` (other than `exceptPid`). */
+async function shellWindow(tag, exceptPid) {
+  return (await shellWindowOf(tag, exceptPid)).windowId;
 }
 
 /** Starts openbox on the display; resolves with a function that stops it. */
@@ -93,4 +104,4 @@ async function startWindowManager() {
   };
 }
 
-module.exports = { missing, xdotool, until, taggedProcesses, commandLine, shellWindow, startWindowManager };
+module.exports = { missing, xdotool, until, taggedProcesses, commandLine, visibleWindows, shellWindow, shellWindowOf, startWindowManager };
