@@ -111,6 +111,10 @@
         this.setupEventListeners();
         global.addEventListener('beforeunload', this.boundCleanup);
         this.isInitialized = true;
+        // Built: the messages that came while building are handled now.
+        if (typeof this.webSocketManager.deliverEarlyEvents === 'function') {
+          this.webSocketManager.deliverEarlyEvents();
+        }
         console.log('✅ feedback page ready');
       });
   };
