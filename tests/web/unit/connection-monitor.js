@@ -212,6 +212,27 @@ test.describe('ConnectionMonitor', () => {
     }
   });
 
+  test('a redraw writes only the texts that changed', async () => {
+    const t = await setup();
+    try {
+      const kept = ['.latency-indicator', '#statsLatency', '.connection-time', '#statsSessionCount'];
+      const nodes = kept.map((sel) => t.$(sel).firstChild);
+      const written = [];
+      new t.page.window.MutationObserver((records) => written.push(...records)).observe(t.page.document.body, {
+        subtree: true, childList: true, characterData: true,
+      });
+      t.monitor.recordMessage();
+      await Promise.resolve(); // mutation records are delivered in a microtask
+      assert.equal(t.text('#messageCount'), '1');
+      assert.equal(t.text('#statsMessageCount'), '1');
+      const targets = [...new Set(written.map((r) => r.target.id))].sort();
+      assert.deepEqual(targets, ['messageCount', 'statsMessageCount']);
+      kept.forEach((sel, i) => assert.equal(t.$(sel).firstChild, nodes[i], `${sel} keeps its text node`));
+    } finally {
+      t.page.close();
+    }
+  });
+
   test('a page without the indicators, and cleanup, are handled quietly', async () => {
     const t = await setup({ html: '<body></body>' });
     try {

@@ -91,6 +91,22 @@ test.describe('FeedbackApp start-up', () => {
     }
   });
 
+  test('what the start-up waits for is read from the requests the markup preloads', async () => {
+    const markup = fs.readFileSync(path.join(REPO, 'web', 'templates', 'feedback.html'), 'utf8');
+    const preloaded = [...markup.matchAll(/<link rel="preload" href="([^"]+)" as="fetch" crossorigin>/g)]
+      .map((m) => new URL(m[1], 'http://127.0.0.1:8765/').href);
+    const { page } = await startPage();
+    try {
+      for (const route of ['GET /api/translations', 'GET /api/load-settings']) {
+        const calls = page.fetch.callsTo(route);
+        assert.ok(calls.length > 0, `${route} was asked for`);
+        for (const call of calls) assert.ok(preloaded.includes(call.url), `${call.url} is preloaded`);
+      }
+    } finally {
+      page.close();
+    }
+  });
+
   test('stored settings reach the page before it connects', async () => {
     const { page } = await startPage({
       settings: { layoutMode: 'combined-horizontal', language: 'en', sessionTimeoutEnabled: true, sessionTimeoutSeconds: 600 },

@@ -235,6 +235,49 @@ test.describe('applying texts', () => {
     }
   });
 
+  test('a component\'s own part is translated alone; texts already right are not rewritten', async () => {
+    const html = `<html><body>
+      <h1 data-i18n="app.title">markup title</h1>
+      <section id="part" data-i18n-title="app.title">
+        <h2 data-i18n="app.title">part title</h2>
+        <b data-i18n="app.title">Title</b>
+        <input data-i18n-placeholder="app.title" data-i18n-aria-label="app.missing" aria-label="kept">
+      </section>
+    </body></html>`;
+    const page = await i18nPage({ html, storage: { language: 'en' } });
+    try {
+      const doc = page.document;
+      const m = page.window.i18nManager;
+      await m.loadTranslations();
+      const calls = [];
+      page.window.feedbackApp = { isInitialized: true, uiManager: { updateUIState: () => calls.push('ui.state') } };
+      const done = doc.querySelector('b').firstChild;
+      const changed = [];
+      new page.window.MutationObserver((records) => changed.push(...records)).observe(doc.body, {
+        subtree: true, childList: true, attributes: true, characterData: true,
+      });
+      m.translateTree(doc.getElementById('part'));
+      await Promise.resolve(); // mutation records are delivered in a microtask
+      assert.equal(doc.querySelector('h1').textContent, 'markup title', 'outside the part: untouched');
+      assert.equal(doc.querySelector('h2').textContent, 'Title');
+      assert.equal(doc.getElementById('part').title, 'Title', 'the root itself is translated');
+      assert.equal(doc.querySelector('input').placeholder, 'Title');
+      assert.equal(doc.querySelector('input').getAttribute('aria-label'), 'kept');
+      assert.equal(doc.querySelector('b').firstChild, done, 'a text already right is left as it is');
+      assert.ok(changed.length > 0);
+      assert.ok(changed.every((r) => r.target !== doc.querySelector('b') && r.target !== done), 'nothing written to it');
+      assert.deepEqual(calls, [], 'no page-wide refresh for one part');
+
+      changed.length = 0;
+      m.applyTranslations();
+      await Promise.resolve();
+      assert.equal(doc.querySelector('h1').textContent, 'Title');
+      assert.ok(changed.every((r) => r.target === doc.querySelector('h1')), 'a second pass rewrites only what changed');
+    } finally {
+      page.close();
+    }
+  });
+
   test('setLanguage switches texts, choosers and the document language', async () => {
     const page = await i18nPage({ html: MARKUP, storage: { language: 'zh-TW' } });
     try {

@@ -101,6 +101,25 @@ test.describe('TextareaHeightManager', () => {
     }
   });
 
+  test('registering reads no layout; the observation a browser sends on observe() stores nothing', async () => {
+    const { page, box, manager, writes, resizeTo } = await heightPage({ saved: 260 });
+    try {
+      let measured = false;
+      const rendered = Object.getOwnPropertyDescriptor(box, 'offsetHeight').get;
+      Object.defineProperty(box, 'offsetHeight', { configurable: true, get: () => { measured = true; return rendered(); } });
+      manager.registerTextarea('box', 'boxHeight');
+      assert.equal(measured, false, 'no layout read while the page is being built');
+      resizeTo(260); // the first observation, at the restored height
+      page.clock.tick(1000);
+      assert.deepEqual(writes, []);
+      resizeTo(300);
+      page.clock.tick(1000);
+      assert.deepEqual(writes, [['boxHeight', 300]]);
+    } finally {
+      page.close();
+    }
+  });
+
   test('refuses what is not a text area; unregister and destroy cancel pending stores', async () => {
     const { page, manager, writes, resizeTo } = await heightPage({ saved: 200 });
     try {

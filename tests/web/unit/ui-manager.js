@@ -1,6 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { REPO } = require('../harness');
 const S = require('./feedback-page-setup');
 
 const SCRIPTS = [...S.VENDOR, ...S.FOUNDATION, S.UI];
@@ -290,6 +293,22 @@ test.describe('UIManager tabs and layout', () => {
       const active = [...page.document.querySelectorAll('.tab-button.active')].map((b) => b.dataset.tab);
       assert.deepEqual(active, ['command']);
     }, { options: { layoutMode: 'combined-horizontal', onTabChange: (t) => changes.push(t) } });
+  });
+
+  test('the tab the page opens on is not faded in; once left, it fades in when it comes back', async () => {
+    const css = fs.readFileSync(path.join(REPO, 'web', 'static', 'css', 'styles.css'), 'utf8');
+    assert.match(css, /\.tab-content\.active\.shown-at-load\s*\{\s*animation:\s*none;/);
+    await withUi(async (page, ui) => {
+      ui.initTabs();
+      const combined = page.document.getElementById('tab-combined');
+      assert.ok(combined.classList.contains('shown-at-load'), 'the markup\'s first tab opens without the fade');
+      assert.ok(combined.classList.contains('active'));
+      ui.switchTab('command');
+      assert.ok(!combined.classList.contains('shown-at-load'), 'left: it will fade in next time');
+      assert.ok(!page.document.getElementById('tab-command').classList.contains('shown-at-load'));
+      ui.switchTab('combined');
+      assert.ok(combined.classList.contains('active') && !combined.classList.contains('shown-at-load'));
+    });
   });
 
   test('the connection indicator takes the status word and text', async () => {

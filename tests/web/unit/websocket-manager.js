@@ -158,6 +158,23 @@ test.describe('WebSocketManager: the socket opened while the page loads', () => 
     }
   });
 
+  test('the owner can take the messages as soon as it is built; they are not handed over twice', async () => {
+    const { page, log, early, manager } = await earlyPage();
+    try {
+      manager.connect();
+      assert.deepEqual(log, []);
+      manager.deliverEarlyEvents();
+      assert.deepEqual(log, ['onOpen', 'onMessage:connection_established', 'onMessage:session_updated']);
+      assert.equal(manager.isReady(), true);
+      page.clock.tick(0);
+      manager.deliverEarlyEvents();
+      early.receive({ type: 'later' });
+      assert.deepEqual(log, ['onOpen', 'onMessage:connection_established', 'onMessage:session_updated', 'onMessage:later']);
+    } finally {
+      page.close();
+    }
+  });
+
   test('a socket to another address (the language changed meanwhile) is closed and a new one opened', async () => {
     const { page, early, manager } = await earlyPage({ lang: 'en' });
     try {

@@ -111,6 +111,10 @@
         this.setupEventListeners();
         global.addEventListener('beforeunload', this.boundCleanup);
         this.isInitialized = true;
+        // Built: the messages that came while building are handled now.
+        if (typeof this.webSocketManager.deliverEarlyEvents === 'function') {
+          this.webSocketManager.deliverEarlyEvents();
+        }
         console.log('✅ feedback page ready');
       });
   };
@@ -123,15 +127,13 @@
     return (key, fallback) => (fallback !== undefined ? fallback : key);
   };
 
+  // The address the markup preloads, so the answer is on its way while the
+  // scripts load (the stored settings do not depend on the language).
   FeedbackApp.prototype.requestSettings = function () {
     if (typeof global.fetch !== 'function') {
       return null;
     }
-    const manager = i18n();
-    const language = manager && typeof manager.getCurrentLanguage === 'function'
-      ? manager.getCurrentLanguage() || 'zh-TW'
-      : 'zh-TW';
-    const request = Promise.resolve().then(() => global.fetch('/api/load-settings?lang=' + encodeURIComponent(language)));
+    const request = Promise.resolve().then(() => global.fetch('/api/load-settings'));
     request.catch(() => {}); // reported when the settings store reads it
     return request;
   };

@@ -15,11 +15,13 @@
   const DYNAMIC_REFRESH_DELAY = 100;
   const CONNECTION_CLASSES = ['connecting', 'connected', 'disconnected', 'reconnecting'];
   const BADGE_CLASSES = ['waiting', 'active', 'completed', 'error', 'connecting', 'connected', 'disconnected'];
+  // Each target writes only a text that differs: a repeated pass (a component
+  // translating what it just built) then changes nothing the page must restyle.
   const ATTRIBUTE_TARGETS = [
-    { attribute: 'data-i18n', apply: function (el, text) { el.textContent = text; } },
-    { attribute: 'data-i18n-placeholder', apply: function (el, text) { el.placeholder = text; } },
-    { attribute: 'data-i18n-title', apply: function (el, text) { el.title = text; } },
-    { attribute: 'data-i18n-aria-label', apply: function (el, text) { el.setAttribute('aria-label', text); } }
+    { attribute: 'data-i18n', read: function (el) { return el.textContent; }, apply: function (el, text) { el.textContent = text; } },
+    { attribute: 'data-i18n-placeholder', read: function (el) { return el.placeholder; }, apply: function (el, text) { el.placeholder = text; } },
+    { attribute: 'data-i18n-title', read: function (el) { return el.title; }, apply: function (el, text) { el.title = text; } },
+    { attribute: 'data-i18n-aria-label', read: function (el) { return el.getAttribute('aria-label'); }, apply: function (el, text) { el.setAttribute('aria-label', text); } }
   ];
 
   function storedLanguage() {
@@ -152,18 +154,26 @@
   };
 
   I18nManager.prototype.applyTranslations = function () {
-    const self = this;
-    ATTRIBUTE_TARGETS.forEach(function (target) {
-      const elements = document.querySelectorAll('[' + target.attribute + ']');
-      Array.prototype.forEach.call(elements, function (el) {
-        const key = el.getAttribute(target.attribute);
-        const text = self.t(key);
-        if (text && text !== key) target.apply(el, text);
-      });
-    });
+    this.translateTree(document);
     this.updateDynamicContent();
     const app = window.feedbackApp;
     if (app) callIfPresent(app.audioSettingsUI, 'updateTranslations');
+  };
+
+  // The marked texts of root and what is under it: for a component that has
+  // just built its part of the page, without a pass over the whole page.
+  I18nManager.prototype.translateTree = function (root) {
+    const self = this;
+    ATTRIBUTE_TARGETS.forEach(function (target) {
+      const selector = '[' + target.attribute + ']';
+      const elements = Array.prototype.slice.call(root.querySelectorAll(selector));
+      if (typeof root.matches === 'function' && root.matches(selector)) elements.unshift(root);
+      elements.forEach(function (el) {
+        const key = el.getAttribute(target.attribute);
+        const text = self.t(key);
+        if (text && text !== key && target.read(el) !== text) target.apply(el, text);
+      });
+    });
   };
 
   function firstClassOf(element, candidates) {

@@ -34,8 +34,10 @@
     return n < 10 ? '0' + n : String(n);
   }
 
+  // The display is redrawn on every message: only a text that changed is
+  // written, so an unchanged footer costs the page no new layout.
   function setText(element, text) {
-    if (element) element.textContent = text;
+    if (element && element.textContent !== text) element.textContent = text;
   }
 
   function gradeOf(average) {
@@ -192,7 +194,7 @@
     ].forEach(function (pair) {
       const source = document.getElementById(pair[0]);
       const target = document.getElementById(pair[1]);
-      if (source && target) target.textContent = source.textContent;
+      if (source && target) setText(target, source.textContent);
     });
   };
 

@@ -38,7 +38,9 @@
       return false;
     }
     this.restoreHeight(element, settingKey);
-    this.registrations.set(element, { elementId, settingKey, lastHeight: element.offsetHeight });
+    // The height to compare drags with is read at the first observation, which
+    // comes right after a layout, instead of forcing one here mid start-up.
+    this.registrations.set(element, { elementId, settingKey, lastHeight: null });
     if (this.resizeObserver) this.resizeObserver.observe(element);
     return true;
   };
@@ -59,6 +61,7 @@
   TextareaHeightManager.prototype.handleResize = function (element) {
     const registration = this.registrations.get(element);
     if (!registration) return;
+    if (registration.lastHeight === null) registration.lastHeight = element.offsetHeight;
     const key = registration.settingKey;
     clearTimeout(this.timers.get(key));
     this.timers.set(key, setTimeout(() => {

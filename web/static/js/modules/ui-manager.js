@@ -194,7 +194,11 @@
       button.classList.toggle('active', button.getAttribute('data-tab') === tabName);
     });
     this.tabContents.forEach((pane) => {
-      pane.classList.toggle('active', pane.id === 'tab-' + tabName);
+      const active = pane.id === 'tab-' + tabName;
+      pane.classList.toggle('active', active);
+      if (!active) {
+        pane.classList.remove('shown-at-load'); // it fades in when it comes back
+      }
     });
     if (tabName === 'combined') {
       const combined = global.document.getElementById('tab-combined');

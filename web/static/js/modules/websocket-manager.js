@@ -132,6 +132,7 @@
 
     this.reconnectTimer = null;
     this.pendingSubmissionTimer = null;
+    this.earlyHandOver = null; // { run, timer } while an adopted socket's events wait for the owner
     this.windowCloseTimer = null;
     this.wantsConnection = false; // set by connect(), cleared by close()
 
@@ -198,8 +199,9 @@
   };
 
   // Takes over the socket opened while the page's scripts ran, when it still
-  // goes to the same address. What it received so far is handed over in a
-  // later task, once the owner has finished building, in the order it came.
+  // goes to the same address. What it received so far is handed over, in the
+  // order it came, once the owner has finished building: when it says so
+  // (deliverEarlyEvents), else in a later task.
   WebSocketManager.prototype.adoptEarlySocket = function (url) {
     const early = earlySocket;
     earlySocket = null;
@@ -211,7 +213,9 @@
     const socket = early.socket;
     this.websocket = socket;
     const self = this;
-    setTimeout(function () {
+    const handOver = function () {
+      clearTimeout(self.earlyHandOver.timer);
+      self.earlyHandOver = null;
       if (self.websocket !== socket) {
         closeQuietly(socket);
         return;
@@ -230,8 +234,15 @@
       socket.onmessage = handlers.message;
       socket.onerror = handlers.error;
       socket.onclose = handlers.close;
-    }, 0);
+    };
+    this.earlyHandOver = { run: handOver, timer: setTimeout(handOver, 0) };
     return true;
+  };
+
+  // The owner is built: what the adopted socket received goes to it now
+  // instead of after the next task (often a whole rendered frame later).
+  WebSocketManager.prototype.deliverEarlyEvents = function () {
+    if (this.earlyHandOver) this.earlyHandOver.run();
   };
 
   WebSocketManager.prototype.handleOpen = function () {

@@ -92,7 +92,8 @@
     this.bindEvents();
     this.refresh();
     const i18n = global.i18nManager;
-    if (i18n && typeof i18n.applyTranslations === 'function') i18n.applyTranslations();
+    if (i18n && typeof i18n.translateTree === 'function') i18n.translateTree(this.container);
+    else if (i18n && typeof i18n.applyTranslations === 'function') i18n.applyTranslations();
   };
 
   NotificationSettings.prototype.element = function (selector) {

@@ -270,7 +270,9 @@
 
   PromptSettingsUI.prototype.updateTranslations = function () {
     const manager = global.i18nManager;
-    if (manager && typeof manager.applyTranslations === 'function') manager.applyTranslations();
+    if (!manager) return;
+    if (this.container && typeof manager.translateTree === 'function') manager.translateTree(this.container);
+    else if (typeof manager.applyTranslations === 'function') manager.applyTranslations();
   };
 
   Quillmere.Prompt.PromptSettingsUI = PromptSettingsUI;

@@ -98,6 +98,7 @@
     this.renderDebounceTimers = { stats: null, history: null, currentSession: null };
     this.resetDrawn();
     this.activeTimeTimer = null;
+    this.tooltipFrame = null;
 
     const pathElement = doc.getElementById('projectPathDisplay');
     const servedPath = pathElement && pathElement.getAttribute('data-full-path');
@@ -226,7 +227,23 @@
         t('app.pathCopied', '專案路徑已複製到剪貼板'), t('app.pathCopyFailed', '複製路徑失敗')));
       node.addEventListener('mouseenter', () => this.placeTooltip(node));
     }
-    this.placeTooltip(node);
+    this.placeTooltipSoon(node);
+  };
+
+  // Placing reads the layout: done in the next frame, after the writes of the
+  // same start-up or update, not in the middle of them (one layout, not two).
+  SessionUIRenderer.prototype.placeTooltipSoon = function (node) {
+    if (typeof global.requestAnimationFrame !== 'function') {
+      this.placeTooltip(node);
+      return;
+    }
+    if (this.tooltipFrame) {
+      return;
+    }
+    this.tooltipFrame = global.requestAnimationFrame(() => {
+      this.tooltipFrame = null;
+      this.placeTooltip(node);
+    });
   };
 
   // The path's tooltip opens upward near the bottom edge and leans away from the sides.
@@ -386,6 +403,10 @@
 
   SessionUIRenderer.prototype.cleanup = function () {
     this.stopActiveTimeTimer();
+    if (this.tooltipFrame) {
+      global.cancelAnimationFrame(this.tooltipFrame);
+      this.tooltipFrame = null;
+    }
     Object.keys(this.renderDebounceTimers).forEach((name) => {
       clearTimeout(this.renderDebounceTimers[name]);
       this.renderDebounceTimers[name] = null;
