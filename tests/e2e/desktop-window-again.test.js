@@ -7,9 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');
-const crypto = require('node:crypto');
 const S = require('./feedback-support');
-const { missing, until, taggedProcesses } = require('./support/desktop');
+const { missing, startDesktopServer, until, taggedProcesses } = require('./support/desktop');
 
 function run(tool, ...args) {
   return execFileSync(tool, args, { encoding: 'utf8', timeout: 20000 }).trim();
@@ -55,11 +54,7 @@ test('a closed window comes back for the next question, a minimised one is broug
   }
   // Our own window manager on the test's display; another one already running is fine too.
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  const tag = crypto.randomUUID();
-  const server = await S.startMcp({
-    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
-  });
-  const serverPid = server.transport.pid;
+  const { server, tag, serverPid } = await startDesktopServer(S.startMcp);
   // The shells started for this test (their WebKit helper processes carry the tag too).
   const shells = () => taggedProcesses(tag).filter((pid) => pid !== serverPid && isShell(pid));
   try {

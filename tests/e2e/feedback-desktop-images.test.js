@@ -7,9 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const crypto = require('node:crypto');
 const S = require('./feedback-support');
-const { missing, xdotool, until, taggedProcesses, visibleWindows, shellWindowOf } = require('./support/desktop');
+const { missing, startDesktopServer, xdotool, until, taggedProcesses, visibleWindows, shellWindowOf } = require('./support/desktop');
 
 /** Puts `content` (bytes or text) on the clipboard as `type`; xclip stays behind to serve it. */
 function setClipboard(type, content) {
@@ -26,11 +25,7 @@ test('a screenshot pasted and a file chosen in the desktop window reach the MCP 
     t.skip(why);
     return;
   }
-  const tag = crypto.randomUUID();
-  const server = await S.startMcp({
-    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
-  });
-  const serverPid = server.transport.pid;
+  const { server, tag, serverPid } = await startDesktopServer(S.startMcp);
   const screenshot = S.pngOfSize(6000, 3);
   const chosen = S.pngOfSize(4000, 9);
   const chosenPath = path.join(server.dataDir, 'chosen.png');

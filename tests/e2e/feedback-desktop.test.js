@@ -4,9 +4,8 @@
 // sent to it through the X server) reaches the MCP client.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const S = require('./feedback-support');
-const { missing, xdotool, until, taggedProcesses, shellWindow } = require('./support/desktop');
+const { missing, startDesktopServer, xdotool, until, taggedProcesses, shellWindow } = require('./support/desktop');
 
 test('the desktop window shows the session and a reply typed into it reaches the MCP client', { timeout: 180000 }, async (t) => {
   const why = missing();
@@ -14,11 +13,7 @@ test('the desktop window shows the session and a reply typed into it reaches the
     t.skip(why);
     return;
   }
-  const tag = crypto.randomUUID();
-  const server = await S.startMcp({
-    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
-  });
-  const serverPid = server.transport.pid;
+  const { server, tag, serverPid } = await startDesktopServer(S.startMcp);
   try {
     const call = server.ask('Desktop **check**: does the window work?', { project: `${server.project}-desktop` });
     // The page sets the window title from the project folder once it has the session.

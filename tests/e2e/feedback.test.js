@@ -5,6 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-support');
 
+const { withServer } = S;
+
 const LONG = { timeout: 120000 };
 
 let browser;
@@ -15,17 +17,6 @@ test.after(async () => {
   if (browser) await browser.close();
 });
 
-async function withServer(fn, options) {
-  const server = await S.startMcp(options);
-  try {
-    await fn(server);
-  } catch (error) {
-    error.message += `\n--- server log ---\n${server.log.text.slice(-3000)}`;
-    throw error;
-  } finally {
-    await server.close();
-  }
-}
 
 async function submitByKeyboard(page, text) {
   await page.fill('#combinedFeedbackText', text);

@@ -3,7 +3,6 @@
 // closing it; the next question opens a new window with the draft in place.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const S = require('./feedback-support');
 const D = require('./support/desktop');
 
@@ -15,11 +14,7 @@ test('a draft typed in the desktop window is back when a new question reopens it
   }
   // A window manager, so the window is closed the way a person closes it (Alt+F4).
   const stopWindowManager = await D.startWindowManager();
-  const tag = crypto.randomUUID();
-  const server = await S.startMcp({
-    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
-  });
-  const serverPid = server.transport.pid;
+  const { server, tag, serverPid } = await D.startDesktopServer(S.startMcp);
   const project = `${server.project}-desktop`;
   // Everything the shell left (its helpers too), and the shell itself.
   const shells = () => D.taggedProcesses(tag).filter((pid) => pid !== serverPid);

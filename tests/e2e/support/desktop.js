@@ -2,6 +2,7 @@
 // Driving the real desktop window under Xvfb: whether it can run here, keys and
 // clicks through xdotool, the shell processes a test started, and a window
 // manager for closing the window as a person would. Not a test file itself.
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');
 const { DESKTOP_BIN } = require('./launch');
@@ -63,6 +64,19 @@ function commandLine(pid) {
   }
 }
 
+/**
+ * An MCP server that brings up the desktop window for each question, with the
+ * shell's trace on; it and every process it starts carry a fresh tag, so the
+ * test finds its own shells (`taggedProcesses(tag)` less `serverPid`).
+ */
+async function startDesktopServer(startMcp) {
+  const tag = crypto.randomUUID();
+  const server = await startMcp({
+    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
+  });
+  return { server, tag, serverPid: server.transport.pid };
+}
+
 /** The visible windows of process `pid` (none yet: an empty list). */
 function visibleWindows(pid) {
   try {
@@ -104,4 +118,4 @@ async function startWindowManager() {
   };
 }
 
-module.exports = { missing, xdotool, until, taggedProcesses, commandLine, visibleWindows, shellWindow, shellWindowOf, startWindowManager };
+module.exports = { missing, startDesktopServer, xdotool, until, taggedProcesses, commandLine, visibleWindows, shellWindow, shellWindowOf, startWindowManager };
