@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const S = require('./feedback-support');
-const { missing, startDesktopServer, xdotool, until, taggedProcesses, visibleWindows, shellWindowOf } = require('./support/desktop');
+const { missing, startDesktopServer, xdotool, until, visibleWindows, shellWindowOf } = require('./support/desktop');
 
 /** Puts `content` (bytes or text) on the clipboard as `type`; xclip stays behind to serve it. */
 function setClipboard(type, content) {
@@ -25,7 +25,7 @@ test('a screenshot pasted and a file chosen in the desktop window reach the MCP 
     t.skip(why);
     return;
   }
-  const { server, tag, serverPid } = await startDesktopServer(S.startMcp);
+  const { server, tag, serverPid, stop } = await startDesktopServer(S.startMcp);
   const screenshot = S.pngOfSize(6000, 3);
   const chosen = S.pngOfSize(4000, 9);
   const chosenPath = path.join(server.dataDir, 'chosen.png');
@@ -101,16 +101,6 @@ test('a screenshot pasted and a file chosen in the desktop window reach the MCP 
     error.message += `\n--- server and shell log ---\n${log().slice(-4000)}`;
     throw error;
   } finally {
-    await server.close();
-    await until(() => taggedProcesses(tag).filter((pid) => pid !== serverPid).length === 0, 'the shell to exit', 15000)
-      .catch(() => {
-        for (const pid of taggedProcesses(tag)) {
-          try {
-            process.kill(pid, 'SIGTERM');
-          } catch {
-            // already gone
-          }
-        }
-      });
+    await stop();
   }
 });

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-support');
-const { missing, startDesktopServer, xdotool, until, taggedProcesses, shellWindow } = require('./support/desktop');
+const { missing, startDesktopServer, xdotool, until, shellWindow } = require('./support/desktop');
 
 test('the desktop window shows the session and a reply typed into it reaches the MCP client', { timeout: 180000 }, async (t) => {
   const why = missing();
@@ -13,7 +13,7 @@ test('the desktop window shows the session and a reply typed into it reaches the
     t.skip(why);
     return;
   }
-  const { server, tag, serverPid } = await startDesktopServer(S.startMcp);
+  const { server, tag, serverPid, stop } = await startDesktopServer(S.startMcp);
   try {
     const call = server.ask('Desktop **check**: does the window work?', { project: `${server.project}-desktop` });
     // The page sets the window title from the project folder once it has the session.
@@ -35,17 +35,6 @@ test('the desktop window shows the session and a reply typed into it reaches the
     error.message += `\n--- server and shell log ---\n${server.log.text.slice(-4000)}`;
     throw error;
   } finally {
-    await server.close();
-    // Closing the server asks the window to close; make sure the shell is gone.
-    await until(() => taggedProcesses(tag).filter((pid) => pid !== serverPid).length === 0, 'the shell to exit', 15000)
-      .catch(() => {
-        for (const pid of taggedProcesses(tag)) {
-          try {
-            process.kill(pid, 'SIGTERM');
-          } catch {
-            // already gone
-          }
-        }
-      });
+    await stop();
   }
 });

@@ -67,14 +67,29 @@ function commandLine(pid) {
 /**
  * An MCP server that brings up the desktop window for each question, with the
  * shell's trace on; it and every process it starts carry a fresh tag, so the
- * test finds its own shells (`taggedProcesses(tag)` less `serverPid`).
+ * test finds its own shells (`taggedProcesses(tag)` less `serverPid`); `stop()` ends them all.
  */
 async function startDesktopServer(startMcp) {
   const tag = crypto.randomUUID();
   const server = await startMcp({
     env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
   });
-  return { server, tag, serverPid: server.transport.pid };
+  const serverPid = server.transport.pid;
+  /** Closes the server (which asks the window to close) and ends whatever is left of the shell. */
+  async function stop() {
+    await server.close();
+    await until(() => taggedProcesses(tag).filter((pid) => pid !== serverPid).length === 0, 'the shell to exit', 15000)
+      .catch(() => {
+        for (const pid of taggedProcesses(tag)) {
+          try {
+            process.kill(pid, 'SIGTERM');
+          } catch {
+            // already gone
+          }
+        }
+      });
+  }
+  return { server, tag, serverPid, stop };
 }
 
 /** The visible windows of process `pid` (none yet: an empty list). */
