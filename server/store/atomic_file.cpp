@@ -31,6 +31,15 @@ std::string utc_stamp() {
   return text;
 }
 
+Result<fs::path> set_aside(const fs::path& path) {
+  fs::path aside = path;
+  aside += ".corrupt-" + utc_stamp();
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec) return err("could not move it aside: " + ec.message());
+  return aside;
+}
+
 }  // namespace
 
 Result<> write_atomically(const fs::path& path, std::string_view bytes) {
@@ -102,15 +111,6 @@ Result<> remove_document(const fs::path& path) {
   fs::remove(path, ec);
   if (ec) return err("cannot remove " + path.string() + ": " + ec.message());
   return {};
-}
-
-Result<fs::path> set_aside(const fs::path& path) {
-  fs::path aside = path;
-  aside += ".corrupt-" + utc_stamp();
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  if (ec) return err("could not move it aside: " + ec.message());
-  return aside;
 }
 
 std::string set_aside_and_tell(const fs::path& path) {

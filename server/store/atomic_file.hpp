@@ -24,9 +24,8 @@ Result<> remove_document(const std::filesystem::path& path);
 // ("<name>.tmp-<pid>" of a process that no longer runs). Returns how many.
 std::size_t remove_stale_temporaries(const std::filesystem::path& path);
 
-// Renames `path` to "<name>.corrupt-<UTC time>" and returns the new path.
-Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
-// Sets `path` aside and says where it went (or why it stayed), for the end of a log line.
+// Renames `path` to "<name>.corrupt-<UTC time>" so nothing is lost, and says
+// where it went (or why it stayed), for the end of a log line.
 std::string set_aside_and_tell(const std::filesystem::path& path);
 
 // Reads and parses `path`; nothing when the file is absent. A file that does not
