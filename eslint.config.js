@@ -6,7 +6,7 @@ const js = require('@eslint/js');
 const globals = require('globals');
 
 module.exports = [
-  { ignores: ['web/static/js/vendor/**', 'build*/**', 'node_modules/**', 'bench/results/**'] },
+  { ignores: ['web/static/js/vendor/**', 'build*/**', 'node_modules/**', 'bench/results/**', '.cache/**'] },
   js.configs.recommended,
   {
     files: ['web/static/**/*.js'],
@@ -17,7 +17,7 @@ module.exports = [
     },
   },
   {
-    files: ['tests/**/*.js', 'bench/**/*.js', 'bench/page/run', 'tools/**/*.js', 'eslint.config.js'],
+    files: ['tests/**/*.js', 'bench/**/*.js', 'bench/page/run', 'tools/**/*.js', 'scripts/**/*.js', 'eslint.config.js'],
     // Test and benchmark code also runs functions inside the page (page.evaluate), hence the browser names.
     languageOptions: { sourceType: 'commonjs', ecmaVersion: 2022, globals: { ...globals.node, ...globals.browser } },
   },
