@@ -237,3 +237,37 @@ test('layout and language chosen in the settings survive a server restart and a 
     await first.close({ keepData: false });
   }
 });
+
+test('the statistics tab never sits over the cards on a narrow or a short window', LONG, async () => {
+  await withServer(async (server) => {
+    server.ask('layout').catch(() => {});
+    for (const viewport of [{ width: 420, height: 700 }, { width: 1000, height: 500 }]) {
+      const { context, page } = await S.openPage(browser, server.base, { viewport });
+      try {
+        await S.waitForSummary(page, 'layout');
+        // Every scroll position a person can reach: no card may be under the tab.
+        const covered = await page.evaluate(async () => {
+          const tab = document.querySelector('.stats-panel-floating');
+          const cards = [...document.querySelectorAll('.combined-section, .tab-button')];
+          const hits = [];
+          const last = document.documentElement.scrollHeight - window.innerHeight;
+          for (let y = 0; y <= last; y += 50) {
+            window.scrollTo(0, y);
+            await new Promise(requestAnimationFrame);
+            const t = tab.getBoundingClientRect();
+            for (const card of cards) {
+              const c = card.getBoundingClientRect();
+              const overlap = Math.min(t.bottom, c.bottom) - Math.max(t.top, c.top) > 1 &&
+                Math.min(t.right, c.right) - Math.max(t.left, c.left) > 1;
+              if (overlap) hits.push(`${card.className} at scroll ${y}`);
+            }
+          }
+          return hits;
+        });
+        assert.deepEqual(covered, [], `${viewport.width}×${viewport.height}`);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+});
