@@ -7,8 +7,9 @@
  *
  *   scripts/screenshots [folder]        (default: screenshots/ in the repository, not committed)
  *
- * Needs a build (scripts/build), and ImageMagick's `import` and xdotool for the desktop
- * window (apt-get install imagemagick xdotool). Runs itself under xvfb-run when no display is set.
+ * Needs a build (scripts/build); ImageMagick's `import` and xdotool (both installed by
+ * scripts/bootstrap) take the desktop window's picture. Runs itself under xvfb-run when no
+ * display is set.
  * A demo server (`quillmere serve --demo`) with its own data folder serves the page.
  */
 const { spawn, spawnSync } = require('node:child_process');
