@@ -65,7 +65,7 @@ node_fetch_pinned() {
 node_unpack_pinned() {
   local arch=$1 tmp=$2
   echo "bootstrap: the system's Node.js is older than $(node_required); fetching Node.js $quillmere_node_pinned from the npm registry" >&2
-  (cd "$tmp" && npm pack --silent "node-linux-$arch@$quillmere_node_pinned" >/dev/null) || {
+  (cd "$tmp" && npm pack --loglevel=error "node-linux-$arch@$quillmere_node_pinned" >/dev/null) || {
     echo "bootstrap: npm could not fetch node-linux-$arch@$quillmere_node_pinned" >&2
     return 1
   }
