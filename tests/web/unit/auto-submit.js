@@ -1,17 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { REPO } = require('../harness');
 const S = require('./feedback-page-setup');
 
 const PROMPT_ID = 'prompt_1_1767323045000';
-
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
 
 function library({ marked = true, extra = [] } = {}) {
   return {
@@ -34,23 +26,8 @@ function autoSettings(overrides = {}) {
  * `server.stored` may be changed by a test to play another window's save.
  */
 async function startPage(settings) {
-  const server = { stored: JSON.parse(JSON.stringify(settings)), saves: [] };
-  const page = await S.markupPage(S.pageScripts(), {
-    loadWhile: 'parsing',
-    language: 'zh-TW',
-    globals: { confirm: () => true },
-    routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
-      'GET /api/load-settings': () => ({ body: server.stored }),
-      'POST /api/save-settings': (call) => {
-        server.stored = call.json();
-        server.saves.push(server.stored);
-        return { body: { status: 'success' } };
-      },
-      'GET /api/current-session': { body: { session_id: 'sess-1', summary: 'Work done', project_directory: '/p' } },
-    },
-  });
+  const server = S.settingsStore(settings);
+  const page = await S.servedPage({ globals: { confirm: () => true }, routes: server.routes });
   await page.advance(50);
   await S.settle(page);
   const app = page.window.feedbackApp;

@@ -6,11 +6,6 @@ const path = require('node:path');
 const { REPO } = require('../harness');
 const S = require('./feedback-page-setup');
 
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
-
 const SESSION = { session_id: 'sess-1', summary: '# Done\n\nAll **good**.', project_directory: '/home/me/project', status: 'waiting' };
 
 /**
@@ -18,15 +13,10 @@ const SESSION = { session_id: 'sess-1', summary: '# Done\n\nAll **good**.', proj
  * starts it, its channel opened and confirmed.
  */
 async function startPage({ settings = {}, session = SESSION, globals = {}, confirm = true } = {}) {
-  const page = await S.markupPage(S.pageScripts(), {
-    loadWhile: 'parsing',
-    language: 'zh-TW',
+  const page = await S.servedPage({
     globals: { confirm: () => true, ...globals },
     routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
       'GET /api/load-settings': { body: settings },
-      'POST /api/save-settings': { body: { status: 'success' } },
       'GET /api/current-session': session ? { body: session } : { status: 404, body: { error: 'no session' } },
     },
   });
@@ -61,7 +51,7 @@ test.describe('FeedbackApp start-up', () => {
     const app = controllerLast.pop();
     assert.match(app, /app\.js$/);
     const methodNames = async (order) => {
-      const page = await S.markupPage(order, { routes: { 'GET /api/log-level': { body: {} } } });
+      const page = await S.markupPage(order, { routes: S.serverRoutes() });
       try {
         return page.eval('Object.keys(Quillmere.FeedbackApp.prototype).sort().join(" ")').split(' ');
       } finally {

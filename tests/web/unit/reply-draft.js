@@ -1,15 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { REPO, plain } = require('../harness');
+const { plain } = require('../harness');
 const S = require('./feedback-page-setup');
-
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
 
 const PROJECT = '/home/me/project';
 const SESSION = { session_id: 'sess-1', summary: 'First', project_directory: PROJECT, status: 'waiting' };
@@ -20,18 +13,11 @@ const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwA
  * project to the answer of GET /api/draft for it.
  */
 async function startPage({ drafts = {}, session = SESSION } = {}) {
-  const page = await S.markupPage(S.pageScripts(), {
-    loadWhile: 'parsing',
-    language: 'zh-TW',
+  const page = await S.servedPage({
     globals: { confirm: () => true },
     routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
-      'GET /api/load-settings': { body: {} },
-      'POST /api/save-settings': { body: { status: 'success' } },
       'GET /api/current-session': { body: session },
       'GET /api/draft': (call) => ({ body: drafts[call.query.get('project')] || { draft: null } }),
-      'POST /api/draft': { body: { status: 'success' } },
     },
   });
   await page.advance(50);
