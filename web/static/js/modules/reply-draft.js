@@ -85,6 +85,7 @@
     this.saveTimer = null;
     this.started = false;
     this.sendingImages = [];
+    this.keptAside = false;
 
     this.inputHandler = (event) => {
       if (event.target && event.target.id === TEXTAREA_ID) {
@@ -199,7 +200,37 @@
   // until the server acknowledges the reply.
   ReplyDraft.prototype.noteSending = function (images) {
     this.sendingImages = (images || []).slice();
+    this.keptAside = false;
     this.hideNotice();
+  };
+
+  // A reply went out that was not the form's (an automatic one): what the form
+  // holds is saved now and kept past that reply's acknowledgement, for the
+  // next question of this project.
+  ReplyDraft.prototype.keepAside = function () {
+    if (!this.hasContent()) {
+      return Promise.resolve(true);
+    }
+    this.keptAside = true;
+    if (this.saveTimer) {
+      global.clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+    }
+    this.showCarriedOver();
+    return this.save();
+  };
+
+  // Whether the form holds a draft kept aside; asking ends the keeping (the
+  // next question decides what becomes of it).
+  ReplyDraft.prototype.takeKeptAside = function () {
+    const kept = this.keptAside === true;
+    this.keptAside = false;
+    return kept;
+  };
+
+  // The server acknowledged the reply: the draft goes, unless it was kept aside.
+  ReplyDraft.prototype.noteAnswered = function () {
+    return this.keptAside ? Promise.resolve(true) : this.discard();
   };
 
   // The server refused the reply: its images go back into the form.
@@ -215,6 +246,7 @@
   // The reply was acknowledged (or the person cleared it): nothing is kept.
   ReplyDraft.prototype.discard = function () {
     this.sendingImages = [];
+    this.keptAside = false;
     if (this.saveTimer) {
       global.clearTimeout(this.saveTimer);
       this.saveTimer = null;
