@@ -67,7 +67,9 @@
  *   page.toasts()              the toast elements (.message) currently in the body
  *   page.errors                uncaught script errors and jsdom "not implemented" reports
  *   page.close()               uninstall the clock, close the window; if strict, throw on page.errors
- *                              and on page.fetch.unrouted
+ *                              and on page.fetch.unrouted. From then on fetch answers nothing
+ *                              (requests in flight or made later stay pending), as for a page
+ *                              that went away, so a save still under way cannot fail after the test.
  *
  * Cross-realm values: arrays and objects made by page code belong to the window's realm, so
  * assert/strict's deepEqual refuses them against literals. Compare plain(value) instead
@@ -176,6 +178,7 @@ function makeFakeFetch(window) {
   }
 
   function fetch(input, init = {}) {
+    if (fetch.windowClosed) return new Promise(() => {}); // a page that went away sends nothing more
     const url = new window.URL(String(input && input.url ? input.url : input), window.location.href);
     const method = String(init.method || 'GET').toUpperCase();
     const headers = {};
@@ -199,18 +202,23 @@ function makeFakeFetch(window) {
       unrouted.push(call);
       return window.Promise.reject(new window.TypeError(`harness: no fake route for ${method} ${url.pathname}`));
     }
+    // A closed window hears no more answers, as a page that went away.
     return new window.Promise((resolve, reject) => {
       Promise.resolve()
         .then(() => (typeof route.reply === 'function' ? route.reply(call) : route.reply))
         .then((reply) => {
+          if (fetch.windowClosed) return;
           if (!reply || reply.networkError) reject(new window.TypeError('Failed to fetch'));
           else resolve(makeResponse(reply, url.href));
-        }, (err) => reject(new window.TypeError(`Failed to fetch (${err && err.message})`)));
+        }, (err) => {
+          if (!fetch.windowClosed) reject(new window.TypeError(`Failed to fetch (${err && err.message})`));
+        });
     });
   }
 
   fetch.calls = calls;
   fetch.unrouted = unrouted;
+  fetch.windowClosed = false;
   fetch.route = (spec, reply) => {
     const m = /^([A-Z]+)\s+(\S+)$/.exec(spec);
     if (!m) throw new Error(`harness: route must look like "GET /path", got ${spec}`);
@@ -425,6 +433,7 @@ async function createPage(options = {}) {
       return Array.from(window.document.body.querySelectorAll('.message'));
     },
     close() {
+      fetch.windowClosed = true;
       clock.uninstall();
       window.close();
       if (!strict) return;

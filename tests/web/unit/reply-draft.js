@@ -193,6 +193,66 @@ test.describe('Reply draft saving and restoring', () => {
     }
   });
 
+  test('a draft save the server refuses or never gets is told once, and again after a save has landed', async () => {
+    const notSaved = (page) => page.toasts().filter((t) => t.textContent === '草稿未能保存，目前只保留在這個視窗中').length;
+    const failures = [
+      ['refused with HTTP 500', { status: 500, body: { error: 'draft not written' } }],
+      ['refused with HTTP 413', { status: 413, body: { error: 'draft too large' } }],
+      ['a lost connection', { networkError: true }],
+    ];
+    for (const [what, failure] of failures) {
+      const { page } = await startPage();
+      try {
+        const typeAndPause = async (text) => {
+          type(page, text);
+          await page.advance(900);
+          await S.settle(page);
+        };
+        page.fetch.route('POST /api/draft', failure);
+        await typeAndPause('a');
+        await typeAndPause('ab');
+        assert.equal(notSaved(page), 1, `${what}: told once for two failed saves`);
+        page.fetch.route('POST /api/draft', { body: { status: 'success' } });
+        await typeAndPause('abc');
+        page.fetch.route('POST /api/draft', failure);
+        await typeAndPause('abcd');
+        assert.equal(notSaved(page), 2, `${what}: told again after a save landed`);
+        assert.equal(box(page).value, 'abcd');
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  test('a save still on its way lands before the next one: an answered reply\'s draft does not come back', async () => {
+    const { page, app } = await startPage();
+    try {
+      const server = { draft: null };
+      let deliverFirst;
+      const firstDelivered = new Promise((resolve) => { deliverFirst = resolve; });
+      page.fetch.route('POST /api/draft', (call) => {
+        const land = () => {
+          server.draft = call.json();
+          return { body: { status: 'success' } };
+        };
+        // the network holds the first save back; the server stores what arrives
+        return draftPosts(page).length === 1 ? firstDelivered.then(land) : land();
+      });
+      type(page, 'the reply');
+      await page.advance(900);
+      app.submitFeedback();
+      page.socket().receive({ type: 'feedback_received' });
+      await page.advance(60);
+      await S.settle(page);
+      deliverFirst();
+      await S.settle(page);
+      assert.deepEqual(draftPosts(page).map((d) => d.text), ['the reply', '']);
+      assert.equal(server.draft.text, '', 'the draft of the answered reply stays dropped');
+    } finally {
+      page.close();
+    }
+  });
+
   test('images past the saved draft\'s budget stay attached in the page and are named in the draft', async () => {
     const { page, app } = await startPage();
     try {

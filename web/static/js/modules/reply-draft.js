@@ -28,11 +28,15 @@
     return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
-  function warn(text) {
+  function tell(text, type) {
     const utils = Quillmere.Utils;
     if (utils && typeof utils.showMessage === 'function') {
-      utils.showMessage(text, 'warning', 6000);
+      utils.showMessage(text, type, 6000);
     }
+  }
+
+  function warn(text) {
+    tell(text, 'warning');
   }
 
   function isImageRecord(record) {
@@ -185,15 +189,26 @@
         return true;
       });
     this.lastPost = posted.catch(() => false);
-    return posted
-      .catch((error) => {
-        console.warn('⚠️ reply draft not saved:', error);
-        return false;
-      });
+    return posted; // rejects when the server refused the draft or was not reached
   };
 
+  // A save that did not land is told once, until a save lands again: the
+  // saves follow every pause in typing and would otherwise repeat the toast.
   ReplyDraft.prototype.save = function (keepalive) {
-    return this.post(this.snapshot(), keepalive);
+    return this.post(this.snapshot(), keepalive).then(
+      (saved) => {
+        this.failureTold = false;
+        return saved;
+      },
+      (error) => {
+        console.warn('⚠️ reply draft not saved:', error);
+        if (!this.failureTold) {
+          this.failureTold = true;
+          tell(translate('replyDraft.notSaved', '草稿未能保存，目前只保留在這個視窗中'), 'error');
+        }
+        return false;
+      }
+    );
   };
 
   // The reply went out; its images leave the form but stay in the saved draft
@@ -252,7 +267,11 @@
       this.saveTimer = null;
     }
     this.hideNotice();
-    return this.post({ project_directory: this.projectDirectory, text: '', images: [], omitted_images: [] }, false);
+    return this.post({ project_directory: this.projectDirectory, text: '', images: [], omitted_images: [] }, false)
+      .catch((error) => {
+        console.warn('⚠️ saved reply draft not dropped:', error);
+        return false;
+      });
   };
 
   // Puts the saved draft of the current project back into an empty form.

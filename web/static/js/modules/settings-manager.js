@@ -198,8 +198,9 @@
     }
   };
 
-  // Saves are fire-and-forget: the record in memory is always the newest, a
-  // failed save is logged and the next change writes the whole record again.
+  // Saves are fire-and-forget: the record in memory is always the newest and
+  // the next change writes the whole record again. A refused or failed save is
+  // told to the person, whose change then holds in this window only.
   SettingsManager.prototype.saveToServer = function () {
     const url = '/api/save-settings?lang=' + encodeURIComponent(currentLanguage());
     let body;
@@ -225,12 +226,18 @@
           return true;
         }
         console.error('❌ settings save refused:', result);
+        this.reportNotSaved();
         return false;
       })
       .catch((error) => {
         console.error('❌ settings save failed:', error);
+        this.reportNotSaved();
         return false;
       });
+  };
+
+  SettingsManager.prototype.reportNotSaved = function () {
+    toast(Quillmere.Utils.translate('settings.notSaved', '設定未能保存，這次變更只在這個視窗中有效'), 'error');
   };
 
   SettingsManager.prototype.getAutoSubmitSettings = function () {
