@@ -408,19 +408,24 @@
     this.listeners.push({ element, event, handler });
   };
 
-  SettingsManager.prototype.sendTimeoutSettings = function () {
+  // This page's countdown follows the change at once; the server passes it on
+  // to the other pages only, never back to the page that sent it.
+  SettingsManager.prototype.applyTimeoutSettings = function () {
     const app = Quillmere.app;
     const channel = app && app.webSocketManager;
-    if (!channel || typeof channel.send !== 'function') {
+    if (!channel) {
       return;
     }
-    channel.send({
-      type: 'update_timeout_settings',
-      settings: {
-        enabled: Boolean(this.get('sessionTimeoutEnabled')),
-        seconds: wholeNumber(this.get('sessionTimeoutSeconds')),
-      },
-    });
+    const settings = {
+      enabled: Boolean(this.get('sessionTimeoutEnabled')),
+      seconds: wholeNumber(this.get('sessionTimeoutSeconds')),
+    };
+    if (typeof channel.updateSessionTimeoutSettings === 'function') {
+      channel.updateSessionTimeoutSettings(settings);
+    }
+    if (typeof channel.send === 'function') {
+      channel.send({ type: 'update_timeout_settings', settings });
+    }
   };
 
   SettingsManager.prototype.setupEventListeners = function () {
@@ -510,7 +515,7 @@
     const timeoutEnabled = byId('sessionTimeoutEnabled');
     this.listen(timeoutEnabled, 'change', () => {
       this.set('sessionTimeoutEnabled', timeoutEnabled.checked);
-      this.sendTimeoutSettings();
+      this.applyTimeoutSettings();
     });
     const timeoutSeconds = byId('sessionTimeoutSeconds');
     this.listen(timeoutSeconds, 'change', () => {
@@ -522,7 +527,7 @@
       }
       timeoutSeconds.value = String(seconds);
       this.set('sessionTimeoutSeconds', seconds);
-      this.sendTimeoutSettings();
+      this.applyTimeoutSettings();
     });
 
     this.listen(byId('resetSettingsBtn'), 'click', () => {
