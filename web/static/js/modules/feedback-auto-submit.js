@@ -1,9 +1,10 @@
 /*
  * Auto-submit: while the page waits for a reply, a countdown runs; when it
- * ends, the chosen stored prompt is submitted through the normal path, and
- * what the person had typed or attached stays as the draft. The countdown shows in the header and can be
- * paused and resumed; a prompt that is gone or no longer marked when the
- * time is up switches the feature off with an error toast instead of sending.
+ * ends, the chosen stored prompt is submitted alone through the normal path,
+ * and what the person had typed or attached stays as the draft. The
+ * countdown shows in the header and can be paused and resumed; a prompt that
+ * is gone or no longer marked when the time is up switches the feature off
+ * with an error toast instead of sending.
  *
  * A part of the feedback page's controller: app.js mixes these methods into
  * Quillmere.FeedbackApp.prototype, whichever of the two scripts loads first.

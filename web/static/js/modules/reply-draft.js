@@ -5,7 +5,9 @@
  * under the project it answers, so a reload, a reopened window or a restarted
  * assistant's server on another port finds it again. A notice above the reply
  * box says where a draft came from and offers to clear it. A sent reply drops
- * the draft. The controller decides when a draft carries over to a new question.
+ * the draft; an automatic reply leaves it aside. The controller decides when a
+ * draft carries over to a new question. A save that does not land is told to
+ * the person.
  */
 (function (global) {
   'use strict';
@@ -90,6 +92,7 @@
     this.started = false;
     this.sendingImages = [];
     this.keptAside = false;
+    this.failureTold = false;
 
     this.inputHandler = (event) => {
       if (event.target && event.target.id === TEXTAREA_ID) {
