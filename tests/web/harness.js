@@ -25,7 +25,8 @@
  *                                             //   'parsing': scripts run while readyState is 'loading'
  *                                             //   and DOMContentLoaded fires afterwards (like a real page)
  *     strict: true,                           // page.close() throws if jsdom reported "not implemented"
- *   });                                       //   facilities or scripts threw uncaught errors
+ *   });                                       //   facilities, scripts threw uncaught errors or a request
+ *                                             //   had no fake route
  *
  * Script lists: tests/web/foundation.js names the foundation's files (F.UTILS, F.I18N, …, F.ALL
  * in the page's order), so tests need not spell their paths.
@@ -47,8 +48,10 @@
  *                              text), headers } or a function (call) → reply or promise of one;
  *                              { networkError: true } makes fetch reject like a lost connection.
  *                              A route string may end in '*' to match a path prefix.
- *                              A request with no route REJECTS (TypeError "no fake route …") and
- *                              is recorded in page.fetch.unrouted, so a forgotten route is loud.
+ *                              A request with no route REJECTS (TypeError "no fake route …"), is
+ *                              recorded in page.fetch.unrouted and makes a strict page.close()
+ *                              throw, so a forgotten route fails the test. A test whose point is
+ *                              a failing request routes it to an error reply or a networkError.
  *   page.sockets               every FakeWebSocket the page created, in order; page.socket() = last.
  *       socket.url, socket.readyState, socket.sent (raw text frames), socket.sentJson() (parsed),
  *       socket.binary (binary frames as sent: Blobs, buffers),
@@ -63,7 +66,10 @@
  *                              unless HARNESS_CONSOLE=1. page.consoleText(level?) joins them.
  *   page.toasts()              the toast elements (.message) currently in the body
  *   page.errors                uncaught script errors and jsdom "not implemented" reports
- *   page.close()               uninstall the clock, close the window, throw on page.errors if strict
+ *   page.close()               uninstall the clock, close the window; if strict, throw on page.errors
+ *                              and on page.fetch.unrouted. From then on fetch answers nothing
+ *                              (requests in flight or made later stay pending), as for a page
+ *                              that went away, so a save still under way cannot fail after the test.
  *
  * Cross-realm values: arrays and objects made by page code belong to the window's realm, so
  * assert/strict's deepEqual refuses them against literals. Compare plain(value) instead
@@ -172,6 +178,7 @@ function makeFakeFetch(window) {
   }
 
   function fetch(input, init = {}) {
+    if (fetch.windowClosed) return new Promise(() => {}); // a page that went away sends nothing more
     const url = new window.URL(String(input && input.url ? input.url : input), window.location.href);
     const method = String(init.method || 'GET').toUpperCase();
     const headers = {};
@@ -195,18 +202,23 @@ function makeFakeFetch(window) {
       unrouted.push(call);
       return window.Promise.reject(new window.TypeError(`harness: no fake route for ${method} ${url.pathname}`));
     }
+    // A closed window hears no more answers, as a page that went away.
     return new window.Promise((resolve, reject) => {
       Promise.resolve()
         .then(() => (typeof route.reply === 'function' ? route.reply(call) : route.reply))
         .then((reply) => {
+          if (fetch.windowClosed) return;
           if (!reply || reply.networkError) reject(new window.TypeError('Failed to fetch'));
           else resolve(makeResponse(reply, url.href));
-        }, (err) => reject(new window.TypeError(`Failed to fetch (${err && err.message})`)));
+        }, (err) => {
+          if (!fetch.windowClosed) reject(new window.TypeError(`Failed to fetch (${err && err.message})`));
+        });
     });
   }
 
   fetch.calls = calls;
   fetch.unrouted = unrouted;
+  fetch.windowClosed = false;
   fetch.route = (spec, reply) => {
     const m = /^([A-Z]+)\s+(\S+)$/.exec(spec);
     if (!m) throw new Error(`harness: route must look like "GET /path", got ${spec}`);
@@ -421,12 +433,15 @@ async function createPage(options = {}) {
       return Array.from(window.document.body.querySelectorAll('.message'));
     },
     close() {
+      fetch.windowClosed = true;
       clock.uninstall();
       window.close();
-      if (strict && errors.length) {
-        const list = errors.map((e) => (e && e.message) || String(e)).join('\n  ');
-        throw new Error(`harness: the page reported errors:\n  ${list}`);
-      }
+      if (!strict) return;
+      const problems = [
+        ...errors.map((e) => (e && e.message) || String(e)),
+        ...fetch.unrouted.map((call) => `no fake route for ${call.method} ${call.path} (route it, to an error reply if the failure is the point)`),
+      ];
+      if (problems.length) throw new Error(`harness: the page reported errors:\n  ${problems.join('\n  ')}`);
     },
   };
 

@@ -77,6 +77,25 @@ test.describe('AudioSettingsUI', () => {
     }, { stored: { customAudios: [upload] } });
   });
 
+  test('names with quotes, < and & keep their buttons\' labels whole and show as typed', async () => {
+    const names = ['chime "quoted"', "it's <b>loud</b> & clear", 'a&amp;b "<i>"'];
+    const uploads = names.map((name, i) => ({
+      id: `audio_${i}_a`, name, data: 'UklGRg==', mimeType: 'audio/wav', isDefault: false, createdAt: '2026-01-01T00:00:00.000Z',
+    }));
+    await withPanel(async ({ page, record }) => {
+      const items = [...page.document.querySelectorAll('.audio-custom-item')];
+      const drawn = items.map((item) => [
+        item.querySelector('.audio-custom-name').textContent,
+        item.querySelector('.audio-play-btn').getAttribute('aria-label'),
+        item.querySelector('.audio-delete-btn').getAttribute('aria-label'),
+        item.querySelector('.audio-delete-btn').getAttribute('data-audio-id'),
+      ]);
+      assert.deepEqual(drawn, names.map((name, i) => [name, `播放 ${name}`, `刪除 ${name}`, `audio_${i}_a`]));
+      items[1].querySelector('.audio-delete-btn').click();
+      assert.deepEqual(record.customAudios.map((a) => a.name), [names[0], names[2]]);
+    }, { stored: { customAudios: uploads } });
+  });
+
   const names = [
     ['bell.mp3 proposes bell; an emptied input uses it', 'bell.mp3', '', 'bell'],
     ['a typed name wins', 'bell.mp3', '  Door  ', 'Door'],

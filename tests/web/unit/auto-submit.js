@@ -1,17 +1,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { REPO } = require('../harness');
+const { plain } = require('../harness');
 const S = require('./feedback-page-setup');
 
 const PROMPT_ID = 'prompt_1_1767323045000';
-
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
 
 function library({ marked = true, extra = [] } = {}) {
   return {
@@ -34,23 +27,8 @@ function autoSettings(overrides = {}) {
  * `server.stored` may be changed by a test to play another window's save.
  */
 async function startPage(settings) {
-  const server = { stored: JSON.parse(JSON.stringify(settings)), saves: [] };
-  const page = await S.markupPage(S.pageScripts(), {
-    loadWhile: 'parsing',
-    language: 'zh-TW',
-    globals: { confirm: () => true },
-    routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
-      'GET /api/load-settings': () => ({ body: server.stored }),
-      'POST /api/save-settings': (call) => {
-        server.stored = call.json();
-        server.saves.push(server.stored);
-        return { body: { status: 'success' } };
-      },
-      'GET /api/current-session': { body: { session_id: 'sess-1', summary: 'Work done', project_directory: '/p' } },
-    },
-  });
+  const server = S.settingsStore(settings);
+  const page = await S.servedPage({ globals: { confirm: () => true }, routes: server.routes });
   await page.advance(50);
   await S.settle(page);
   const app = page.window.feedbackApp;
@@ -72,6 +50,10 @@ function el(page, id) {
 
 function sent(page, type) {
   return page.sockets.flatMap((s) => s.sentOfType(type));
+}
+
+function draftPosts(page) {
+  return page.fetch.callsTo('POST /api/draft').map((c) => c.json());
 }
 
 function toastTexts(page) {
@@ -112,21 +94,43 @@ test.describe('auto-submit countdown', () => {
     }
   });
 
-  test('at zero the prompt replaces the typed text and goes out as an automatic reply', async () => {
+  test('at zero the prompt goes out alone; what the person typed and attached is the draft the next question finds', async () => {
     const { page, app, server, recorded } = await startPage(autoSettings({ autoSubmitTimeout: 3 }));
     try {
       await startCountdown(page);
-      el(page, 'combinedFeedbackText').value = 'half-written thought';
+      const box = el(page, 'combinedFeedbackText');
+      box.value = 'half-written thought';
+      box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+      app.imageHandler.fileUploadManager.processFiles([S.imageFile(page.window, 'sketch.png')]);
       await page.advance(3000);
       await S.settle(page);
-      assert.deepEqual(sent(page, 'submit_feedback').map((m) => m.feedback), ['Looks good, go on.']);
-      assert.equal(el(page, 'combinedFeedbackText').value, 'Looks good, go on.');
+
+      const [reply] = sent(page, 'submit_feedback');
+      assert.deepEqual([reply.feedback, reply.images.length], ['Looks good, go on.', 0]);
       assert.deepEqual(recorded.map((m) => m.submission_method), ['auto']);
       assert.ok(toastTexts(page).includes('正在執行自動提交...'));
       assert.equal(app.autoSubmitManager.isEnabled, false);
       assert.equal(el(page, 'countdownDisplay').style.display, 'none');
       assert.equal(server.stored.promptSettings.lastUsedPromptId, PROMPT_ID, 'the use is recorded');
       assert.equal(server.stored.autoSubmitEnabled, true, 'auto-submit stays on for the next session');
+
+      page.socket().receive({ type: 'feedback_received' });
+      await page.advance(60);
+      await S.settle(page);
+      const saved = draftPosts(page).at(-1);
+      assert.deepEqual([saved.text, saved.images.map((i) => i.name)], ['half-written thought', ['sketch.png']],
+        'the acknowledgement of the automatic reply leaves the saved draft alone');
+
+      page.socket().receive({
+        type: 'session_updated', action: 'new_session_created',
+        session_info: { session_id: 'sess-2', project_directory: S.SESSION.project_directory },
+      });
+      await page.advance(600);
+      await S.settle(page);
+      assert.equal(box.value, 'half-written thought');
+      assert.equal(box.disabled, false);
+      assert.deepEqual(plain(app.imageHandler.getImages().map((i) => i.name)), ['sketch.png']);
+      assert.equal(el(page, 'replyDraftNotice').querySelector('.reply-draft-notice-text').textContent, '已保留上一個問題的草稿');
     } finally {
       page.close();
     }

@@ -3,13 +3,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { REPO } = require('../harness');
+const { REPO, plain } = require('../harness');
 const S = require('./feedback-page-setup');
-
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
 
 const SESSION = { session_id: 'sess-1', summary: '# Done\n\nAll **good**.', project_directory: '/home/me/project', status: 'waiting' };
 
@@ -18,15 +13,10 @@ const SESSION = { session_id: 'sess-1', summary: '# Done\n\nAll **good**.', proj
  * starts it, its channel opened and confirmed.
  */
 async function startPage({ settings = {}, session = SESSION, globals = {}, confirm = true } = {}) {
-  const page = await S.markupPage(S.pageScripts(), {
-    loadWhile: 'parsing',
-    language: 'zh-TW',
+  const page = await S.servedPage({
     globals: { confirm: () => true, ...globals },
     routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
       'GET /api/load-settings': { body: settings },
-      'POST /api/save-settings': { body: { status: 'success' } },
       'GET /api/current-session': session ? { body: session } : { status: 404, body: { error: 'no session' } },
     },
   });
@@ -61,7 +51,7 @@ test.describe('FeedbackApp start-up', () => {
     const app = controllerLast.pop();
     assert.match(app, /app\.js$/);
     const methodNames = async (order) => {
-      const page = await S.markupPage(order, { routes: { 'GET /api/log-level': { body: {} } } });
+      const page = await S.markupPage(order, { routes: S.serverRoutes() });
       try {
         return page.eval('Object.keys(Quillmere.FeedbackApp.prototype).sort().join(" ")').split(' ');
       } finally {
@@ -572,6 +562,47 @@ test.describe('FeedbackApp command runner', () => {
       page.document.getElementById('testNewSessionCommand').click();
       assert.deepEqual(sent(page, 'run_command').map((m) => m.command), ['git status', 'git status']);
       assert.match(out.textContent, /🆕 \[測試\] \$ git status\n$/);
+    } finally {
+      page.close();
+    }
+  });
+});
+
+test.describe('FeedbackApp session time-out setting', () => {
+  test('the settings tab\'s switch starts and stops this page\'s own countdown and tells the other pages', async () => {
+    const { page } = await startPage({ settings: { sessionTimeoutEnabled: true, sessionTimeoutSeconds: 300 } });
+    try {
+      let closed = 0;
+      page.window.close = () => { closed += 1; };
+      const display = page.document.getElementById('sessionTimeoutDisplay');
+      const timer = page.document.getElementById('sessionTimeoutTimer');
+      const toggle = page.document.getElementById('sessionTimeoutEnabled');
+      const flip = (checked) => {
+        toggle.checked = checked;
+        toggle.dispatchEvent(new page.window.Event('change', { bubbles: true }));
+      };
+      await page.advance(2000);
+      assert.equal(timer.textContent, '04:58');
+
+      flip(false);
+      assert.equal(display.style.display, 'none');
+      // the person goes on typing well past the old time-out
+      for (let i = 0; i < 8; i += 1) {
+        page.document.getElementById('combinedFeedbackText')
+          .dispatchEvent(new page.window.KeyboardEvent('keypress', { key: 'a', bubbles: true }));
+        await page.advance(60000);
+      }
+      assert.equal(display.style.display, 'none');
+      assert.deepEqual(sent(page, 'user_timeout'), []);
+      assert.equal(closed, 0);
+
+      flip(true);
+      assert.notEqual(display.style.display, 'none');
+      assert.equal(timer.textContent, '05:00');
+      await page.advance(1000);
+      assert.equal(timer.textContent, '04:59');
+      assert.deepEqual(plain(sent(page, 'update_timeout_settings').map((m) => m.settings)),
+        [{ enabled: false, seconds: 300 }, { enabled: true, seconds: 300 }]);
     } finally {
       page.close();
     }

@@ -1,6 +1,8 @@
 'use strict';
 // Shared set-up for the feedback page's unit files (not a test file itself).
-const { createPage, readTemplate, scriptPathsOf } = require('../harness');
+const fs = require('node:fs');
+const path = require('node:path');
+const { createPage, readTemplate, scriptPathsOf, REPO } = require('../harness');
 
 const VENDOR = ['js/vendor/marked.umd.js', 'js/vendor/purify.min.js'];
 const FOUNDATION = ['js/modules/utils/utils.js', 'js/modules/utils/dom-utils.js'];
@@ -22,6 +24,66 @@ function markupPage(scripts, extra = {}) {
     scripts,
     ...extra,
   });
+}
+
+/** The three locale tables, as GET /api/translations answers them. */
+function translations() {
+  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
+  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
+}
+
+const SESSION = { session_id: 'sess-1', summary: 'Work done', project_directory: '/home/me/project', status: 'waiting' };
+
+/**
+ * Every request the started feedback page makes, answered as a server with an
+ * empty store answers it: translations, log level, settings, the current
+ * session, the saved draft, the history and their saves.
+ */
+function serverRoutes() {
+  const saved = { body: { status: 'success' } };
+  return {
+    'GET /api/translations': { body: translations() },
+    'GET /api/log-level': { body: { logLevel: 'info' } },
+    'GET /api/load-settings': { body: {} },
+    'POST /api/save-settings': saved,
+    'GET /api/current-session': { body: SESSION },
+    'GET /api/draft': { body: { draft: null } },
+    'POST /api/draft': saved,
+    'GET /api/all-sessions': { body: { sessions: [] } },
+    'POST /api/save-session-history': saved,
+    'POST /api/add-user-message': saved,
+  };
+}
+
+/**
+ * The served feedback page with every script (or `scripts`), loaded while the
+ * markup is parsed as a browser loads it; `routes` replace answers of serverRoutes().
+ */
+function servedPage({ scripts = pageScripts(), routes = {}, ...extra } = {}) {
+  return markupPage(scripts, {
+    loadWhile: 'parsing',
+    language: 'zh-TW',
+    ...extra,
+    routes: { ...serverRoutes(), ...routes },
+  });
+}
+
+/**
+ * A settings store on the fake server: a save replaces `stored` and is listed
+ * in `saves`; a load answers `stored`. A test may change `stored` to play
+ * another window's save. Pass `routes` to servedPage.
+ */
+function settingsStore(settings = {}) {
+  const store = { stored: JSON.parse(JSON.stringify(settings)), saves: [] };
+  store.routes = {
+    'GET /api/load-settings': () => ({ body: store.stored }),
+    'POST /api/save-settings': (call) => {
+      store.stored = call.json();
+      store.saves.push(store.stored);
+      return { body: { status: 'success' } };
+    },
+  };
+  return store;
 }
 
 /** A 1×1 PNG as the page's File object. */
@@ -47,6 +109,6 @@ async function settle(page, rounds = 20) {
 }
 
 module.exports = {
-  VENDOR, FOUNDATION, UI, SETTINGS, UPLOAD, IMAGES,
-  pageScripts, markupPage, imageFile, sizedFile, settle,
+  VENDOR, FOUNDATION, UI, SETTINGS, UPLOAD, IMAGES, SESSION,
+  pageScripts, markupPage, translations, serverRoutes, servedPage, settingsStore, imageFile, sizedFile, settle,
 };

@@ -25,7 +25,7 @@ test.describe('harness', () => {
     }
   });
 
-  test('fake fetch records requests and answers from routes; unrouted requests reject', async () => {
+  test('fake fetch records requests and answers from routes', async () => {
     const page = await createPage({ scripts: [ECHO], routes: { 'GET /api/title': { body: { title: 'Hello' } } } });
     try {
       assert.equal(await page.Q.Echo.loadTitle(), 'Hello');
@@ -36,10 +36,18 @@ test.describe('harness', () => {
 
       page.fetch.route('GET /api/title', { status: 500, body: { error: 'x' } });
       await assert.rejects(page.Q.Echo.loadTitle(), /status 500/);
-      await assert.rejects(page.window.fetch('/nowhere'), /no fake route for GET \/nowhere/);
-      assert.equal(page.fetch.unrouted[0].path, '/nowhere');
     } finally {
       page.close();
+    }
+  });
+
+  test('a request without a route rejects and fails the test at close, unless the page is not strict', async () => {
+    for (const strict of [true, false]) {
+      const page = await createPage({ scripts: [ECHO], strict });
+      await assert.rejects(page.window.fetch('/nowhere'), /no fake route for GET \/nowhere/);
+      assert.equal(page.fetch.unrouted[0].path, '/nowhere');
+      if (strict) assert.throws(() => page.close(), /no fake route for GET \/nowhere/);
+      else page.close();
     }
   });
 

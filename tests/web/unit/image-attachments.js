@@ -144,12 +144,15 @@ test.describe('FileUploadManager', () => {
     }, { options: { onFileRemove: (record, index) => removed.push([record.name, index]) } });
   });
 
-  test('an empty image cannot be read and nothing of its batch is added', async () => {
+  test('an image that cannot be read is named and left out; the readable ones of its choice are attached', async () => {
     await withUploads(async (page, manager) => {
-      manager.processFiles([S.imageFile(page.window, 'fine.png'), S.sizedFile(page.window, 'empty.png', 0)]);
-      await drain(page);
-      assert.equal(manager.getFiles().length, 0);
-      assert.match(toastTexts(page).at(-1), /圖片格式無效或損壞，請嘗試其他圖片/);
+      const files = [S.imageFile(page.window, 'first.png'), S.sizedFile(page.window, 'empty.png', 0),
+        S.imageFile(page.window, 'last.png')];
+      const added = await Promise.all([manager.processFiles(files), drain(page)]).then(([records]) => records);
+      assert.deepEqual(Array.from(added, (f) => f.name), ['first.png', 'last.png']);
+      assert.deepEqual(Array.from(manager.getFiles(), (f) => f.name), ['first.png', 'last.png']);
+      assert.equal(page.document.querySelectorAll('#combinedImageUploadArea .image-preview-item').length, 2);
+      assert.deepEqual(toastTexts(page), ['無法讀取這張圖片，未附加：empty.png']);
     });
   });
 
@@ -316,7 +319,7 @@ test.describe('FileUploadManager in the desktop window', () => {
         const texts = toastTexts(page);
         assert.equal(texts.length, 2, texts.join(' / '));
         assert.match(texts[0], /圖片大小超過限制 \(20 MB\): huge\.png/);
-        assert.match(texts[1], /檔案讀取失敗，請檢查檔案是否完整/);
+        assert.equal(texts[1], '無法讀取這張圖片，未附加：locked.png');
       }, { globals: { __QUILLMERE__: bridge } });
     }
   });

@@ -6,14 +6,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { REPO, STATIC_DIR, readTemplate, scriptPathsOf, plain } = require('../harness');
+const { STATIC_DIR, readTemplate, scriptPathsOf, plain } = require('../harness');
 const { packPage } = require('../../../tools/pack-page');
 const S = require('./feedback-page-setup');
-
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
 
 function packed() {
   const markup = readTemplate('feedback.html');
@@ -22,13 +17,10 @@ function packed() {
 
 /** The page started with the given scripts: what it published and what it did. */
 async function observe(scripts) {
-  const page = await S.markupPage(scripts, {
-    loadWhile: 'parsing',
+  const page = await S.servedPage({
+    scripts,
     language: 'en',
     routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
-      'GET /api/load-settings': { body: {} },
       'GET /api/current-session': {
         body: { session_id: 'sess-1', summary: '# Done\n\nAll **good**.', project_directory: '/p', status: 'waiting' },
       },

@@ -1,34 +1,13 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { REPO, plain } = require('../harness');
+const { plain } = require('../harness');
 const S = require('./feedback-page-setup');
-
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
 
 /** The served page, started, with a fake settings store on the server side. */
 async function startPage(settings = {}, { confirm = () => true } = {}) {
-  const server = { stored: JSON.parse(JSON.stringify(settings)) };
-  const page = await S.markupPage(S.pageScripts(), {
-    loadWhile: 'parsing',
-    language: 'zh-TW',
-    globals: { confirm },
-    routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
-      'GET /api/load-settings': () => ({ body: server.stored }),
-      'POST /api/save-settings': (call) => {
-        server.stored = call.json();
-        return { body: { status: 'success' } };
-      },
-      'GET /api/current-session': { body: { session_id: 'sess-1', summary: 'Work done', project_directory: '/p' } },
-    },
-  });
+  const server = S.settingsStore(settings);
+  const page = await S.servedPage({ globals: { confirm }, routes: server.routes });
   await page.advance(50);
   await S.settle(page);
   page.socket().open();
@@ -259,15 +238,7 @@ test.describe('prompt settings list', () => {
 
   test('the controller builds the prompt group only when every constructor is published', async () => {
     const scripts = S.pageScripts().filter((name) => !/prompt-modal\.js$/.test(name));
-    const page = await S.markupPage(scripts, {
-      loadWhile: 'parsing',
-      routes: {
-        'GET /api/translations': { body: translations() },
-        'GET /api/log-level': { body: { logLevel: 'info' } },
-        'GET /api/load-settings': { body: {} },
-        'GET /api/current-session': { body: { session_id: 'sess-1', summary: 's' } },
-      },
-    });
+    const page = await S.servedPage({ scripts });
     try {
       await page.advance(50);
       await S.settle(page);

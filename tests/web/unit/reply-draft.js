@@ -1,15 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { REPO, plain } = require('../harness');
+const { plain } = require('../harness');
 const S = require('./feedback-page-setup');
-
-function translations() {
-  const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
-  return { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') };
-}
 
 const PROJECT = '/home/me/project';
 const SESSION = { session_id: 'sess-1', summary: 'First', project_directory: PROJECT, status: 'waiting' };
@@ -20,18 +13,11 @@ const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwA
  * project to the answer of GET /api/draft for it.
  */
 async function startPage({ drafts = {}, session = SESSION } = {}) {
-  const page = await S.markupPage(S.pageScripts(), {
-    loadWhile: 'parsing',
-    language: 'zh-TW',
+  const page = await S.servedPage({
     globals: { confirm: () => true },
     routes: {
-      'GET /api/translations': { body: translations() },
-      'GET /api/log-level': { body: { logLevel: 'info' } },
-      'GET /api/load-settings': { body: {} },
-      'POST /api/save-settings': { body: { status: 'success' } },
       'GET /api/current-session': { body: session },
       'GET /api/draft': (call) => ({ body: drafts[call.query.get('project')] || { draft: null } }),
-      'POST /api/draft': { body: { status: 'success' } },
     },
   });
   await page.advance(50);
@@ -202,6 +188,66 @@ test.describe('Reply draft saving and restoring', () => {
       const last = draftPosts(page).pop();
       assert.deepEqual([last.project_directory, last.text, last.images[0].name, last.images[0].data],
         [PROJECT, 'abc', 'pic.png', PNG]);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a draft save the server refuses or never gets is told once, and again after a save has landed', async () => {
+    const notSaved = (page) => page.toasts().filter((t) => t.textContent === '草稿未能保存，目前只保留在這個視窗中').length;
+    const failures = [
+      ['refused with HTTP 500', { status: 500, body: { error: 'draft not written' } }],
+      ['refused with HTTP 413', { status: 413, body: { error: 'draft too large' } }],
+      ['a lost connection', { networkError: true }],
+    ];
+    for (const [what, failure] of failures) {
+      const { page } = await startPage();
+      try {
+        const typeAndPause = async (text) => {
+          type(page, text);
+          await page.advance(900);
+          await S.settle(page);
+        };
+        page.fetch.route('POST /api/draft', failure);
+        await typeAndPause('a');
+        await typeAndPause('ab');
+        assert.equal(notSaved(page), 1, `${what}: told once for two failed saves`);
+        page.fetch.route('POST /api/draft', { body: { status: 'success' } });
+        await typeAndPause('abc');
+        page.fetch.route('POST /api/draft', failure);
+        await typeAndPause('abcd');
+        assert.equal(notSaved(page), 2, `${what}: told again after a save landed`);
+        assert.equal(box(page).value, 'abcd');
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  test('a save still on its way lands before the next one: an answered reply\'s draft does not come back', async () => {
+    const { page, app } = await startPage();
+    try {
+      const server = { draft: null };
+      let deliverFirst;
+      const firstDelivered = new Promise((resolve) => { deliverFirst = resolve; });
+      page.fetch.route('POST /api/draft', (call) => {
+        const land = () => {
+          server.draft = call.json();
+          return { body: { status: 'success' } };
+        };
+        // the network holds the first save back; the server stores what arrives
+        return draftPosts(page).length === 1 ? firstDelivered.then(land) : land();
+      });
+      type(page, 'the reply');
+      await page.advance(900);
+      app.submitFeedback();
+      page.socket().receive({ type: 'feedback_received' });
+      await page.advance(60);
+      await S.settle(page);
+      deliverFirst();
+      await S.settle(page);
+      assert.deepEqual(draftPosts(page).map((d) => d.text), ['the reply', '']);
+      assert.equal(server.draft.text, '', 'the draft of the answered reply stays dropped');
     } finally {
       page.close();
     }

@@ -448,29 +448,18 @@ test.describe('Session panel, cards and details dialog', () => {
 
 test.describe('The feedback page files each reply under the session it answered', () => {
   test('three rounds on one open page leave three records, each with its own reply', async () => {
-    const fs = require('node:fs');
-    const path = require('node:path');
-    const { REPO } = require('../harness');
-    const read = (lang) => JSON.parse(fs.readFileSync(path.join(REPO, 'web', 'locales', `${lang}.json`), 'utf8'));
     const session = (n) => ({ session_id: `round-${n}`, summary: `summary ${n}`, project_directory: '/p', status: 'waiting', created_at: NOW - 10 + n });
     let current = session(1);
     const stored = [];
-    const page = await S.markupPage(S.pageScripts(), {
-      loadWhile: 'parsing',
-      language: 'zh-TW',
+    const page = await S.servedPage({
       globals: { confirm: () => true },
       routes: {
-        'GET /api/translations': { body: { 'zh-TW': read('zh-TW'), 'zh-CN': read('zh-CN'), en: read('en') } },
-        'GET /api/log-level': { body: { logLevel: 'info' } },
-        'GET /api/load-settings': { body: {} },
-        'POST /api/save-settings': { body: { status: 'success' } },
         'GET /api/current-session': () => ({ body: current }),
         'GET /api/all-sessions': () => ({ body: { sessions: stored.length ? stored.at(-1) : [] } }),
         'POST /api/save-session-history': (call) => {
           stored.push(call.json().sessions);
           return { body: { status: 'success' } };
         },
-        'POST /api/add-user-message': { body: { status: 'success' } },
       },
     });
     try {

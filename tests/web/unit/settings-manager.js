@@ -14,10 +14,10 @@ function saveRoute() {
   return { body: { status: 'success' } };
 }
 
-async function withSettings(fn, { load = { body: {} }, globals = {}, options = {}, scripts = SCRIPTS } = {}) {
+async function withSettings(fn, { load = { body: {} }, save = saveRoute, globals = {}, options = {}, scripts = SCRIPTS } = {}) {
   const page = await S.markupPage(scripts, {
     globals,
-    routes: { 'GET /api/load-settings': load, 'POST /api/save-settings': saveRoute },
+    routes: { 'GET /api/load-settings': load, 'POST /api/save-settings': save },
   });
   try {
     const store = new page.Q.SettingsManager(options);
@@ -95,6 +95,26 @@ test.describe('SettingsManager saving', () => {
       assert.equal(saves(page)[0].headers['content-type'], 'application/json');
       assert.deepEqual(seen, ['combined-horizontal', 'combined-horizontal']);
     }, { options: { onSettingsChange: (s) => seen.push(s.layoutMode) } });
+  });
+
+  test('a save the server refuses or never gets is told to the person; a stored one is not', async () => {
+    const notSaved = '設定未能保存，這次變更只在這個視窗中有效';
+    const cases = [
+      ['refused with HTTP 500', { status: 500, body: { error: 'settings file not written' } }, [notSaved]],
+      ['refused with HTTP 400', { status: 400, body: { status: 'error', message: 'not a settings record' } }, [notSaved]],
+      ['an answer that is not JSON', { status: 502, body: 'Bad Gateway' }, [notSaved]],
+      ['a lost connection', { networkError: true }, [notSaved]],
+      ['stored', { body: { status: 'success' } }, []],
+    ];
+    for (const [what, save, toasts] of cases) {
+      await withSettings(async (page, store) => {
+        await store.loadSettings();
+        store.set('autoClose', true);
+        await page.flush();
+        assert.deepEqual(page.toasts().map((t) => t.textContent), toasts, what);
+        assert.equal(store.get('autoClose'), true, `${what}: the page keeps the change`);
+      }, { save });
+    }
   });
 
   test('reset drops keys outside the defaults', async () => {

@@ -101,7 +101,7 @@ test.describe('Utils', () => {
     }
   });
 
-  test('deepClone, escapeHtml, safeJsonParse, generateId', async () => {
+  test('deepClone, escapeHtml, escapeAttribute, safeJsonParse, generateId', async () => {
     const page = await utilsPage();
     try {
       const U = page.Q.Utils;
@@ -121,6 +121,12 @@ test.describe('Utils', () => {
 
       assert.equal(U.escapeHtml('<b>"x" & y\u00a0</b>'), '&lt;b&gt;"x" &amp; y&nbsp;&lt;/b&gt;');
       assert.equal(U.escapeHtml(5), 5);
+      // an attribute value comes back whole whatever it holds
+      for (const value of ['say "hi"', "it's", 'a & b', '<b>', '&amp;', 'x" onclick="y']) {
+        W.document.body.innerHTML = `<i title="${U.escapeAttribute(value)}" data-x='${U.escapeAttribute(value)}'></i>`;
+        const element = W.document.querySelector('i');
+        assert.deepEqual([element.title, element.dataset.x, element.attributes.length], [value, value, 2], value);
+      }
 
       assert.deepEqual({ ...U.safeJsonParse('{"a":1}', null) }, { a: 1 });
       assert.equal(U.safeJsonParse('{bad', 'dflt'), 'dflt');

@@ -1,9 +1,10 @@
 /*
  * Auto-submit: while the page waits for a reply, a countdown runs; when it
- * ends, the chosen stored prompt goes into the reply box and is submitted
- * through the normal path. The countdown shows in the header and can be
- * paused and resumed; a prompt that is gone or no longer marked when the
- * time is up switches the feature off with an error toast instead of sending.
+ * ends, the chosen stored prompt is submitted alone through the normal path,
+ * and what the person had typed or attached stays as the draft. The
+ * countdown shows in the header and can be paused and resumed; a prompt that
+ * is gone or no longer marked when the time is up switches the feature off
+ * with an error toast instead of sending.
  *
  * A part of the feedback page's controller: app.js mixes these methods into
  * Quillmere.FeedbackApp.prototype, whichever of the two scripts loads first.
@@ -253,10 +254,10 @@
         return;
       }
 
-      const textarea = byId('combinedFeedbackText');
-      if (textarea) textarea.value = prompt.content;
+      // The prompt goes out on its own; what the person was writing stays in
+      // the form and is kept as the draft of the next question.
       toast(translate('autoSubmit.executing', '正在執行自動提交...'), 'info');
-      this.submitFeedback();
+      this.submitFeedback({ feedback: prompt.content, images: [] });
       try {
         prompts.usePrompt(promptId);
       } catch (error) {

@@ -97,7 +97,8 @@
         return;
       }
       const sameProject = !draft.projectDirectory || !project || draft.projectDirectory === project;
-      if (unsent && sameProject && draft.hasContent()) {
+      const kept = draft.takeKeptAside();
+      if ((unsent || kept) && sameProject && draft.hasContent()) {
         if (project) {
           draft.setProject(project);
         }
@@ -108,7 +109,7 @@
       draft.flush();
       draft.hideNotice();
       this.clearFeedback();
-      if (!unsent && sameProject) {
+      if (!unsent && !kept && sameProject) {
         draft.discard(); // the reply was sent: nothing of it comes back
         return;
       }

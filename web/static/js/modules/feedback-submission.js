@@ -20,19 +20,21 @@
       return Boolean(this.webSocketManager && this.webSocketManager.isReady());
     };
 
-    methods.submitFeedback = function () {
+    // `reply` ({feedback, images}) is sent instead of the form's content, which
+    // then stays in the form (an automatic reply); without it the form is sent.
+    methods.submitFeedback = function (reply) {
       if (!this.canSubmitFeedback()) {
-        this.handleSubmitError();
+        this.handleSubmitError(reply);
         return;
       }
-      const data = this.collectFeedbackData();
+      const data = this.collectFeedbackData(reply);
       if (data) {
         this.submitFeedbackInternal(data);
       }
     };
 
     // The channel is not ready: warn, or hold the reply for the next open.
-    methods.handleSubmitError = function () {
+    methods.handleSubmitError = function (reply) {
       const state = this.uiManager ? this.uiManager.getFeedbackState() : WAITING;
       if (state === SUBMITTED) {
         toast(translate('feedback.alreadySubmitted', '回饋已提交，請等待下次 MCP 調用'), 'warning');
@@ -42,7 +44,7 @@
         toast(translate('feedback.processingFeedback', '正在處理中，請稍候'), 'warning');
         return;
       }
-      const data = this.collectFeedbackData();
+      const data = this.collectFeedbackData(reply);
       if (data) {
         this.pendingSubmission = data;
         toast(
@@ -52,10 +54,11 @@
       }
     };
 
-    methods.collectFeedbackData = function () {
+    methods.collectFeedbackData = function (reply) {
       const textarea = byId('combinedFeedbackText');
-      const feedback = textarea ? textarea.value.trim() : '';
-      const images = this.imageHandler ? this.imageHandler.getImages() : [];
+      const fromForm = !reply;
+      const feedback = fromForm ? (textarea ? textarea.value.trim() : '') : String(reply.feedback || '').trim();
+      const images = fromForm ? (this.imageHandler ? this.imageHandler.getImages() : []) : reply.images || [];
       if (!feedback && images.length === 0) {
         toast(translate('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
         return null;
@@ -63,6 +66,7 @@
       return {
         feedback,
         images,
+        fromForm,
         settings: {
           image_size_limit: this.imageHandler ? this.imageHandler.imageSizeLimit || 0 : 0,
           enable_base64_detail: this.imageHandler ? Boolean(this.imageHandler.enableBase64Detail) : false,
@@ -98,6 +102,14 @@
         if (!sent) {
           throw new Error('the channel refused the reply');
         }
+        if (feedbackData.fromForm === false) {
+          // what the person was writing was not sent: it stays for the next question
+          if (this.replyDraft) {
+            this.replyDraft.keepAside();
+          }
+          this.uiManager.resetFeedbackForm(false);
+          return;
+        }
         if (this.replyDraft) {
           this.replyDraft.noteSending(feedbackData.images);
         }
@@ -115,7 +127,7 @@
       this.uiManager.setLastSubmissionTime(Date.now());
       this.stopAutoSubmit();
       if (this.replyDraft) {
-        this.replyDraft.discard();
+        this.replyDraft.noteAnswered();
       }
 
       const manager = i18n();

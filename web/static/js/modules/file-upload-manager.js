@@ -243,14 +243,12 @@
           'warning'
         );
       } else if (entry.error) {
-        const failure = new Error('FileReader error for ' + entry.name + ': ' + entry.message);
-        notify(this.describeReadFailure(failure), 'error');
+        this.reportUnreadable(entry.name, new Error('the desktop shell could not read it: ' + entry.message));
       } else {
         try {
           files.push(entryToFile(entry));
         } catch (error) {
-          const failure = new Error('Base64 conversion failed for ' + entry.name + ': Invalid base64 format');
-          notify(this.describeReadFailure(failure), 'error');
+          this.reportUnreadable(entry.name, new Error('its data from the desktop shell is not base64'));
         }
       }
     }
@@ -369,56 +367,63 @@
     });
   };
 
+  // Each file is read on its own: one that cannot be read is named and left
+  // out, and the others of the same choice or drop are still attached.
   FileUploadManager.prototype.addFiles = function (files) {
-    return Promise.all(files.map((file) => this.readAsBase64(file)))
-      .then((results) => {
-        const added = [];
-        files.forEach((file, index) => {
-          const problem = this.checkBase64(results[index]);
-          if (problem) {
-            notify(file.name + problem, 'error');
-            return;
-          }
-          const record = {
-            name: file.name,
-            size: file.size,
-            type: file.type,
-            data: results[index],
-            timestamp: Date.now(),
-          };
-          Object.defineProperty(record, 'file', { value: file, configurable: true });
-          this.files.push(record);
-          added.push(record);
-          if (this.onFileAdd) {
-            this.onFileAdd(record);
-          }
-        });
-        return added;
-      })
-      .catch((error) => {
-        console.error('❌ image read failed:', error);
-        notify(this.describeReadFailure(error), 'error');
-        return [];
-      })
-      .then((added) => {
-        this.updateAllPreviews();
-        return added;
+    const reads = files.map((file) => this.readAsBase64(file).then(
+      (data) => {
+        const problem = this.checkBase64(data);
+        return problem ? { file, error: new Error(problem) } : { file, data };
+      },
+      (error) => ({ file, error })
+    ));
+    return Promise.all(reads).then((results) => {
+      const added = [];
+      results.forEach(({ file, data, error }) => {
+        if (error) {
+          this.reportUnreadable(file.name, error);
+          return;
+        }
+        const record = {
+          name: file.name,
+          size: file.size,
+          type: file.type,
+          data,
+          timestamp: Date.now(),
+        };
+        Object.defineProperty(record, 'file', { value: file, configurable: true });
+        this.files.push(record);
+        added.push(record);
+        if (this.onFileAdd) {
+          this.onFileAdd(record);
+        }
       });
+      this.updateAllPreviews();
+      return added;
+    });
+  };
+
+  FileUploadManager.prototype.reportUnreadable = function (name, error) {
+    console.error('❌ image ' + name + ' could not be read:', error);
+    notify(
+      translate('fileUpload.unreadable', '無法讀取這張圖片，未附加：' + name, { filename: name }),
+      'error'
+    );
   };
 
   FileUploadManager.prototype.checkBase64 = function (data) {
     if (typeof data !== 'string') {
-      return ': Base64 數據無效';
+      return 'the read gave no text';
     }
     const trimmed = data.trim();
     if (!trimmed) {
-      return ': Base64 數據為空';
+      return 'the file is empty';
     }
     if (!BASE64_PATTERN.test(trimmed)) {
-      return ': Base64 格式無效';
+      return 'the read is not base64';
     }
     if (trimmed.length % 4 !== 0) {
-      return ': Base64 長度無效';
+      return 'the base64 text has a broken length';
     }
     return null;
   };

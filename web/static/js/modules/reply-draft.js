@@ -5,7 +5,9 @@
  * under the project it answers, so a reload, a reopened window or a restarted
  * assistant's server on another port finds it again. A notice above the reply
  * box says where a draft came from and offers to clear it. A sent reply drops
- * the draft. The controller decides when a draft carries over to a new question.
+ * the draft; an automatic reply leaves it aside. The controller decides when a
+ * draft carries over to a new question. A save that does not land is told to
+ * the person.
  */
 (function (global) {
   'use strict';
@@ -28,11 +30,15 @@
     return global.Quillmere.Utils.translate(key, fallback, params);
   }
 
-  function warn(text) {
+  function tell(text, type) {
     const utils = Quillmere.Utils;
     if (utils && typeof utils.showMessage === 'function') {
-      utils.showMessage(text, 'warning', 6000);
+      utils.showMessage(text, type, 6000);
     }
+  }
+
+  function warn(text) {
+    tell(text, 'warning');
   }
 
   function isImageRecord(record) {
@@ -85,6 +91,8 @@
     this.saveTimer = null;
     this.started = false;
     this.sendingImages = [];
+    this.keptAside = false;
+    this.failureTold = false;
 
     this.inputHandler = (event) => {
       if (event.target && event.target.id === TEXTAREA_ID) {
@@ -184,22 +192,63 @@
         return true;
       });
     this.lastPost = posted.catch(() => false);
-    return posted
-      .catch((error) => {
-        console.warn('⚠️ reply draft not saved:', error);
-        return false;
-      });
+    return posted; // rejects when the server refused the draft or was not reached
   };
 
+  // A save that did not land is told once, until a save lands again: the
+  // saves follow every pause in typing and would otherwise repeat the toast.
   ReplyDraft.prototype.save = function (keepalive) {
-    return this.post(this.snapshot(), keepalive);
+    return this.post(this.snapshot(), keepalive).then(
+      (saved) => {
+        this.failureTold = false;
+        return saved;
+      },
+      (error) => {
+        console.warn('⚠️ reply draft not saved:', error);
+        if (!this.failureTold) {
+          this.failureTold = true;
+          tell(translate('replyDraft.notSaved', '草稿未能保存，目前只保留在這個視窗中'), 'error');
+        }
+        return false;
+      }
+    );
   };
 
   // The reply went out; its images leave the form but stay in the saved draft
   // until the server acknowledges the reply.
   ReplyDraft.prototype.noteSending = function (images) {
     this.sendingImages = (images || []).slice();
+    this.keptAside = false;
     this.hideNotice();
+  };
+
+  // A reply went out that was not the form's (an automatic one): what the form
+  // holds is saved now and kept past that reply's acknowledgement, for the
+  // next question of this project.
+  ReplyDraft.prototype.keepAside = function () {
+    if (!this.hasContent()) {
+      return Promise.resolve(true);
+    }
+    this.keptAside = true;
+    if (this.saveTimer) {
+      global.clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+    }
+    this.showCarriedOver();
+    return this.save();
+  };
+
+  // Whether the form holds a draft kept aside; asking ends the keeping (the
+  // next question decides what becomes of it).
+  ReplyDraft.prototype.takeKeptAside = function () {
+    const kept = this.keptAside === true;
+    this.keptAside = false;
+    return kept;
+  };
+
+  // The server acknowledged the reply: the draft goes, unless it was kept aside.
+  ReplyDraft.prototype.noteAnswered = function () {
+    return this.keptAside ? Promise.resolve(true) : this.discard();
   };
 
   // The server refused the reply: its images go back into the form.
@@ -215,12 +264,17 @@
   // The reply was acknowledged (or the person cleared it): nothing is kept.
   ReplyDraft.prototype.discard = function () {
     this.sendingImages = [];
+    this.keptAside = false;
     if (this.saveTimer) {
       global.clearTimeout(this.saveTimer);
       this.saveTimer = null;
     }
     this.hideNotice();
-    return this.post({ project_directory: this.projectDirectory, text: '', images: [], omitted_images: [] }, false);
+    return this.post({ project_directory: this.projectDirectory, text: '', images: [], omitted_images: [] }, false)
+      .catch((error) => {
+        console.warn('⚠️ saved reply draft not dropped:', error);
+        return false;
+      });
   };
 
   // Puts the saved draft of the current project back into an empty form.

@@ -198,8 +198,9 @@
     }
   };
 
-  // Saves are fire-and-forget: the record in memory is always the newest, a
-  // failed save is logged and the next change writes the whole record again.
+  // Saves are fire-and-forget: the record in memory is always the newest and
+  // the next change writes the whole record again. A refused or failed save is
+  // told to the person, whose change then holds in this window only.
   SettingsManager.prototype.saveToServer = function () {
     const url = '/api/save-settings?lang=' + encodeURIComponent(currentLanguage());
     let body;
@@ -225,12 +226,18 @@
           return true;
         }
         console.error('❌ settings save refused:', result);
+        this.reportNotSaved();
         return false;
       })
       .catch((error) => {
         console.error('❌ settings save failed:', error);
+        this.reportNotSaved();
         return false;
       });
+  };
+
+  SettingsManager.prototype.reportNotSaved = function () {
+    toast(Quillmere.Utils.translate('settings.notSaved', '設定未能保存，這次變更只在這個視窗中有效'), 'error');
   };
 
   SettingsManager.prototype.getAutoSubmitSettings = function () {
@@ -401,19 +408,24 @@
     this.listeners.push({ element, event, handler });
   };
 
-  SettingsManager.prototype.sendTimeoutSettings = function () {
+  // This page's countdown follows the change at once; the server passes it on
+  // to the other pages only, never back to the page that sent it.
+  SettingsManager.prototype.applyTimeoutSettings = function () {
     const app = Quillmere.app;
     const channel = app && app.webSocketManager;
-    if (!channel || typeof channel.send !== 'function') {
+    if (!channel) {
       return;
     }
-    channel.send({
-      type: 'update_timeout_settings',
-      settings: {
-        enabled: Boolean(this.get('sessionTimeoutEnabled')),
-        seconds: wholeNumber(this.get('sessionTimeoutSeconds')),
-      },
-    });
+    const settings = {
+      enabled: Boolean(this.get('sessionTimeoutEnabled')),
+      seconds: wholeNumber(this.get('sessionTimeoutSeconds')),
+    };
+    if (typeof channel.updateSessionTimeoutSettings === 'function') {
+      channel.updateSessionTimeoutSettings(settings);
+    }
+    if (typeof channel.send === 'function') {
+      channel.send({ type: 'update_timeout_settings', settings });
+    }
   };
 
   SettingsManager.prototype.setupEventListeners = function () {
@@ -503,7 +515,7 @@
     const timeoutEnabled = byId('sessionTimeoutEnabled');
     this.listen(timeoutEnabled, 'change', () => {
       this.set('sessionTimeoutEnabled', timeoutEnabled.checked);
-      this.sendTimeoutSettings();
+      this.applyTimeoutSettings();
     });
     const timeoutSeconds = byId('sessionTimeoutSeconds');
     this.listen(timeoutSeconds, 'change', () => {
@@ -515,7 +527,7 @@
       }
       timeoutSeconds.value = String(seconds);
       this.set('sessionTimeoutSeconds', seconds);
-      this.sendTimeoutSettings();
+      this.applyTimeoutSettings();
     });
 
     this.listen(byId('resetSettingsBtn'), 'click', () => {

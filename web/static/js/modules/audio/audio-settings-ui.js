@@ -85,10 +85,13 @@
     if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type);
   }
 
+  // The page's escapers (utils.js): one for element text, one for attribute values.
   function escapeHtml(text) {
-    const utils = Quillmere.Utils;
-    if (utils && typeof utils.escapeHtml === 'function') return utils.escapeHtml(text);
-    return String(text).replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';');
+    return Quillmere.Utils.escapeHtml(String(text));
+  }
+
+  function escapeAttribute(text) {
+    return Quillmere.Utils.escapeAttribute(text);
   }
 
   /** The file name without its last extension ("bell.mp3" → "bell", ".mp3" → ""). */
@@ -249,20 +252,22 @@
     }
     const created = this.text('audio.notification.created', '建立於');
     const format = this.text('audio.notification.format', '格式');
-    const play = escapeHtml(this.text('audio.notification.play', '播放'));
-    const remove = escapeHtml(this.text('audio.notification.delete', '刪除'));
+    const play = this.text('audio.notification.play', '播放');
+    const remove = this.text('audio.notification.delete', '刪除');
     this.audioList.innerHTML = uploads.map((record) => {
-      const id = escapeHtml(record.id);
-      const name = escapeHtml(record.name);
+      const id = escapeAttribute(record.id);
       const date = record.createdAt ? new Date(record.createdAt).toLocaleDateString() : '';
+      const button = (className, label, icon) => '<button type="button" class="btn btn-sm ' + className + '"' +
+        ' title="' + escapeAttribute(label) + '" aria-label="' + escapeAttribute(label + ' ' + record.name) + '"' +
+        ' data-audio-id="' + id + '">' + icon + '</button>';
       return '<div class="audio-custom-item" data-audio-id="' + id + '">' +
         '<div class="audio-custom-info">' +
-        '<div class="audio-custom-name">' + name + '</div>' +
+        '<div class="audio-custom-name">' + escapeHtml(record.name) + '</div>' +
         '<div class="audio-custom-meta">' + escapeHtml(created + ': ' + date + ' | ' + format + ': ' + record.mimeType) + '</div>' +
         '</div>' +
         '<div class="audio-custom-actions">' +
-        '<button type="button" class="btn btn-sm btn-secondary audio-play-btn" title="' + play + '" aria-label="' + play + ' ' + name + '" data-audio-id="' + id + '">▶️</button>' +
-        '<button type="button" class="btn btn-sm btn-danger audio-delete-btn" title="' + remove + '" aria-label="' + remove + ' ' + name + '" data-audio-id="' + id + '">🗑️</button>' +
+        button('btn-secondary audio-play-btn', play, '▶️') +
+        button('btn-danger audio-delete-btn', remove, '🗑️') +
         '</div></div>';
     }).join('');
   };

@@ -292,6 +292,7 @@
     return typeof window.WebSocket !== 'undefined' && window.WebSocket !== null;
   }
 
+  // For element text: quotes are left alone, so the text reads as typed.
   function escapeHtml(value) {
     if (typeof value !== 'string') return value;
     return value
@@ -299,6 +300,17 @@
       .replace(/</g, '&lt;')
       .replace(/>/g, '&gt;')
       .replace(/\u00a0/g, '&nbsp;');
+  }
+
+  // For a quoted attribute value: quotes are escaped too, or a name holding
+  // one would end the attribute early.
+  function escapeAttribute(value) {
+    return String(value)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;')
+      .replace(/'/g, '&#39;');
   }
 
   const members = {
@@ -316,6 +328,7 @@
     getFallbackMessage: getFallbackMessage,
     isWebSocketSupported: isWebSocketSupported,
     escapeHtml: escapeHtml,
+    escapeAttribute: escapeAttribute,
     translate: translate,
     FALLBACK_MESSAGES: FALLBACK_MESSAGES
   };
