@@ -65,14 +65,14 @@ test('feedback channel: connect, ping, idle, restart with back-off', { timeout: 
     await waitFor(() => last.received.some((f) => f.message.type === 'connection_established'), 'confirmation after the restart');
 
     // The first retry is timed from before the stop (earlier than the close, so a safe minimum)
-    // and from the close event as this process saw it (later than the close, so a safe maximum).
+    // and from the close event as this process saw it. How long each delay is at most is the
+    // reconnect table's to check, on a fake clock; here the retries come, grow and reconnect.
     const attempts = sockets.slice(1).map((s) => s.createdAt);
     const sinceStop = attempts[0] - downAt;
     const sinceClose = attempts[0] - (first.closedAt ?? downAt);
     const gaps = attempts.slice(1).map((at, i) => at - attempts[i]);
     t.diagnostic(`first retry ${sinceClose} ms after the close; then gaps of ${gaps.join(', ')} ms`);
     assert.ok(sinceStop >= 1000, `first retry after at least 1 s, was ${sinceStop} ms`);
-    assert.ok(sinceClose <= 4000, `first retry within about 2 s of the close, was ${sinceClose} ms`);
     assert.ok(gaps[0] >= 2000, `second retry after 2-3 s, was ${gaps[0]} ms`);
     assert.ok(gaps[0] > sinceClose, 'the delay grows');
 
