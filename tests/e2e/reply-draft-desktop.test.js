@@ -14,22 +14,19 @@ test('a draft typed in the desktop window is back when a new question reopens it
   }
   // A window manager, so the window is closed the way a person closes it (Alt+F4).
   const stopWindowManager = await D.startWindowManager();
-  const { server, tag, serverPid } = await D.startDesktopServer(S.startMcp);
+  const { server, tag, serverPid, stop } = await D.startDesktopServer(S.startMcp);
   const project = `${server.project}-desktop`;
-  // Everything the shell left (its helpers too), and the shell itself.
-  const shells = () => D.taggedProcesses(tag).filter((pid) => pid !== serverPid);
-  const windows = () => shells().filter((pid) => D.commandLine(pid).includes('quillmere-desktop'));
+  const windows = () => D.taggedProcesses(tag).filter((pid) => pid !== serverPid && D.commandLine(pid).includes('quillmere-desktop'));
   const savedText = async () => {
     const response = await fetch(`${server.base}/api/draft?project=${encodeURIComponent(project)}`);
     const { draft } = await response.json();
     return draft ? draft.text : null;
   };
   try {
-    const firstLaunch = Date.now();
     const first = server.ask('Desktop draft: first question', { project });
     let windowId = await D.shellWindow(tag, serverPid);
+    // The title comes with the session, over the channel the server has confirmed.
     await D.until(() => /\[trace \+\d+\] title Quillmere - project-desktop/.test(server.log.text), 'the page in the window');
-    await new Promise((resolve) => setTimeout(resolve, 1500)); // the channel confirms
     // With a window manager, keys go to the active window through the X server's test extension.
     D.xdotool('windowactivate', '--sync', windowId);
     D.xdotool('key', '--clearmodifiers', 'ctrl+i');
@@ -38,10 +35,8 @@ test('a draft typed in the desktop window is back when a new question reopens it
 
     D.xdotool('key', '--clearmodifiers', 'alt+F4');
     await D.until(() => windows().length === 0, 'the window to close', 30000);
-
-    // The server starts no second window within 20 s of the first (it waits for
-    // that one to connect), so the next question comes after that hold-off.
-    await new Promise((resolve) => setTimeout(resolve, Math.max(0, firstLaunch + 21000 - Date.now())));
+    // Once the server knows no page is open, the next question starts a new window.
+    await D.until(() => /page \d+ disconnected \(0 open\)/.test(server.log.text), 'the page to disconnect', 30000);
     const second = server.ask('Desktop draft: asked again', { project });
     const superseded = await first;
     assert.equal(superseded.isError, true);
@@ -66,16 +61,7 @@ test('a draft typed in the desktop window is back when a new question reopens it
     error.message += `\n--- server and shell log ---\n${server.log.text.slice(-4000)}`;
     throw error;
   } finally {
-    await server.close();
-    await D.until(() => windows().length === 0, 'the shell to exit', 15000).catch(() => {}).then(() => {
-      for (const pid of shells()) {
-        try {
-          process.kill(pid, 'SIGTERM');
-        } catch {
-          // already gone
-        }
-      }
-    });
+    await stop();
     stopWindowManager();
   }
 });

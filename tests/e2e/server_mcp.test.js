@@ -77,14 +77,26 @@ test('progress keeps a one-second client time-out alive while the person takes l
   const server = await startMcp({ QUILLMERE_PROGRESS_INTERVAL: '0.2' });
   try {
     const page = await openPage(server.base);
+    // The person answers after a dozen progress notifications 0.2 s apart: well past the client's 1 s.
     const progress = [];
+    let past = null;
+    const pastTheClientTimeout = new Promise((resolve) => {
+      past = resolve;
+    });
     const call = server.client.callTool(
       { name: 'interactive_feedback', arguments: { summary: 'slow reviewer', timeout: 60 } },
       undefined,
-      { timeout: 1000, resetTimeoutOnProgress: true, onprogress: (p) => progress.push(p) },
+      {
+        timeout: 1000,
+        resetTimeoutOnProgress: true,
+        onprogress: (p) => {
+          progress.push(p);
+          if (progress.length === 12) past();
+        },
+      },
     );
     await page.next('session_updated');
-    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await pastTheClientTimeout;
     page.send({ type: 'submit_feedback', feedback: 'finally', images: [] });
     const result = await call;
     assert.equal(result.content[0].text, 'finally');

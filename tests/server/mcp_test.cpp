@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -61,6 +62,17 @@ struct McpFixture : ::testing::Test {
                                   }}};
 
   json::object last() { return out.empty() ? json::object{} : out.back(); }
+
+  // Runs the loop until `done` holds; the limit is only a safety net (the machine may be loaded).
+  bool run_until(const std::function<bool()>& done) {
+    auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      io.restart();
+      io.run_for(20ms);
+    }
+    io.restart();
+    return done();
+  }
 };
 
 TEST_F(McpFixture, InitializeNegotiatesTheProtocolVersion) {
@@ -99,9 +111,7 @@ TEST_F(McpFixture, ToolCallAnswersWithTextAndImagesAfterProgress) {
   ASSERT_NE(registry.current(), nullptr);
   EXPECT_EQ(registry.current()->project_directory, "/tmp/x");
   EXPECT_TRUE(out.empty());
-  io.run_for(180ms);
-  io.restart();
-  ASSERT_GE(out.size(), 2u);
+  ASSERT_TRUE(run_until([&] { return out.size() >= 2; }));
   EXPECT_EQ(out[0].at("method"), "notifications/progress");
   EXPECT_EQ(out[0].at("params").at("progressToken"), "tok");
   EXPECT_LT(out[0].at("params").at("progress").as_int64(), out[1].at("params").at("progress").as_int64());
@@ -153,10 +163,7 @@ TEST_F(McpFixture, TimeOutResultMentionsTheReplyStartedForThatProjectOnly) {
     server.handle_line(
         std::string(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"interactive_feedback",)") +
         R"("arguments":{"summary":"s","timeout":1,"project_directory":")" + project + R"("}}})");
-    for (int i = 0; i < 100 && out.empty(); ++i) {
-      io.run_for(100ms);
-      io.restart();
-    }
+    ASSERT_TRUE(run_until([&] { return !out.empty(); })) << project;
     ASSERT_EQ(out.size(), 1u) << project;
     std::string text(last().at("result").at("content").at(0).at("text").as_string());
     EXPECT_NE(text.find("timed out"), std::string::npos) << text;
@@ -168,15 +175,10 @@ TEST_F(McpFixture, ProgressAndTheTimeOutNameWhereToAnswer) {
   server.set_page_address("http://127.0.0.1:8765/");
   server.handle_line(R"({"jsonrpc":"2.0","id":"t1","method":"tools/call","params":{"name":"interactive_feedback",
       "arguments":{"summary":"s","project_directory":"/tmp/x","timeout":1},"_meta":{"progressToken":"tok"}}})");
-  io.run_for(180ms);
-  io.restart();
-  ASSERT_FALSE(out.empty());
+  ASSERT_TRUE(run_until([&] { return !out.empty(); }));
   EXPECT_NE(std::string(out[0].at("params").at("message").as_string()).find("on http://127.0.0.1:8765/"),
             std::string::npos);
-  for (int i = 0; i < 100 && !last().contains("result"); ++i) {
-    io.run_for(50ms);
-    io.restart();
-  }
+  ASSERT_TRUE(run_until([&] { return last().contains("result"); }));
   auto result = last().at("result").as_object();
   EXPECT_EQ(result.at("isError"), true);
   std::string text(result.at("content").at(0).at("text").as_string());

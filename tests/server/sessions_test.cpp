@@ -53,7 +53,11 @@ TEST(Registry, TimeOutEndsTheSessionAndTellsThePages) {
   registry.set_events({nullptr, [&](const Session& s) { changed.push_back(s.status); }});
   Outcome outcome;
   registry.open("s", "/tmp", 50ms, record(outcome));
-  io.run_for(2s);
+  // Until the session ends; the limit is only a safety net on a loaded machine.
+  for (auto give_up = std::chrono::steady_clock::now() + 30s;
+       !outcome.end && std::chrono::steady_clock::now() < give_up; io.restart()) {
+    io.run_for(20ms);
+  }
   EXPECT_EQ(outcome.end, End::timed_out);
   EXPECT_EQ(registry.current()->status, status::timeout);
   EXPECT_EQ(changed, std::vector<std::string>{"timeout"});

@@ -40,6 +40,44 @@ async function until(check, what, timeoutMs = 60000) {
   }
 }
 
+// Blocks until the process named by argv[1] has ended: the kernel makes its pidfd
+// readable then, whoever its parent is (the server starts the shell in a session of its own).
+const WAIT_FOR_EXIT = `
+import os, select, sys
+try:
+    fd = os.pidfd_open(int(sys.argv[1]))
+except ProcessLookupError:
+    sys.exit(0)
+select.select([fd], [], [])
+`;
+
+/**
+ * Resolves when process `pid` (any of ours, not only a child) has exited;
+ * rejects when it is still running after `timeoutMs`.
+ */
+function processExit(pid, what, timeoutMs) {
+  const watcher = spawn('python3', ['-c', WAIT_FOR_EXIT, String(pid)], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  watcher.stderr.on('data', (chunk) => {
+    errors += chunk;
+  });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      watcher.kill('SIGTERM');
+      reject(new Error(`${what} (process ${pid}) was still running after ${timeoutMs / 1000} s`));
+    }, timeoutMs);
+    watcher.on('error', (error) => {
+      clearTimeout(timer);
+      reject(new Error(`could not watch process ${pid}: ${error.message}`));
+    });
+    watcher.on('exit', (code) => {
+      clearTimeout(timer);
+      if (code === 0) resolve();
+      else reject(new Error(`could not watch process ${pid} (exit ${code}): ${errors}`));
+    });
+  });
+}
+
 /** Processes whose environment carries `QUILLMERE_E2E_TAG=<tag>`. */
 function taggedProcesses(tag) {
   const found = [];
@@ -133,4 +171,4 @@ async function startWindowManager() {
   };
 }
 
-module.exports = { missing, startDesktopServer, xdotool, until, taggedProcesses, commandLine, visibleWindows, shellWindow, shellWindowOf, startWindowManager };
+module.exports = { missing, startDesktopServer, xdotool, until, processExit, taggedProcesses, commandLine, visibleWindows, shellWindow, shellWindowOf, startWindowManager };

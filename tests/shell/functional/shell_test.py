@@ -61,11 +61,13 @@ class LaunchPageTest(WithDisplay):
         server = self.standin(port=8765)
         shell = self.shell()
         started, _ = shell.wait_trace("commit", lambda uri: uri == LAUNCH_URI)
+        ready, _ = shell.wait_trace("dom", lambda d: dom_field(d, "status")[0] == "後端服務已就緒，正在載入界面...")
         left, _ = shell.wait_trace("commit", lambda uri: uri == "http://127.0.0.1:8765/")
         health = server.wait_for_request("/health")
         root = server.wait_for_request("/")
 
-        # The inline script ran (its hash was accepted) and walked the healthy path.
+        # The inline script ran (its hash was accepted) and walked the healthy path: the
+        # answer to the probe, not the 5 s fallback (which says so first), moved the window.
         texts = [s for _, s, _, _ in self.statuses(shell)]
         self.assertEqual(texts[0], "正在連接到後端服務...")
         self.assertIn("正在檢查後端服務...", texts)
@@ -74,11 +76,10 @@ class LaunchPageTest(WithDisplay):
         self.assertTrue(all(not shown for _, _, _, shown in self.statuses(shell)), "error box shown")
         # The probe came from the shell's own scheme: a cross-origin request.
         self.assertEqual(health["origin"], "quillmere://app")
-        # 1 s before the probe, 1 s after the answer; the 5 s fallback is not what moved it.
+        # 1 s before the probe, 1 s after the answer (timers never fire early).
         self.assertGreaterEqual(left - started, 1.9)
-        self.assertLess(left - started, 4.5)
+        self.assertGreaterEqual(left - ready, 0.9)
         self.assertGreaterEqual(root["t"] - health["t"], 0.9)
-        self.assertLess(root["t"] - health["t"], 3.5)
         self.assertEqual(shell.stdout_lines(), [STARTING, INITIALISED])
         # Once left, the page's timers are gone: the 5 s fallback does not navigate again.
         time.sleep(max(0.0, started + 6.5 - left))
@@ -105,18 +106,19 @@ class LaunchPageTest(WithDisplay):
 
     def test_outside_the_shell_it_redirects_after_one_second_without_probing(self):
         backend = self.standin(port=8765)
-        page_host = self.standin(pages={"index.html": LAUNCH_PAGE})
+        # Served under another name, the page's 5 s fallback (for an address that still names
+        # index.html) stands down: a request reaching the backend was sent by the 1 s redirect.
+        page_host = self.standin(pages={"launch.html": LAUNCH_PAGE})
         profile = tempfile.mkdtemp(prefix="quillmere-chromium-")
         browser = subprocess.Popen(
             ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             f"--user-data-dir={profile}", page_host.origin + "/index.html"],
+             f"--user-data-dir={profile}", page_host.origin + "/launch.html"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.cleanups.append(lambda: stop_process(browser))
-        loaded = page_host.wait_for_request("/index.html", timeout=TIMEOUT * 2)
+        loaded = page_host.wait_for_request("/launch.html", timeout=TIMEOUT * 2)
         root = backend.wait_for_request("/", timeout=TIMEOUT * 2)
         self.assertGreaterEqual(root["t"] - loaded["t"], 0.9)
-        self.assertLess(root["t"] - loaded["t"], 4.5, "left by the 5 s fallback, not the 1 s redirect")
         self.assertNotIn("/health", [r["path"] for r in backend.requests()])
 
     def test_bad_web_urls_leave_the_launch_page_in_charge(self):
