@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
@@ -98,9 +99,10 @@ TEST(SharedStore, HistorySavesFromTwoServersKeepEachOthersRecords) {
   // A stale copy of a record does not overwrite the newer save of it.
   b.save(history_of({record("a2", kNow - 5, "newer")}), history_merge());
   a.save(history_of({record("a2", kNow - 10, "stale")}), history_merge());
-  for (const auto& r : a.store.document().at("sessions").as_array()) {
-    if (r.at("session_id") == "a2") EXPECT_EQ(r.at("summary"), "newer");
-  }
+  const json::array& kept = a.store.document().at("sessions").as_array();
+  auto a2 = std::find_if(kept.begin(), kept.end(), [](const json::value& r) { return r.at("session_id") == "a2"; });
+  ASSERT_NE(a2, kept.end()) << "a2 is kept";
+  EXPECT_EQ(a2->at("summary"), "newer");
 }
 
 TEST(SharedStore, AClearThroughOneServerClearsForBothAndStaleCopiesStayCleared) {
