@@ -78,14 +78,16 @@ store::history::Policy Api::history_policy(bool clear) {
   return policy;
 }
 
-void Api::save(store::DocumentStore& store, json::value document, std::string_view message_code, json::object params,
-               const Respond& respond, const store::DocumentStore::Merge& merge) {
+void Api::save(store::DocumentStore& store, std::string_view what, json::value document, std::string_view message_code,
+               json::object params, const Respond& respond, const store::DocumentStore::Merge& merge) {
   auto taken = store.replace(
       std::move(document),
-      [respond, code = std::string(message_code), params = std::move(params)](const Result<>& written) {
+      [respond, what = std::string(what), code = std::string(message_code),
+       params = std::move(params)](const Result<>& written) {
         if (!written) {
-          spdlog::error("save failed: {}", written.error().message);
-          respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
+          std::string message = "Could not save " + what + ": " + written.error().message;
+          spdlog::error("{}", message);
+          respond(error_response(500, message, "error.server"));
           return;
         }
         respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
@@ -124,7 +126,7 @@ void Api::save_settings(const RouteRequest& request, const Respond& respond) {
   if (!body) return respond(body.error());
   if (!body->is_object())
     return respond(error_response(400, "The settings must be a JSON object", "settings.saveFailed"));
-  save(settings_, std::move(body).value(), "settings.saved", {}, respond);
+  save(settings_, "the settings", std::move(body).value(), "settings.saved", {}, respond);
 }
 
 void Api::get_log_level(const RouteRequest&, const Respond& respond) {
@@ -142,7 +144,11 @@ void Api::set_log_level(const RouteRequest& request, const Respond& respond) {
   std::int64_t value = level->get_int64();
   json::object document{{"logLevel", value}};
   auto taken = log_level_.replace(document, [respond, value](const Result<>& written) {
-    if (!written) return respond(error_response(500, "Could not save: " + written.error().message, "error.server"));
+    if (!written) {
+      std::string message = "Could not save the log level: " + written.error().message;
+      spdlog::error("{}", message);
+      return respond(error_response(500, message, "error.server"));
+    }
     auto name = kLevelNames[static_cast<std::size_t>(value)];
     respond(json_response(200, json::object{{"status", "success"},
                                             {"logLevel", value},
@@ -179,7 +185,8 @@ void Api::save_session_history(const RouteRequest& request, const Respond& respo
   auto merge = [policy](const json::value& stored, const json::value& incoming) {
     return store::history::merge(stored, incoming, policy);
   };
-  save(history_, std::move(body).value(), "session.historySaved", std::move(params), respond, std::move(merge));
+  save(history_, "the session history", std::move(body).value(), "session.historySaved", std::move(params), respond,
+       std::move(merge));
 }
 
 void Api::add_user_message(const RouteRequest& request, const Respond& respond) {

@@ -55,8 +55,10 @@ class Api {
   void save_draft(const RouteRequest& request, const Respond& respond);
 
  private:
-  void save(store::DocumentStore& store, boost::json::value document, std::string_view message_code,
-            boost::json::object params, const Respond& respond, const store::DocumentStore::Merge& merge = {});
+  // `what` names the document for the person ("the settings") when it is not saved.
+  void save(store::DocumentStore& store, std::string_view what, boost::json::value document,
+            std::string_view message_code, boost::json::object params, const Respond& respond,
+            const store::DocumentStore::Merge& merge = {});
   store::history::Policy history_policy(bool clear);
 
   sessions::Registry& registry_;

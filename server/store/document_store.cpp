@@ -72,6 +72,12 @@ void DocumentStore::refresh() {
   adopt(last_merge_(**loaded, document_));
 }
 
+// What did not reach the disk is not kept in memory either: reads serve what
+// the file holds, so no page is shown a setting that a restart would lose.
+void DocumentStore::revert_to_file() {
+  if (auto loaded = load(); !loaded) spdlog::warn("{}", loaded.error().message);
+}
+
 const json::value& DocumentStore::document() {
   refresh();
   return document_;
@@ -134,9 +140,13 @@ Result<> DocumentStore::replace(json::value document, Saved saved, const Merge& 
                                                                                     const FileStamp& stamp) {
                   post([this, saved, written, stamp, generation, outcome] {
                     --writes_pending_;
-                    if (written && generation == generation_) {
-                      stamp_ = stamp;
-                      if (outcome->written) adopt(*outcome->written);
+                    if (generation == generation_) {
+                      if (written) {
+                        stamp_ = stamp;
+                        if (outcome->written) adopt(*outcome->written);
+                      } else {
+                        revert_to_file();
+                      }
                     }
                     if (saved) saved(written);
                   });

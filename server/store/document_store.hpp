@@ -50,7 +50,8 @@ class DocumentStore {
   std::size_t max_bytes() const { return max_bytes_; }
 
   // Takes the new document at once (later reads see it) and writes it in the
-  // background; `saved` runs through `post` once the file is on disk. With
+  // background; `saved` runs through `post` once the file is on disk. When the
+  // newest save fails, the store goes back to what the file holds. With
   // `merge`, the document kept is `merge(current, document)`, and the writer
   // merges it once more with the file under its lock. Refused, with nothing
   // changed, when the document is over the limit.
@@ -60,6 +61,7 @@ class DocumentStore {
   Result<> load_file();
   void refresh();
   void adopt(boost::json::value document);
+  void revert_to_file();
 
   std::filesystem::path path_;
   std::size_t max_bytes_;

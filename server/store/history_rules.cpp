@@ -1,6 +1,7 @@
 #include "store/history_rules.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/json/object.hpp>
 #include <cmath>
 #include <map>
@@ -24,12 +25,22 @@ double field(const json::value& record, const char* key) {
   return record.is_object() ? seconds_of(record.get_object().if_contains(key)) : 0;
 }
 
-// Newest first by creation, as the page lists them.
-double sort_time(const json::value& record) {
+// When a record began: `created_at`, else the nearest time it has.
+double began(const json::value& record) {
   for (const char* key : {"created_at", "saved_at", "completed_at"}) {
     if (double t = field(record, key); t > 0) return t;
   }
   return 0;
+}
+
+// Newest first by creation, as the page lists them. Times are whole seconds,
+// so records begun in the same second are ordered by the later answer, then the
+// later save; records equal in all three keep the order the page posted (its
+// list is newest first: each finished session goes to its front).
+bool newer(const json::value& a, const json::value& b) {
+  std::array<double, 3> ta{began(a), field(a, "completed_at"), field(a, "saved_at")};
+  std::array<double, 3> tb{began(b), field(b, "completed_at"), field(b, "saved_at")};
+  return ta > tb;
 }
 
 const json::array* sessions_of(const json::value& document) {
@@ -76,8 +87,7 @@ json::array visible(json::array records, double cleared, const Policy& policy) {
     if (policy.now - record_time(record) >= policy.retention_seconds) continue;
     kept.push_back(std::move(record));
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const json::value& a, const json::value& b) { return sort_time(a) > sort_time(b); });
+  std::stable_sort(kept.begin(), kept.end(), newer);
   if (kept.size() > kKept) kept.resize(kKept);
   return kept;
 }
@@ -90,24 +100,25 @@ json::value merge(const json::value& base, const json::value& incoming, const Po
 
   json::array records;
   std::map<std::string, std::size_t> index;
-  auto add = [&](const json::value& record, bool later_side) {
+  // The incoming list first, so records that tie on every time keep its order;
+  // a stored copy replaces an incoming one only when saved later.
+  auto add = [&](const json::value& record) {
     std::string id = id_of(record);
     if (id.empty()) return;
     auto [it, inserted] = index.try_emplace(id, records.size());
     if (inserted) {
       records.push_back(record);
-    } else if (field(record, "saved_at") > field(records[it->second], "saved_at") ||
-               (later_side && field(record, "saved_at") == field(records[it->second], "saved_at"))) {
+    } else if (field(record, "saved_at") > field(records[it->second], "saved_at")) {
       records[it->second] = record;
     }
   };
+  if (const json::array* list = sessions_of(incoming)) {
+    for (const auto& record : *list) add(record);
+  }
   if (!policy.clear) {
     if (const json::array* list = sessions_of(base)) {
-      for (const auto& record : *list) add(record, false);
+      for (const auto& record : *list) add(record);
     }
-  }
-  if (const json::array* list = sessions_of(incoming)) {
-    for (const auto& record : *list) add(record, true);
   }
 
   json::object result = incoming.is_object() ? incoming.get_object() : json::object{};

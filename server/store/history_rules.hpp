@@ -35,13 +35,17 @@ double record_time(const boost::json::value& record);
 // and a record only `base` holds is kept, so no save drops another's records.
 // Records go only by rule: a clear removes every session that began before it
 // (also when a copy is saved again later), retention removes records saved
-// long ago, and only the newest kKept are kept. Other fields come from `incoming`.
+// long ago, and only the newest kKept are kept; records that tie on every time
+// keep the order of `incoming` (the page's list, newest first). Other fields
+// come from `incoming`.
 boost::json::value merge(const boost::json::value& base, const boost::json::value& incoming, const Policy& policy);
 
 // The moment of the last clear recorded in `document`, 0 when none.
 double cleared_at(const boost::json::value& document);
 
-// `records` with the clear, retention and cap applied, newest first.
+// `records` with the clear, retention and cap applied, newest first: by when
+// they began, then were answered, then saved (whole seconds, so these tie);
+// records equal in all three keep their order in `records`.
 boost::json::array visible(boost::json::array records, double cleared_at, const Policy& policy);
 
 }  // namespace quillmere::store::history

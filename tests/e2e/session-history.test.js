@@ -36,9 +36,6 @@ async function withServers(count, fn, { dataDir = S.tempDataDir() } = {}) {
 
 /** One feedback round: the assistant asks, the page shows it, the person replies. */
 async function round(server, page, summary, reply) {
-  // Sessions carry whole-second times, and a person takes longer than a second to
-  // answer: rounds start a second apart, so "newest first" is one order, not a tie.
-  await new Promise((resolve) => setTimeout(resolve, 1100));
   const call = server.ask(summary);
   await S.waitForSummary(page, summary);
   await page.fill('#combinedFeedbackText', reply);
@@ -90,8 +87,10 @@ test('three rounds leave three cards; details, export, reload, restart and clear
 
     // The details of round 2 show its reply as characters, never as an element.
     await openSettings(page);
-    // Found by its id, not its place: rounds a second apart carry the same whole-second time, so their order may tie.
-    const second = (await storedHistory(page)).sessions.find((record) => /Round 2/.test(record.summary)).session_id;
+    // Quick rounds share their whole-second times; the stored history is newest first all the same.
+    const stored = (await storedHistory(page)).sessions;
+    assert.deepEqual(stored.map((record) => record.summary), ['Round 3', 'Round 2', 'Round 1']);
+    const second = stored[1].session_id;
     await page.locator(`#sessionHistoryList .session-card.history[data-session-id="${second}"]`).locator('button').first().click();
     const dialog = await page.evaluate(() => {
       const modal = document.getElementById('sessionDetailsModal');

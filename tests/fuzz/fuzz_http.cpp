@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -27,6 +28,10 @@ namespace {
 
 using namespace quillmere;
 namespace json = boost::json;
+
+// Far above what any input takes (the server answers at once, and our side is
+// shut as soon as the input is sent), far below libFuzzer's own time-out.
+constexpr std::chrono::seconds kGiveUp{10};
 
 std::filesystem::path temp_folder() {
   char pattern[] = "/tmp/quillmere-fuzz-XXXXXX";
@@ -70,24 +75,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 
+  // We send the input, then shut our side: whatever the input was (a whole
+  // request, half of one, a WebSocket upgrade), the server then has nothing left
+  // to wait for and must answer and close within the give-up. A connection still
+  // open then is a hang, kept as a finding.
   std::size_t sent = 0;
   bool shut = false;
+  bool closed = false;
   char sink[65536];
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < give_up) {
+  auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
     world.io.poll();
     world.io.restart();
     if (sent < size) {
       ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EAGAIN && errno != EINPROGRESS && errno != ENOTCONN) break;
+      closed = n < 0 && errno != EAGAIN && errno != EINPROGRESS && errno != ENOTCONN;  // the server reset it
+      if (closed) break;
     } else if (!shut) {
-      ::shutdown(fd, SHUT_WR);  // the request is all there is: the server answers or gives up
+      ::shutdown(fd, SHUT_WR);
       shut = true;
     }
     ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN)) break;  // the server closed its side
-    if (n < 0) world.io.run_one_for(std::chrono::milliseconds(1));
+    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN);  // the server closed its side
+    if (n < 0 && !closed) world.io.run_one_for(std::chrono::milliseconds(1));
+  }
+  if (!closed) {
+    std::fprintf(stderr,
+                 "fuzz_http: the server held the connection open for %lld s %s: a hang (a request it never "
+                 "answers, or a connection it never closes)\n",
+                 static_cast<long long>(kGiveUp.count()),
+                 sent == size ? "after the whole input was sent and our side shut" : "without reading the whole input");
+    std::abort();
   }
   ::close(fd);
   // Let the server notice the reset and free the connection.

@@ -1,10 +1,15 @@
 #include "http/api.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "http/draft_api.hpp"
 #include "http/routes.hpp"
 
 namespace json = boost::json;
@@ -19,6 +24,7 @@ std::filesystem::path make_temp_dir() {
 }
 
 struct ApiFixture : ::testing::Test {
+  ApiFixture() { api.use_drafts(drafts); }
   ~ApiFixture() override { std::filesystem::remove_all(dir); }
 
   std::filesystem::path dir = make_temp_dir();
@@ -29,23 +35,79 @@ struct ApiFixture : ::testing::Test {
   store::DocumentStore settings{dir / "settings.json", 1024, json::object{}, writer, post};
   store::DocumentStore history{dir / "history.json", 1 << 20, json::object{{"sessions", json::array{}}}, writer, post};
   store::DocumentStore level{dir / "level.json", 1024, json::object{{"logLevel", 2}}, writer, post};
+  store::DraftStore drafts{dir / "drafts", writer, post};
   http::Api api{registry, settings, history, level};
   http::WebContent web{assets::AssetTable({}), {}};
   http::Pages pages{web, registry, "test"};
   http::Router router{http::route_table(api, pages), http::default_body_limit(api)};
 
   // Through the server's route table, as a request from the page goes.
-  http::ApiResponse call(std::string_view method, std::string_view path, std::string body = {}) {
+  http::ApiResponse call(std::string_view method, std::string_view path, std::string body = {},
+                         std::string_view query = "lang=en") {
     std::optional<http::ApiResponse> response;
-    router.dispatch({.method = method, .path = path, .query = "lang=en", .body = std::move(body)},
-                    [&](http::Response r) {
-                      response = http::ApiResponse{r.status, std::move(r.body)};
-                    });
+    router.dispatch({.method = method, .path = path, .query = query, .body = std::move(body)}, [&](http::Response r) {
+      response = http::ApiResponse{r.status, std::move(r.body)};
+    });
     writer.flush();
     EXPECT_TRUE(response.has_value()) << path;
     return response.value_or(http::ApiResponse{0, "{}"});
   }
   json::object body_of(const http::ApiResponse& r) { return json::parse(r.body).as_object(); }
+
+  // Each document the page saves: a first save that reaches the disk, then one
+  // the disk refuses (after `break_file` spoils its file or folder). The refused
+  // save answers 500 naming the document, the disk keeps the first save, and
+  // reads do not serve the refused one as if it were kept.
+  using Spoil = std::function<void(const std::filesystem::path& file)>;
+  void refused_saves_lose_nothing(const Spoil& break_file, const Spoil& mend, bool file_left) {
+    const std::string recent = std::to_string(static_cast<long long>(sessions::now_seconds()) - 60);
+    auto history_of = [&](const char* id) {
+      return R"({"sessions":[{"session_id":")" + std::string(id) + R"(","status":"completed","created_at":)" + recent +
+             "}]}";
+    };
+    auto draft_of = [](const char* text) {
+      return R"({"project_directory":"/p","text":")" + std::string(text) + "\"}";
+    };
+    struct Case {
+      std::string what, path, kept, lost, kept_mark, lost_mark, read_path, read_query;
+      std::filesystem::path file;
+    };
+    const std::vector<Case> cases = {
+        {"the settings", "/api/save-settings", R"({"language":"kept-en"})", R"({"language":"lost-fr"})", "kept-en",
+         "lost-fr", "/api/load-settings", "lang=en", dir / "settings.json"},
+        {"the session history", "/api/save-session-history", history_of("kept"), history_of("lost"), R"("kept")",
+         R"("lost")", "/api/load-session-history", "lang=en", dir / "history.json"},
+        {"the log level", "/api/log-level", R"({"logLevel":0})", R"({"logLevel":4})", R"("logLevel":0)",
+         R"("logLevel":4)", "/api/log-level", "lang=en", dir / "level.json"},
+        {"the draft", std::string(http::kDraftPath), draft_of("kept words"), draft_of("lost words"), "kept words",
+         "lost words", std::string(http::kDraftPath), "project=/p", drafts.file_for("/p")},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(call("POST", c.path, c.kept).status, 200u);
+      std::ifstream before_stream(c.file);
+      const std::string before{std::istreambuf_iterator<char>(before_stream), {}};
+      ASSERT_FALSE(before.empty());
+      break_file(c.file);
+
+      auto refused = call("POST", c.path, c.lost);
+      EXPECT_EQ(refused.status, 500u) << refused.body;
+      EXPECT_EQ(body_of(refused).at("messageCode"), "error.server");
+      std::string message(body_of(refused).at("message").as_string());
+      EXPECT_EQ(message.rfind("Could not save " + c.what + ": ", 0), 0u) << message;
+
+      if (file_left) {
+        std::ifstream after(c.file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before) << "the disk keeps the first save";
+      }
+      std::string read = call("GET", c.read_path, {}, c.read_query).body;
+      EXPECT_EQ(read.find(c.lost_mark), std::string::npos) << "the refused save is served: " << read;
+      if (file_left) {
+        EXPECT_NE(read.find(c.kept_mark), std::string::npos) << read;
+      }
+      mend(c.file);
+    }
+  }
 };
 
 TEST_F(ApiFixture, EndpointsAnswerTheFieldsThePageReads) {
@@ -134,6 +196,33 @@ TEST_F(ApiFixture, HistoryRecordsOfTheWrongShapeAreRefused) {
     EXPECT_EQ(call("POST", "/api/save-session-history", body).status, 400u) << body;
   }
   EXPECT_EQ(body_of(call("GET", "/api/load-session-history")).at("sessions"), json::array{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ApiFixture, ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder) {
+  refused_saves_lose_nothing(
+      [](const std::filesystem::path& file) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file / "left-alone");
+      },
+      [](const std::filesystem::path&) {}, false);
+  for (const auto& file : {dir / "settings.json", dir / "history.json", dir / "level.json", drafts.file_for("/p")}) {
+    EXPECT_TRUE(std::filesystem::is_directory(file / "left-alone")) << file;
+  }
+}
+
+TEST_F(ApiFixture, ASaveIntoAReadOnlyDataFolderAnswers500AndKeepsTheFile) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes into a read-only folder all the same; "
+                    "ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder covers the failed save";
+  }
+  namespace fs = std::filesystem;
+  refused_saves_lose_nothing(
+      [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
+      [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms::owner_all); }, true);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "store/document_store.hpp"
 #include "store/document_writer.hpp"
@@ -96,9 +99,10 @@ TEST(SharedStore, HistorySavesFromTwoServersKeepEachOthersRecords) {
   // A stale copy of a record does not overwrite the newer save of it.
   b.save(history_of({record("a2", kNow - 5, "newer")}), history_merge());
   a.save(history_of({record("a2", kNow - 10, "stale")}), history_merge());
-  for (const auto& r : a.store.document().at("sessions").as_array()) {
-    if (r.at("session_id") == "a2") EXPECT_EQ(r.at("summary"), "newer");
-  }
+  const json::array& kept = a.store.document().at("sessions").as_array();
+  auto a2 = std::find_if(kept.begin(), kept.end(), [](const json::value& r) { return r.at("session_id") == "a2"; });
+  ASSERT_NE(a2, kept.end()) << "a2 is kept";
+  EXPECT_EQ(a2->at("summary"), "newer");
 }
 
 TEST(SharedStore, AClearThroughOneServerClearsForBothAndStaleCopiesStayCleared) {
@@ -139,6 +143,52 @@ TEST(SharedStore, RulesOfTheMergedHistory) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ids(history::merge(c.stored, c.incoming, policy)), c.kept) << c.what;
+  }
+}
+
+// Times are whole seconds, so rounds answered quickly share them: the order
+// must still be newest first, and the same on every server.
+TEST(SharedStore, NewestFirstWhenRecordsShareTheirSecond) {
+  history::Policy policy;
+  policy.now = kNow;
+  auto at = [](const char* id, double created, double completed, double saved) {
+    return json::value(json::object{{"session_id", id},
+                                    {"status", "completed"},
+                                    {"created_at", created},
+                                    {"completed_at", completed},
+                                    {"saved_at", saved}});
+  };
+  auto order = [](const json::value& document) {
+    std::vector<std::string> out;
+    for (const auto& r : document.at("sessions").as_array()) out.emplace_back(r.at("session_id").as_string());
+    return out;
+  };
+  const double t = kNow - 100;
+  struct Case {
+    const char* what;
+    json::value stored, incoming;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"the later beginning first, whatever the order posted",
+       history_of({}),
+       history_of({at("old", t, t + 5, t + 5), at("new", t + 1, t + 1, t + 1)}),
+       {"new", "old"}},
+      {"begun in the same second: the later answer first",
+       history_of({}),
+       history_of({at("answered-first", t, t, t), at("answered-later", t, t + 1, t + 1)}),
+       {"answered-later", "answered-first"}},
+      {"begun and answered in the same second: the later save first",
+       history_of({}),
+       history_of({at("saved-first", t, t, t), at("saved-later", t, t, t + 1)}),
+       {"saved-later", "saved-first"}},
+      {"equal in every time: the page's own order, newest first, before what was stored",
+       history_of({at("r1", t, t, t), at("r2", t, t, t)}),
+       history_of({at("r3", t, t, t), at("r2", t, t, t), at("r1", t, t, t)}),
+       {"r3", "r2", "r1"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(order(history::merge(c.stored, c.incoming, policy)), c.order) << c.what;
   }
 }
 
