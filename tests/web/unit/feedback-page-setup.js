@@ -8,8 +8,8 @@ const VENDOR = ['js/vendor/marked.umd.js', 'js/vendor/purify.min.js'];
 const FOUNDATION = ['js/modules/utils/utils.js', 'js/modules/utils/dom-utils.js'];
 const UI = 'js/modules/ui-manager.js';
 const SETTINGS = 'js/modules/settings-manager.js';
-const UPLOAD = 'js/modules/file-upload-manager.js';
-const IMAGES = 'js/modules/image-handler.js';
+const UPLOAD = 'js/modules/reply/file-upload-manager.js';
+const IMAGES = 'js/modules/reply/image-handler.js';
 
 /** Every script the served feedback page loads, in its order. */
 function pageScripts() {
