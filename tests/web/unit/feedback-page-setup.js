@@ -12,7 +12,7 @@ const SUMMARY = [
   'js/modules/summary/summary-drawing.js',
 ];
 const UI = 'js/modules/ui-manager.js';
-const SETTINGS = 'js/modules/settings-manager.js';
+const SETTINGS = ['js/modules/settings/settings-record.js', 'js/modules/settings/settings-tab.js'];
 const UPLOAD = 'js/modules/reply/file-upload-manager.js';
 const IMAGES = 'js/modules/reply/image-handler.js';
 
