@@ -281,32 +281,15 @@
     return this.copyText(record && record.summary, COPIED_SUMMARY);
   };
 
-  // The asynchronous clipboard in a secure context, else (or when it refuses)
-  // the document's copy command through an off-screen text area.
+  // Through the page's one clipboard helper; the dialog shows its own notices.
   SessionDetailsModal.prototype.copyText = function (text, successNotice) {
     if (!text) {
       return Promise.resolve(false);
     }
-    const clipboard = global.navigator && global.navigator.clipboard;
-    // The shared off-screen copy command; the dialog shows its own notices.
-    const viaCommand = () => {
-      const copied = global.Quillmere.Utils.fallbackCopyToClipboard(text);
+    return Quillmere.Utils.writeClipboard(text).then((copied) => {
       this.showToast(copied ? successNotice : COPY_FAILED, copied ? 'success' : 'error');
       return copied;
-    };
-    if (clipboard && typeof clipboard.writeText === 'function' && global.isSecureContext) {
-      return Promise.resolve()
-        .then(() => clipboard.writeText(text))
-        .then(() => {
-          this.showToast(successNotice, 'success');
-          return true;
-        })
-        .catch((error) => {
-          console.warn('⚠️ clipboard refused, using the copy command:', error);
-          return viaCommand();
-        });
-    }
-    return Promise.resolve().then(viaCommand);
+    });
   };
 
   SessionDetailsModal.prototype.showToast = function (text, type) {
