@@ -28,6 +28,9 @@
  *   });                                       //   facilities, scripts threw uncaught errors or a request
  *                                             //   had no fake route
  *
+ * Pure scripts (no DOM): loadWithoutDom(['js/modules/summary/markdown-slices.js'], { fetch })
+ * runs them in a bare realm holding only the given globals and returns its Quillmere.
+ *
  * Script lists: tests/web/foundation.js names the foundation's files (F.UTILS, F.I18N, …, F.ALL
  * in the page's order), so tests need not spell their paths.
  *
@@ -455,9 +458,23 @@ async function createPage(options = {}) {
   return page;
 }
 
+/**
+ * Page scripts run with no window and no DOM, for the pure parts of the page:
+ * a bare realm holding only `globals` (and console). Returns its Quillmere.
+ * A script that reaches for the DOM throws here, which is the point.
+ */
+function loadWithoutDom(scripts, globals = {}) {
+  const context = vm.createContext({ console, ...globals });
+  for (const rel of scripts) {
+    const file = resolveScript(rel);
+    new vm.Script(fs.readFileSync(file, 'utf8'), { filename: file }).runInContext(context);
+  }
+  return context.Quillmere;
+}
+
 /** A copy of a page-realm value in the test's realm, for deepEqual against literals. */
 function plain(value) {
   return structuredClone(value);
 }
 
-module.exports = { createPage, plain, readTemplate, scriptPathsOf, REPO, STATIC_DIR, TEMPLATE_DIR };
+module.exports = { createPage, loadWithoutDom, plain, readTemplate, scriptPathsOf, REPO, STATIC_DIR, TEMPLATE_DIR };

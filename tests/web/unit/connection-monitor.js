@@ -268,7 +268,7 @@ test.describe('ConnectionMonitor', () => {
 
 test.describe('channel client and monitor together', () => {
   test('heartbeat and its answer measure the latency through the real client', async () => {
-    const page = await createPage({ html: MARKUP, scripts: [F.UTILS, F.STATUS_UTILS, F.CONNECTION_MONITOR, F.WEBSOCKET_MANAGER] });
+    const page = await createPage({ html: MARKUP, scripts: [F.UTILS, F.STATUS_UTILS, F.CONNECTION_MONITOR, F.EARLY_SOCKET, F.WEBSOCKET_MANAGER] });
     try {
       const monitor = new page.Q.ConnectionMonitor({});
       const manager = new page.Q.WebSocketManager({

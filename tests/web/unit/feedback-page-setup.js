@@ -6,10 +6,15 @@ const { createPage, readTemplate, scriptPathsOf, REPO } = require('../harness');
 
 const VENDOR = ['js/vendor/marked.umd.js', 'js/vendor/purify.min.js'];
 const FOUNDATION = ['js/modules/utils/utils.js', 'js/modules/utils/dom-utils.js'];
+const SUMMARY = [
+  'js/modules/summary/markdown-slices.js',
+  'js/modules/summary/summary-renderer.js',
+  'js/modules/summary/summary-drawing.js',
+];
 const UI = 'js/modules/ui-manager.js';
-const SETTINGS = 'js/modules/settings-manager.js';
-const UPLOAD = 'js/modules/file-upload-manager.js';
-const IMAGES = 'js/modules/image-handler.js';
+const SETTINGS = ['js/modules/settings/settings-record.js', 'js/modules/settings/settings-tab.js'];
+const UPLOAD = 'js/modules/reply/file-upload-manager.js';
+const IMAGES = 'js/modules/reply/image-handler.js';
 
 /** Every script the served feedback page loads, in its order. */
 function pageScripts() {
@@ -109,6 +114,6 @@ async function settle(page, rounds = 20) {
 }
 
 module.exports = {
-  VENDOR, FOUNDATION, UI, SETTINGS, UPLOAD, IMAGES, SESSION,
+  VENDOR, FOUNDATION, SUMMARY, UI, SETTINGS, UPLOAD, IMAGES, SESSION,
   pageScripts, markupPage, translations, serverRoutes, servedPage, settingsStore, imageFile, sizedFile, settle,
 };

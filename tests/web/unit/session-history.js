@@ -17,7 +17,7 @@ const SESSION_SCRIPTS = [
   'js/modules/session/session-manager.js',
 ];
 const SCRIPTS = [
-  ...S.VENDOR, F.UTILS, F.DOM_UTILS, F.STATUS_UTILS, F.TIME_UTILS, S.UI, ...SESSION_SCRIPTS,
+  ...S.VENDOR, F.UTILS, F.DOM_UTILS, F.STATUS_UTILS, F.TIME_UTILS, ...S.SUMMARY, S.UI, ...SESSION_SCRIPTS,
 ];
 const HOUR = 3600;
 const NOW = Math.floor(Date.UTC(2026, 0, 2, 3, 4, 5) / 1000); // the harness clock's start

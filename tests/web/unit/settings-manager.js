@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-page-setup');
 
-const SCRIPTS = [...S.FOUNDATION, S.SETTINGS];
+const SCRIPTS = [...S.FOUNDATION, ...S.SETTINGS];
 
 // Objects made inside the page belong to its realm: compare their JSON form.
 function plain(value) {

@@ -149,6 +149,8 @@ test.describe('StatusUtils', () => {
       assert.equal(S.createStatusBadge('completed'), '<span class="status-badge completed" style="color: #4caf50">已完成</span>');
       assert.equal(S.createStatusBadge('waiting', { className: 'pill' }), '<span class="pill waiting" style="color: #9c27b0">等待回饋</span>');
       assert.equal(S.createStatusBadge('<img onerror=x>'), '<span class="status-badge &lt;img onerror=x&gt;" style="color: #757575">&lt;img onerror=x&gt;</span>');
+      // A quote ends nothing in element text; in the class attribute it is escaped.
+      assert.equal(S.createStatusBadge('x" onclick="y'), '<span class="status-badge x&quot; onclick=&quot;y" style="color: #757575">x" onclick="y</span>');
 
       const el = p.document.getElementById('s');
       assert.equal(S.updateStatusIndicator(el, 'error'), true);

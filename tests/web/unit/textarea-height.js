@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { createPage } = require('../harness');
 
-const SCRIPT = 'js/modules/textarea-height-manager.js';
+const SCRIPT = 'js/modules/reply/textarea-height-manager.js';
 
 /**
  * A page with one text area whose rendered height the test sets (jsdom does

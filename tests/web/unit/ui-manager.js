@@ -6,7 +6,7 @@ const path = require('node:path');
 const { REPO } = require('../harness');
 const S = require('./feedback-page-setup');
 
-const SCRIPTS = [...S.VENDOR, ...S.FOUNDATION, S.UI];
+const SCRIPTS = [...S.VENDOR, ...S.FOUNDATION, ...S.SUMMARY, S.UI];
 
 async function withUi(fn, { scripts = SCRIPTS, globals = {}, options = {} } = {}) {
   const page = await S.markupPage(scripts, { globals });
@@ -158,7 +158,7 @@ test.describe('UIManager summary rendering', () => {
       ui.updateAISummaryContent('<b>x</b> & y');
       assert.equal(page.document.getElementById('combinedSummaryContent').innerHTML, '&lt;b&gt;x&lt;/b&gt; &amp; y');
       assert.equal(ui.escapeHtml(undefined), '');
-    }, { scripts: [...S.FOUNDATION, S.UI] });
+    }, { scripts: [...S.FOUNDATION, ...S.SUMMARY, S.UI] });
   });
 
   test('in the desktop shell a summary link goes to the browser through the bridge', async () => {

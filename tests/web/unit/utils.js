@@ -41,6 +41,7 @@ test.describe('Utils', () => {
           Constants: Q.Constants && Q.Constants.createMessage,
           I18nManager: Q.I18nManager,
           i18nManager: page.window.i18nManager,
+          EarlySocket: Q.EarlySocket && Q.EarlySocket.take,
           WebSocketManager: Q.WebSocketManager,
           ConnectionMonitor: Q.ConnectionMonitor,
           TabManager: Q.TabManager,

@@ -10,7 +10,7 @@ const MARKUP = `<body>
 
 // A page with the channel client and a manager whose collaborators record what they are told.
 async function setup({ options = {}, url, random = 0, i18n = null, online = true } = {}) {
-  const page = await createPage({ url, html: MARKUP, online, scripts: [F.UTILS, F.WEBSOCKET_MANAGER] });
+  const page = await createPage({ url, html: MARKUP, online, scripts: [F.UTILS, F.EARLY_SOCKET, F.WEBSOCKET_MANAGER] });
   page.window.Math.random = () => random;
   if (i18n) page.window.i18nManager = i18n;
   const log = [];
@@ -129,7 +129,7 @@ test.describe('WebSocketManager: the socket opened while the page loads', () => 
 
   // A feedback page whose socket opens and receives before its manager exists.
   async function earlyPage({ lang = null } = {}) {
-    const page = await createPage({ html: FEEDBACK_BODY, scripts: [F.UTILS, F.WEBSOCKET_MANAGER] });
+    const page = await createPage({ html: FEEDBACK_BODY, scripts: [F.UTILS, F.EARLY_SOCKET, F.WEBSOCKET_MANAGER] });
     const log = [];
     const early = page.socket();
     early.open();

@@ -3,14 +3,17 @@
  * translations, creates every page component in a fixed order, opens the
  * feedback channel, and tears everything down when the page unloads.
  *
- * Its other jobs live in their own scripts, mixed into the prototype here:
- * routing of the channel's messages (modules/feedback-channel.js),
- * session updates and the in-place refresh (modules/feedback-session-view.js),
- * the user's reply (modules/feedback-submission.js), auto-submit
- * (modules/feedback-auto-submit.js) and the terminal
- * (modules/feedback-commands.js). Each pushes onto Quillmere.feedbackAppParts
- * a function that builds its methods from the shared helpers below; parts
- * pushed before this script runs are mixed in when it does, later ones at once.
+ * Its other jobs live in their own scripts under modules/feedback/, mixed
+ * into the prototype here:
+ *   feedback-channel.js       routing of the channel's messages
+ *   feedback-session-view.js  session updates and the in-place refresh
+ *   feedback-submission.js    the user's reply: collected, checked, sent
+ *   binary-reply.js           a reply whose images travel as binary frames
+ *   feedback-auto-submit.js   auto-submit and its countdown
+ *   feedback-commands.js      the terminal
+ * Each pushes onto Quillmere.feedbackAppParts a function that builds its
+ * methods from the shared helpers below; parts pushed before this script runs
+ * are mixed in when it does, later ones at once.
  *
  * Optional components (prompts, audio, notifications, input height, session
  * history) join the start-up order when their constructors are published and

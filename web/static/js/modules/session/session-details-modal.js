@@ -54,24 +54,6 @@
     }
   }
 
-  // The summary as clean DOM, through the page's one Markdown renderer and its
-  // allow-list; null when marked or DOMPurify is missing or fails.
-  function summaryFragment(text) {
-    const UIManager = Quillmere.UIManager;
-    if (!UIManager || typeof UIManager.prototype.renderSummaryFragment !== 'function') {
-      return null;
-    }
-    return UIManager.prototype.renderSummaryFragment.call(null, text);
-  }
-
-  function summarySlices(text) {
-    const UIManager = Quillmere.UIManager;
-    if (UIManager && typeof UIManager.splitMarkdown === 'function' && text.length > UIManager.PROGRESSIVE_THRESHOLD) {
-      return UIManager.splitMarkdown(text);
-    }
-    return [text];
-  }
-
   function durationText(record) {
     const utils = time();
     if (record.duration > 0) {
@@ -191,37 +173,15 @@
     return rows;
   };
 
+  // Through the page's one Markdown path (modules/summary/): a long summary
+  // shows its beginning at once and fills in while this dialog stays open.
   SessionDetailsModal.prototype.renderSummary = function (text) {
     const block = element('div', 'summary-content markdown-body');
     if (!text) {
       block.textContent = t('sessionManagement.sessionDetails.noSummary', '暫無摘要');
       return block;
     }
-    const slices = summarySlices(text);
-    const fragment = summaryFragment(slices[0]);
-    if (!fragment) {
-      block.textContent = text;
-      return block;
-    }
-    block.appendChild(fragment);
-    // A long summary shows its beginning at once and the rest slice by slice
-    // while this dialog stays open, so opening it never freezes the page.
-    const modal = () => this.currentModal;
-    let index = 1;
-    const next = () => {
-      if (index >= slices.length || !modal() || !modal().contains(block)) {
-        return;
-      }
-      const more = summaryFragment(slices[index]);
-      index += 1;
-      if (more) {
-        block.appendChild(more);
-      }
-      setTimeout(next, 0);
-    };
-    if (slices.length > 1) {
-      setTimeout(next, 0);
-    }
+    Quillmere.SummaryDrawing.draw([block], text, null);
     return block;
   };
 
@@ -321,32 +281,15 @@
     return this.copyText(record && record.summary, COPIED_SUMMARY);
   };
 
-  // The asynchronous clipboard in a secure context, else (or when it refuses)
-  // the document's copy command through an off-screen text area.
+  // Through the page's one clipboard helper; the dialog shows its own notices.
   SessionDetailsModal.prototype.copyText = function (text, successNotice) {
     if (!text) {
       return Promise.resolve(false);
     }
-    const clipboard = global.navigator && global.navigator.clipboard;
-    // The shared off-screen copy command; the dialog shows its own notices.
-    const viaCommand = () => {
-      const copied = global.Quillmere.Utils.fallbackCopyToClipboard(text);
+    return Quillmere.Utils.writeClipboard(text).then((copied) => {
       this.showToast(copied ? successNotice : COPY_FAILED, copied ? 'success' : 'error');
       return copied;
-    };
-    if (clipboard && typeof clipboard.writeText === 'function' && global.isSecureContext) {
-      return Promise.resolve()
-        .then(() => clipboard.writeText(text))
-        .then(() => {
-          this.showToast(successNotice, 'success');
-          return true;
-        })
-        .catch((error) => {
-          console.warn('⚠️ clipboard refused, using the copy command:', error);
-          return viaCommand();
-        });
-    }
-    return Promise.resolve().then(viaCommand);
+    });
   };
 
   SessionDetailsModal.prototype.showToast = function (text, type) {

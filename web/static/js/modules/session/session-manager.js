@@ -318,31 +318,16 @@
     }
   };
 
+  // Through the page's one clipboard helper, with this panel's own notices.
   SessionManager.prototype.copyToClipboard = function (content, successText) {
-    const failure = () => notify(t('sessionHistory.currentSession.copyFailedManual', '複製失敗，請手動複製'), 'error');
-    // The shared off-screen copy command, with this panel's own notices.
-    const viaCommand = () => {
-      if (global.Quillmere.Utils.fallbackCopyToClipboard(content)) {
+    return Quillmere.Utils.writeClipboard(content).then((copied) => {
+      if (copied) {
         notify(successText, 'success');
-        return true;
+      } else {
+        notify(t('sessionHistory.currentSession.copyFailedManual', '複製失敗，請手動複製'), 'error');
       }
-      failure();
-      return false;
-    };
-    const clipboard = global.navigator && global.navigator.clipboard;
-    if (clipboard && typeof clipboard.writeText === 'function' && global.isSecureContext) {
-      return Promise.resolve()
-        .then(() => clipboard.writeText(content))
-        .then(() => {
-          notify(successText, 'success');
-          return true;
-        })
-        .catch((error) => {
-          console.warn('⚠️ clipboard refused, using the copy command:', error);
-          return viaCommand();
-        });
-    }
-    return Promise.resolve().then(viaCommand);
+      return copied;
+    });
   };
 
   SessionManager.prototype.cleanup = function () {

@@ -109,14 +109,6 @@
     return i18n ? i18n.t(table[status][0]) : table[status][1];
   }
 
-  function escapeHtml(text) {
-    return String(text)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;');
-  }
-
   function qualityOf(level) {
     for (let i = 0; i < CONNECTION_QUALITY_LEVELS.length; i += 1) {
       if (CONNECTION_QUALITY_LEVELS[i].level === level) return CONNECTION_QUALITY_LEVELS[i];
@@ -199,12 +191,14 @@
       return has(STATUS_PROPERTIES, status) ? STATUS_PROPERTIES[status][3] : UNKNOWN_DESCRIPTION;
     },
 
-    // The status word and text come partly from the server, so both are escaped.
+    // The status word and text come partly from the server, so both are
+    // escaped: the word as an attribute value, the text as element text.
     createStatusBadge: function (status, options) {
+      const Utils = Quillmere.Utils;
       const className = (options && options.className) || 'status-badge';
       return (
-        '<span class="' + escapeHtml(className + ' ' + status) + '" style="color: ' + this.getStatusColor(status) + '">' +
-        escapeHtml(this.getStatusText(status)) +
+        '<span class="' + Utils.escapeAttribute(className + ' ' + status) + '" style="color: ' + this.getStatusColor(status) + '">' +
+        Utils.escapeHtml(String(this.getStatusText(status))) +
         '</span>'
       );
     },

@@ -252,40 +252,43 @@
     }
   }
 
+  // The page's one way to the clipboard: the asynchronous clipboard where the
+  // page has one, else (or when it refuses) the copy command through an
+  // off-screen text area. Resolves true when the text was copied; shows
+  // nothing, so each caller can tell the person in its own place.
+  function writeClipboard(text) {
+    const clipboard = window.navigator && window.navigator.clipboard;
+    if (!clipboard || typeof clipboard.writeText !== 'function') {
+      return Promise.resolve().then(function () {
+        return fallbackCopyToClipboard(text);
+      });
+    }
+    let written;
+    try {
+      written = Promise.resolve(clipboard.writeText(text));
+    } catch (error) {
+      written = Promise.reject(error);
+    }
+    return written.then(
+      function () {
+        return true;
+      },
+      function (error) {
+        console.warn('⚠️ 剪貼板寫入被拒絕，改用複製指令:', error);
+        return fallbackCopyToClipboard(text);
+      }
+    );
+  }
+
+  // writeClipboard, with a toast that says how it went.
   function copyToClipboard(text, successMessage, errorMessage) {
     const i18n = translator();
     const success = successMessage || (i18n ? i18n.t('utils.copySuccess', '已複製到剪貼板') : '已複製到剪貼板');
     const failure = errorMessage || (i18n ? i18n.t('utils.copyError', '複製失敗') : '複製失敗');
-
-    function viaCommand() {
-      if (fallbackCopyToClipboard(text)) {
-        showMessage(success, CONSTANTS.MESSAGE_SUCCESS);
-        return true;
-      }
-      showMessage(failure, CONSTANTS.MESSAGE_ERROR);
-      return false;
-    }
-
-    const clipboard = window.navigator && window.navigator.clipboard;
-    if (clipboard && typeof clipboard.writeText === 'function') {
-      let written;
-      try {
-        written = Promise.resolve(clipboard.writeText(text));
-      } catch (error) {
-        written = Promise.reject(error);
-      }
-      return written.then(
-        function () {
-          showMessage(success, CONSTANTS.MESSAGE_SUCCESS);
-          return true;
-        },
-        function (error) {
-          console.error('❌ 剪貼板寫入被拒絕，改用複製指令:', error);
-          return viaCommand();
-        }
-      );
-    }
-    return Promise.resolve().then(viaCommand);
+    return writeClipboard(text).then(function (copied) {
+      showMessage(copied ? success : failure, copied ? CONSTANTS.MESSAGE_SUCCESS : CONSTANTS.MESSAGE_ERROR);
+      return copied;
+    });
   }
 
   function isWebSocketSupported() {
@@ -322,6 +325,7 @@
     elementExists: elementExists,
     truncatePathFromRight: truncatePathFromRight,
     copyToClipboard: copyToClipboard,
+    writeClipboard: writeClipboard,
     fallbackCopyToClipboard: fallbackCopyToClipboard,
     safeQuerySelector: safeQuerySelector,
     showMessage: showMessage,

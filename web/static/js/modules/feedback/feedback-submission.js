@@ -162,40 +162,11 @@
         toast(translate('feedback.noContent', '沒有可複製的內容'), 'warning');
         return Promise.resolve(false);
       }
-      const text = textarea.value;
-      const success = () => {
-        toast(translate('feedback.copySuccess', '內容已複製到剪貼板'), 'success');
-        return true;
-      };
-      const clipboard = global.navigator && global.navigator.clipboard;
-      return Promise.resolve()
-        .then(() => {
-          if (!clipboard || typeof clipboard.writeText !== 'function') {
-            throw new Error('clipboard not available');
-          }
-          return clipboard.writeText(text);
-        })
-        .then(success)
-        .catch((clipboardError) => {
-          console.warn('⚠️ clipboard refused, using the copy command:', clipboardError);
-          const doc = global.document;
-          const area = doc.createElement('textarea');
-          area.value = text;
-          area.style.position = 'fixed';
-          area.style.left = '-999999px';
-          doc.body.appendChild(area);
-          try {
-            area.select();
-            doc.execCommand('copy');
-            return success();
-          } catch (error) {
-            console.error('❌ copy failed:', error);
-            toast(translate('feedback.copyFailed', '複製失敗'), 'error');
-            return false;
-          } finally {
-            area.remove();
-          }
-        });
+      return Quillmere.Utils.copyToClipboard(
+        textarea.value,
+        translate('feedback.copySuccess', '內容已複製到剪貼板'),
+        translate('feedback.copyFailed', '複製失敗'),
+      );
     };
 
     methods.focusInput = function () {

@@ -1,299 +1,27 @@
 /*
- * SettingsManager: the page's one settings record, loaded from the feedback
- * server at start-up and written back whole at every change, plus the
- * settings tab's controls. Nothing is kept in local storage.
+ * The settings tab of SettingsManager: shows the settings record in the tab's
+ * controls, turns the person's changes into settings, tells the channel about
+ * session time-out changes, and offers the reset. The record itself and its
+ * rules live in settings-record.js, which loads first; these methods join the
+ * same published Quillmere.SettingsManager.
  */
 (function (global) {
   'use strict';
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
-
-  const TIMEOUT_MIN = 300;
-  const TIMEOUT_MAX = 86400;
-  const AUTO_SUBMIT_MAX = 86400;
+  const SettingsManager = Quillmere.SettingsManager;
+  if (typeof SettingsManager !== 'function') {
+    throw new Error('settings-tab.js needs settings-record.js loaded first');
+  }
 
   function i18n() {
     const manager = global.i18nManager;
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
-  function currentLanguage() {
-    const manager = i18n();
-    if (manager && typeof manager.getCurrentLanguage === 'function') {
-      return manager.getCurrentLanguage() || 'zh-TW';
-    }
-    return 'zh-TW';
-  }
-
-  function toast(text, type) {
-    const utils = Quillmere.Utils;
-    if (utils && typeof utils.showMessage === 'function') {
-      utils.showMessage(text, type);
-    } else {
-      console.warn('[' + type + '] ' + text);
-    }
-  }
-
-  function deepCopy(value) {
-    if (value === null || typeof value !== 'object') {
-      return value;
-    }
-    return JSON.parse(JSON.stringify(value));
-  }
-
-  function wholeNumber(value) {
-    return parseInt(value, 10);
-  }
-
-  function SettingsManager(options) {
-    const opts = options || {};
-    this.onSettingsChange = typeof opts.onSettingsChange === 'function' ? opts.onSettingsChange : null;
-    this.onLanguageChange = typeof opts.onLanguageChange === 'function' ? opts.onLanguageChange : null;
-    this.onAutoSubmitStateChange =
-      typeof opts.onAutoSubmitStateChange === 'function' ? opts.onAutoSubmitStateChange : null;
-
-    this.defaultSettings = {
-      layoutMode: 'combined-vertical',
-      autoClose: false,
-      language: currentLanguage(),
-      imageSizeLimit: 0,
-      enableBase64Detail: false,
-      sessionPanelCollapsed: false,
-      autoSubmitEnabled: false,
-      autoSubmitTimeout: 30,
-      autoSubmitPromptId: null,
-      audioNotificationEnabled: false,
-      audioNotificationVolume: 50,
-      selectedAudioId: 'default-beep',
-      customAudios: [],
-      sessionHistoryRetentionHours: 72,
-      userMessageRecordingEnabled: true,
-      userMessagePrivacyLevel: 'full',
-      combinedFeedbackTextHeight: 150,
-      sessionTimeoutEnabled: false,
-      sessionTimeoutSeconds: 3600,
-      autoCommandEnabled: true,
-      commandOnNewSession: '',
-      commandOnFeedbackSubmit: '',
-    };
-    this.currentSettings = deepCopy(this.defaultSettings);
-    this.listeners = [];
-  }
-
-  // `pendingResponse` (optional): the answer of a load request already under
-  // way, used instead of asking again.
-  SettingsManager.prototype.loadSettings = function (pendingResponse) {
-    const url = '/api/load-settings?lang=' + encodeURIComponent(currentLanguage());
-    return Promise.resolve()
-      .then(() => pendingResponse || global.fetch(url))
-      .then((response) => {
-        if (!response.ok) {
-          throw new Error('HTTP ' + response.status);
-        }
-        return response.json();
-      })
-      .catch((error) => {
-        console.warn('⚠️ settings not loaded, using defaults:', error && error.message);
-        return null;
-      })
-      .then((loaded) => {
-        const record = deepCopy(this.defaultSettings);
-        if (loaded && typeof loaded === 'object' && !Array.isArray(loaded) && Object.keys(loaded).length > 0) {
-          Object.keys(loaded).forEach((key) => {
-            record[key] = deepCopy(loaded[key]);
-          });
-        }
-        this.currentSettings = record;
-        const manager = i18n();
-        if (record.language && manager && typeof manager.setLanguage === 'function' &&
-            currentLanguage() !== record.language) {
-          manager.setLanguage(record.language);
-        }
-        return this.currentSettings;
-      })
-      .catch((error) => {
-        console.error('❌ settings load failed, using defaults:', error);
-        this.currentSettings = deepCopy(this.defaultSettings);
-        return this.currentSettings;
-      });
-  };
-
-  SettingsManager.prototype.get = function (key, defaultValue) {
-    if (Object.prototype.hasOwnProperty.call(this.currentSettings, key)) {
-      return this.currentSettings[key];
-    }
-    if (arguments.length > 1) {
-      return defaultValue;
-    }
-    return this.defaultSettings[key];
-  };
-
-  SettingsManager.prototype.set = function (key, value) {
-    const oldLanguage = this.currentSettings.language;
-    this.currentSettings[key] = value;
-    if (key === 'language' && value !== oldLanguage) {
-      this.handleLanguageChange(value);
-    }
-    this.saveToServer();
-    this.notifySettingsChange();
-    return this;
-  };
-
-  SettingsManager.prototype.setMultiple = function (values) {
-    const oldLanguage = this.currentSettings.language;
-    Object.keys(values || {}).forEach((key) => {
-      this.currentSettings[key] = values[key];
-    });
-    if (values && Object.prototype.hasOwnProperty.call(values, 'language') &&
-        this.currentSettings.language !== oldLanguage) {
-      this.handleLanguageChange(this.currentSettings.language);
-    }
-    this.saveToServer();
-    this.notifySettingsChange();
-    return this;
-  };
-
-  SettingsManager.prototype.saveSettings = function (values) {
-    if (values && typeof values === 'object') {
-      const record = deepCopy(this.currentSettings);
-      Object.keys(values).forEach((key) => {
-        record[key] = values[key];
-      });
-      this.currentSettings = record;
-    }
-    this.saveToServer();
-    this.notifySettingsChange();
-    return this.currentSettings;
-  };
-
-  SettingsManager.prototype.resetSettings = function () {
-    this.currentSettings = deepCopy(this.defaultSettings);
-    this.saveToServer();
-    this.notifySettingsChange();
-    return this.currentSettings;
-  };
-
-  SettingsManager.prototype.getAllSettings = function () {
-    return deepCopy(this.currentSettings);
-  };
-
-  SettingsManager.prototype.notifySettingsChange = function () {
-    if (this.onSettingsChange) {
-      try {
-        this.onSettingsChange(this.currentSettings);
-      } catch (error) {
-        console.error('❌ settings change handler failed:', error);
-      }
-    }
-  };
-
-  SettingsManager.prototype.handleLanguageChange = function (language) {
-    const manager = i18n();
-    if (manager && typeof manager.setLanguage === 'function') {
-      manager.setLanguage(language);
-    }
+  // The privacy description is text in the current language.
+  SettingsManager.prototype.afterLanguageChange = function () {
     setTimeout(() => this.updatePrivacyLevelDescription(this.get('userMessagePrivacyLevel')), 100);
-    if (this.onLanguageChange) {
-      this.onLanguageChange(language);
-    }
-  };
-
-  // Saves are fire-and-forget: the record in memory is always the newest and
-  // the next change writes the whole record again. A refused or failed save is
-  // told to the person, whose change then holds in this window only.
-  SettingsManager.prototype.saveToServer = function () {
-    const url = '/api/save-settings?lang=' + encodeURIComponent(currentLanguage());
-    let body;
-    try {
-      body = JSON.stringify(this.currentSettings);
-    } catch (error) {
-      console.error('❌ settings record cannot be serialised:', error);
-      return Promise.resolve(false);
-    }
-    return Promise.resolve()
-      .then(() => global.fetch(url, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body,
-      }))
-      .then((response) => response.json().catch(() => ({ status: 'error', message: 'HTTP ' + response.status })))
-      .then((result) => {
-        if (result && result.status === 'success') {
-          if (result.messageCode) {
-            const manager = i18n();
-            console.log('💾 ' + (manager ? manager.t(result.messageCode, result.params || {}) : result.messageCode));
-          }
-          return true;
-        }
-        console.error('❌ settings save refused:', result);
-        this.reportNotSaved();
-        return false;
-      })
-      .catch((error) => {
-        console.error('❌ settings save failed:', error);
-        this.reportNotSaved();
-        return false;
-      });
-  };
-
-  SettingsManager.prototype.reportNotSaved = function () {
-    toast(Quillmere.Utils.translate('settings.notSaved', '設定未能保存，這次變更只在這個視窗中有效'), 'error');
-  };
-
-  SettingsManager.prototype.getAutoSubmitSettings = function () {
-    return {
-      enabled: this.get('autoSubmitEnabled'),
-      timeout: this.get('autoSubmitTimeout'),
-      promptId: this.get('autoSubmitPromptId'),
-    };
-  };
-
-  SettingsManager.prototype.validateAutoSubmitSettings = function (values) {
-    const errors = [];
-    const v = values || {};
-    if (v.autoSubmitTimeout !== undefined) {
-      const timeout = wholeNumber(v.autoSubmitTimeout);
-      if (Number.isNaN(timeout) || timeout < 1) {
-        errors.push('自動提交時間必須大於等於 1 秒');
-      } else if (timeout > AUTO_SUBMIT_MAX) {
-        errors.push('自動提交時間不能超過 24 小時');
-      }
-    }
-    if (v.autoSubmitEnabled === true && !v.autoSubmitPromptId) {
-      errors.push('啟用自動提交時必須選擇一個提示詞');
-    }
-    return errors;
-  };
-
-  SettingsManager.prototype.setAutoSubmitSettings = function (enabled, timeout, promptId) {
-    let seconds = wholeNumber(timeout);
-    const values = {
-      autoSubmitEnabled: Boolean(enabled),
-      autoSubmitTimeout: seconds,
-      autoSubmitPromptId: promptId || null,
-    };
-    // A blank or zero entry means "use the default"; a negative one is refused below.
-    if (Number.isNaN(seconds) || seconds === 0) {
-      seconds = 30;
-      values.autoSubmitTimeout = seconds;
-    }
-    const errors = this.validateAutoSubmitSettings(values);
-    if (errors.length > 0) {
-      throw new Error(errors.join('; '));
-    }
-    if (!values.autoSubmitEnabled) {
-      values.autoSubmitPromptId = null;
-    }
-    this.set('autoSubmitEnabled', values.autoSubmitEnabled);
-    this.set('autoSubmitTimeout', values.autoSubmitTimeout);
-    this.set('autoSubmitPromptId', values.autoSubmitPromptId);
-    return values;
-  };
-
-  SettingsManager.prototype.triggerAutoSubmitStateChange = function (enabled) {
-    if (this.onAutoSubmitStateChange) {
-      this.onAutoSubmitStateChange(enabled, this.getAutoSubmitSettings());
-    }
   };
 
   SettingsManager.prototype.applyToUI = function () {
@@ -312,10 +40,7 @@
       autoClose.classList.toggle('active', Boolean(s.autoClose));
     }
 
-    const manager = i18n();
-    if (manager && s.language && typeof manager.setLanguage === 'function' && currentLanguage() !== s.language) {
-      manager.setLanguage(s.language);
-    }
+    this.followLanguage(s.language);
     const languageSelect = doc.getElementById('settingsLanguageSelect');
     if (languageSelect) {
       languageSelect.value = s.language;
@@ -405,6 +130,7 @@
       return;
     }
     element.addEventListener(event, handler);
+    this.listeners = this.listeners || [];
     this.listeners.push({ element, event, handler });
   };
 
@@ -416,10 +142,7 @@
     if (!channel) {
       return;
     }
-    const settings = {
-      enabled: Boolean(this.get('sessionTimeoutEnabled')),
-      seconds: wholeNumber(this.get('sessionTimeoutSeconds')),
-    };
+    const settings = this.getTimeoutSettings();
     if (typeof channel.updateSessionTimeoutSettings === 'function') {
       channel.updateSessionTimeoutSettings(settings);
     }
@@ -463,7 +186,7 @@
 
     const sizeLimit = byId('settingsImageSizeLimit');
     this.listen(sizeLimit, 'change', () => {
-      const value = wholeNumber(sizeLimit.value);
+      const value = parseInt(sizeLimit.value, 10);
       this.set('imageSizeLimit', Number.isNaN(value) ? 0 : value);
     });
     const base64 = byId('settingsEnableBase64Detail');
@@ -473,7 +196,7 @@
 
     const retention = byId('sessionHistoryRetentionHours');
     this.listen(retention, 'change', () => {
-      const hours = wholeNumber(retention.value);
+      const hours = parseInt(retention.value, 10);
       if (Number.isNaN(hours)) {
         retention.value = String(this.get('sessionHistoryRetentionHours'));
         return;
@@ -519,14 +242,7 @@
     });
     const timeoutSeconds = byId('sessionTimeoutSeconds');
     this.listen(timeoutSeconds, 'change', () => {
-      let seconds = wholeNumber(timeoutSeconds.value);
-      if (Number.isNaN(seconds) || seconds < TIMEOUT_MIN) {
-        seconds = TIMEOUT_MIN;
-      } else if (seconds > TIMEOUT_MAX) {
-        seconds = TIMEOUT_MAX;
-      }
-      timeoutSeconds.value = String(seconds);
-      this.set('sessionTimeoutSeconds', seconds);
+      timeoutSeconds.value = String(this.setSessionTimeoutSeconds(timeoutSeconds.value));
       this.applyTimeoutSettings();
     });
 
@@ -549,7 +265,7 @@
         if (enabled && !this.get('autoSubmitPromptId')) {
           const m = manager();
           const text = '請先選擇一個提示詞作為自動提交內容';
-          toast(m ? m.t('settingsUI.autoCommitNoPrompt', text) : text, 'warning');
+          Quillmere.Utils.showMessage(m ? m.t('settingsUI.autoCommitNoPrompt', text) : text, 'warning');
           return;
         }
         this.set('autoSubmitEnabled', enabled);
@@ -557,7 +273,7 @@
         this.updateAutoSubmitStatusDisplay();
         this.triggerAutoSubmitStateChange(enabled);
       } catch (error) {
-        toast(error.message, 'error');
+        Quillmere.Utils.showMessage(error.message, 'error');
       }
     });
 
@@ -569,7 +285,7 @@
         this.updateAutoSubmitStatusDisplay();
         this.triggerAutoSubmitStateChange(this.get('autoSubmitEnabled'));
       } catch (error) {
-        toast(error.message, 'error');
+        Quillmere.Utils.showMessage(error.message, 'error');
         timeout.value = String(this.get('autoSubmitTimeout'));
       }
     });
@@ -596,7 +312,7 @@
         } catch (error) {
           this.set('autoSubmitPromptId', null);
           select.value = '';
-          toast(error.message, 'error');
+          Quillmere.Utils.showMessage(error.message, 'error');
           return;
         }
       } else {
@@ -629,9 +345,7 @@
   };
 
   SettingsManager.prototype.cleanup = function () {
-    this.listeners.forEach(({ element, event, handler }) => element.removeEventListener(event, handler));
+    (this.listeners || []).forEach(({ element, event, handler }) => element.removeEventListener(event, handler));
     this.listeners = [];
   };
-
-  Quillmere.SettingsManager = SettingsManager;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -142,11 +142,9 @@
     window.addEventListener('offline', this.handleOffline);
   }
 
+  // The address is named once, beside the early socket (early-socket.js).
   WebSocketManager.prototype.buildUrl = function () {
-    const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const i18n = window.i18nManager;
-    const lang = i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
-    return protocol + '//' + window.location.host + '/ws?lang=' + encodeURIComponent(lang);
+    return Quillmere.EarlySocket.url();
   };
 
   WebSocketManager.prototype.connect = function () {
@@ -203,8 +201,7 @@
   // order it came, once the owner has finished building: when it says so
   // (deliverEarlyEvents), else in a later task.
   WebSocketManager.prototype.adoptEarlySocket = function (url) {
-    const early = earlySocket;
-    earlySocket = null;
+    const early = Quillmere.EarlySocket ? Quillmere.EarlySocket.take() : null;
     if (!early) return false;
     if (early.overflowed || early.socket.url !== url || early.socket.readyState > 1) {
       closeQuietly(early.socket);
@@ -547,6 +544,7 @@
   };
 
   WebSocketManager.STATUS_TEXTS = STATUS_TEXTS;
+
   function closeQuietly(socket) {
     socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
     try {
@@ -556,40 +554,5 @@
     }
   }
 
-  // The feedback page (its body names the session) opens its socket as soon
-  // as this script runs, so the handshake overlaps the building of the page's
-  // components; the first connect() takes it over. Events that come before
-  // then are kept, up to EARLY_EVENT_LIMIT (past it the socket is dropped and
-  // connect() opens a fresh one).
-  const EARLY_EVENT_LIMIT = 64;
-  let earlySocket = null;
-
-  function openEarlySocket() {
-    const body = window.document && window.document.body;
-    if (!body || !body.hasAttribute('data-session-id') || typeof window.WebSocket !== 'function') return;
-    const early = { socket: null, events: [], overflowed: false };
-    try {
-      early.socket = new window.WebSocket(WebSocketManager.prototype.buildUrl.call(null));
-    } catch (error) {
-      console.warn('⚠️ early WebSocket not opened, connecting later:', error);
-      return;
-    }
-    const keep = function (type) {
-      return function (event) {
-        if (early.events.length >= EARLY_EVENT_LIMIT) {
-          early.overflowed = true;
-          return;
-        }
-        early.events.push({ type: type, event: event });
-      };
-    };
-    early.socket.onopen = keep('open');
-    early.socket.onmessage = keep('message');
-    early.socket.onerror = keep('error');
-    early.socket.onclose = keep('close');
-    earlySocket = early;
-  }
-
   Quillmere.WebSocketManager = WebSocketManager;
-  openEarlySocket();
 })();
