@@ -93,18 +93,12 @@ class Runtime {
     for (auto* store : {&settings_, &history_, &log_level_}) {
       if (auto loaded = store->load(); !loaded) spdlog::warn("{}", loaded.error().message);
     }
-    unsigned short port = kDefaultPort;
-    if (options_.port) {
-      port = *options_.port;
-    } else if (auto text = env_text("QUILLMERE_PORT"); !text.empty()) {
-      auto parsed = parse_port(text);
-      if (!parsed) {
-        spdlog::error("QUILLMERE_PORT=`{}` is not a port number", text);
-        return false;
-      }
-      port = *parsed;
+    auto port = chosen_port(options_, env_text("QUILLMERE_PORT"));
+    if (!port) {
+      spdlog::error("{}", port.error().message);
+      return false;
     }
-    auto listening = server_.listen(port, true);
+    auto listening = server_.listen(*port, true);
     if (!listening) {
       spdlog::error("{}", listening.error().message);
       return false;

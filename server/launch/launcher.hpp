@@ -85,7 +85,7 @@ class Launcher {
   struct Child;
   void bring_up(const Plan& chosen);
   void watch(pid_t pid, Plan::Kind kind);
-  void child_exited(pid_t pid, int status);
+  void child_exited(pid_t pid, std::optional<int> status);
   void starting_failed(std::string why);
   void print_address();
 
