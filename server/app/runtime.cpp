@@ -16,13 +16,13 @@
 #include <iostream>
 #include <thread>
 
+#include "api/api.hpp"
+#include "api/site.hpp"
+#include "api/web_content.hpp"
 #include "channel/hub.hpp"
 #include "commands/runner.hpp"
 #include "common/loopback.hpp"
 #include "doctor/checks.hpp"
-#include "http/api.hpp"
-#include "http/server.hpp"
-#include "http/web_content.hpp"
 #include "launch/launcher.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/stdio.hpp"
@@ -81,11 +81,9 @@ class Runtime {
         drafts_(data_folder() / "drafts", writer_, poster()),
         api_(registry_, settings_, history_, log_level_),
         web_(assets::server_assets(), env_text("QUILLMERE_WEB_DIR")),
-        server_(io_, api_, web_, hub_, registry_, std::string(kVersion)),
+        site_(io_, api_, drafts_, web_, hub_, registry_, std::string(kVersion)),
         signals_(io_, SIGINT, SIGTERM),
-        options_(options) {
-    api_.use_drafts(drafts_);
-  }
+        options_(options) {}
 
   // Loads the stores and opens the port; false (after logging why) when it cannot.
   bool start() {
@@ -98,7 +96,7 @@ class Runtime {
       spdlog::error("{}", port.error().message);
       return false;
     }
-    auto listening = server_.listen(*port, true);
+    auto listening = site_.listen(*port, true);
     if (!listening) {
       spdlog::error("{}", listening.error().message);
       return false;
@@ -149,7 +147,7 @@ class Runtime {
     if (mcp_) mcp_->shut_down();
     registry_.shutdown();
     hub_.shut_down("The feedback server is shutting down");
-    server_.stop();
+    site_.stop();
     signals_.cancel();
     trim_timer_.cancel();
     runner_.kill_all();
@@ -280,9 +278,9 @@ class Runtime {
   store::DocumentStore history_;
   store::DocumentStore log_level_;
   store::DraftStore drafts_;
-  http::Api api_;
-  http::WebContent web_;
-  http::Server server_;
+  api::Api api_;
+  api::WebContent web_;
+  api::Site site_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer trim_timer_{io_};
   Options options_;

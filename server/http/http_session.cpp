@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "http/api.hpp"
 #include "http/guard.hpp"
 #include "http/websocket_session.hpp"
 

@@ -1,11 +1,12 @@
-#include "http/api.hpp"
+#include "api/api.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 
-#include "http/routes.hpp"
+#include "api/routes.hpp"
+#include "limits.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -29,23 +30,22 @@ struct ApiFixture : ::testing::Test {
   store::DocumentStore settings{dir / "settings.json", 1024, json::object{}, writer, post};
   store::DocumentStore history{dir / "history.json", 1 << 20, json::object{{"sessions", json::array{}}}, writer, post};
   store::DocumentStore level{dir / "level.json", 1024, json::object{{"logLevel", 2}}, writer, post};
-  http::Api api{registry, settings, history, level};
-  http::WebContent web{assets::AssetTable({}), {}};
-  http::Pages pages{web, registry, "test"};
-  http::Router router{http::route_table(api, pages), http::default_body_limit(api)};
+  store::DraftStore drafts{dir / "drafts", writer, post};
+  api::Api api{registry, settings, history, level};
+  api::WebContent web{assets::AssetTable({}), {}};
+  api::Pages pages{web, registry, "test"};
+  http::Router router{api::route_table(api, pages, drafts), limits::kSmallBody};
 
   // Through the server's route table, as a request from the page goes.
-  http::ApiResponse call(std::string_view method, std::string_view path, std::string body = {}) {
-    std::optional<http::ApiResponse> response;
+  http::Response call(std::string_view method, std::string_view path, std::string body = {}) {
+    std::optional<http::Response> response;
     router.dispatch({.method = method, .path = path, .query = "lang=en", .body = std::move(body)},
-                    [&](http::Response r) {
-                      response = http::ApiResponse{r.status, std::move(r.body)};
-                    });
+                    [&](http::Response r) { response = std::move(r); });
     writer.flush();
     EXPECT_TRUE(response.has_value()) << path;
-    return response.value_or(http::ApiResponse{0, "{}"});
+    return response.value_or(http::json_answer(0, json::object{}));
   }
-  json::object body_of(const http::ApiResponse& r) { return json::parse(r.body).as_object(); }
+  json::object body_of(const http::Response& r) { return json::parse(r.body).as_object(); }
 };
 
 TEST_F(ApiFixture, EndpointsAnswerTheFieldsThePageReads) {
@@ -118,11 +118,9 @@ TEST_F(ApiFixture, AllSessionsMergesTheServersEndedSessionsIntoTheStoredHistory)
   EXPECT_EQ(page_copy->at("summary"), "page copy");
 
   // The page's clear (an empty list without `lang`) also hides the server's ended sessions.
-  std::optional<http::ApiResponse> cleared;
+  std::optional<http::Response> cleared;
   router.dispatch({.method = "POST", .path = "/api/save-session-history", .body = R"({"sessions":[],"lastCleanup":1})"},
-                  [&](http::Response r) {
-                    cleared = http::ApiResponse{r.status, std::move(r.body)};
-                  });
+                  [&](http::Response r) { cleared = std::move(r); });
   writer.flush();
   ASSERT_TRUE(cleared && cleared->status == 200u);
   EXPECT_TRUE(body_of(call("GET", "/api/all-sessions")).at("sessions").as_array().empty());
