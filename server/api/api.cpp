@@ -54,7 +54,7 @@ json::array history_view(const json::value& stored, const sessions::Registry& re
     sessions.push_back(sessions::to_json(session));
   }
   // The same rules as the stored history: nothing from before the last clear,
-  // nothing past retention, the newest kKept.
+  // nothing past retention, the newest limits::kHistoryKept.
   return store::history::visible(std::move(sessions), store::history::cleared_at(stored), policy);
 }
 

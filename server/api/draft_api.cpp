@@ -56,7 +56,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 void get_draft(store::DraftStore& drafts, const http::RouteRequest& request, const http::Respond& respond) {
   auto project = query_value(request.query, "project");
-  if (!project || project->empty() || project->size() > store::DraftStore::kMaxProjectBytes) {
+  if (!project || project->empty() || project->size() > limits::kDraftProjectBytes) {
     return respond(error_response(400, "Give the project as `project=<path>` (percent-encoded)", "error.invalidInput"));
   }
   auto loaded = drafts.load(*project);

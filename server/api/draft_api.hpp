@@ -14,8 +14,6 @@
 namespace quillmere::api {
 
 inline constexpr std::string_view kDraftPath = "/api/draft";
-// A saved draft plus room for the JSON around it.
-inline constexpr std::size_t kDraftBodyLimit = store::DraftStore::kMaxDraftBytes + (64u << 10);
 
 void get_draft(store::DraftStore& drafts, const http::RouteRequest& request, const http::Respond& respond);
 void save_draft(store::DraftStore& drafts, const http::RouteRequest& request, const http::Respond& respond);

@@ -61,7 +61,7 @@ std::vector<http::Route> route_table(Api& api, Pages& pages, store::DraftStore& 
       {Method::post, "/api/save-session-history", limits::kHistoryBody, call(api, &Api::save_session_history)},
       {Method::post, "/api/add-user-message", small, call(api, &Api::add_user_message)},
       {Method::get, kDraftPath, small, call(drafts, &get_draft)},
-      {Method::post, kDraftPath, kDraftBodyLimit, call(drafts, &save_draft)},
+      {Method::post, kDraftPath, limits::kDraftBody, call(drafts, &save_draft)},
   };
 }
 

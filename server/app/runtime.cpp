@@ -77,7 +77,8 @@ class Runtime {
         settings_(data_folder() / "settings.json", limits::kSettingsBody, json::object{}, writer_, poster()),
         history_(data_folder() / "session-history.json", limits::kHistoryBody,
                  json::object{{"sessions", json::array{}}}, writer_, poster()),
-        log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
+        log_level_(data_folder() / "log-level.json", limits::kLogLevelBody, json::object{{"logLevel", 2}}, writer_,
+                   poster()),
         drafts_(data_folder() / "drafts", writer_, poster()),
         api_(registry_, settings_, history_, log_level_),
         web_(assets::server_assets(), env_text("QUILLMERE_WEB_DIR")),
@@ -126,7 +127,7 @@ class Runtime {
         },
         [this](const sessions::Session& session) { hub_.announce_change(session); },
     });
-    hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", std::chrono::seconds(30)));
+    hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", limits::kPingInterval));
     schedule_trim();
     signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
       if (ec) return;
@@ -151,14 +152,14 @@ class Runtime {
     signals_.cancel();
     trim_timer_.cancel();
     runner_.kill_all();
-    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(200));
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, limits::kGoodbyeGrace);
     timer->async_wait([this, timer](const boost::system::error_code&) { io_.stop(); });
   }
 
   int run_loop() {
     io_.run();
     writer_.flush();
-    if (stdio_ && !stdio_->flush(std::chrono::seconds(5))) {
+    if (stdio_ && !stdio_->flush(limits::kStdoutFlush)) {
       // The client no longer reads stdout: the writer thread is stuck in a write
       // and cannot be joined, so leave without running destructors.
       spdlog::warn("stdout is not being read; exiting without flushing it");
@@ -190,7 +191,7 @@ class Runtime {
     stdio_.emplace(io_, STDIN_FILENO, STDOUT_FILENO);
     mcp::Options options;
     options.version = std::string(kVersion);
-    options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", std::chrono::seconds(30));
+    options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", limits::kProgressInterval);
     options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
       auto started = drafts_.started(project);
       if (!started) return std::nullopt;
@@ -214,7 +215,7 @@ class Runtime {
     json::object arguments{{"summary", options_.summary}};
     arguments["project_directory"] = options_.project.empty() ? fs::current_path().string() : options_.project;
     if (options_.timeout) arguments["timeout"] = *options_.timeout;
-    auto parsed = mcp::parse_feedback_arguments(arguments, std::chrono::seconds(600));
+    auto parsed = mcp::parse_feedback_arguments(arguments, limits::kFeedbackTimeout);
     if (!parsed) {
       spdlog::error("{}", parsed.error().message);
       return 1;

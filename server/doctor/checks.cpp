@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/shell_check.hpp"
+#include "limits.hpp"
 #include "process/run.hpp"
 
 namespace quillmere::doctor {
@@ -84,7 +85,7 @@ Check check_shell_binary(const Inputs& in, std::optional<fs::path>& shell) {
 }
 
 Check check_libraries(const fs::path& shell) {
-  auto run = run_program({"ldd", shell.string()}, std::chrono::seconds(20));
+  auto run = run_program({"ldd", shell.string()}, limits::kHelperTimeout);
   if (run.status < 0) return warn("WebKitGTK", "could not run ldd on " + shell.string(), "install libc-bin");
   std::istringstream lines(run.output);
   std::string missing, webkit;
@@ -103,18 +104,20 @@ Check check_libraries(const fs::path& shell) {
 }
 
 Check check_shell_start(const fs::path& shell) {
-  auto run = run_program({shell.string(), "--check"}, std::chrono::seconds(40));
+  auto run = run_program({shell.string(), "--check"}, limits::kShellCheckTimeout);
   auto display = shell_ready_display(run.output);
   if (run.status == 0 && display) return ok("window start", "the desktop shell starts on " + std::string(*display));
-  std::string why = run.status == -1 ? "it did not answer within 40 s" : last_line(run.output);
+  std::string why = run.status == -1
+                        ? "it did not answer within " + std::to_string(limits::kShellCheckTimeout.count()) + " s"
+                        : last_line(run.output);
   return fail("window start", "the desktop shell cannot start here: " + why,
               "run `quillmere-desktop --check` in the same session to see its messages; QUILLMERE_UI=browser "
               "uses the browser instead");
 }
 
 Check check_fonts() {
-  auto cjk = run_program({"fc-list", ":lang=zh", "family"}, std::chrono::seconds(20));
-  auto emoji = run_program({"fc-list", ":charset=1f600", "family"}, std::chrono::seconds(20));
+  auto cjk = run_program({"fc-list", ":lang=zh", "family"}, limits::kHelperTimeout);
+  auto emoji = run_program({"fc-list", ":charset=1f600", "family"}, limits::kHelperTimeout);
   if (cjk.status < 0) return warn("fonts", "fc-list could not be run", "sudo apt install fontconfig");
   bool has_cjk = cjk.status == 0 && !cjk.output.empty();
   bool has_emoji = emoji.status == 0 && !emoji.output.empty();
@@ -235,7 +238,7 @@ Check check_notifications(const Inputs& in) {
                 "run from a desktop session; without it the page cannot raise system notifications");
   auto names = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"},
-                           std::chrono::seconds(10));
+                           limits::kBusQueryTimeout);
   if (names.status < 0)
     return warn("notifications", "session D-Bus at " + bus + "; dbus-send is missing", "sudo apt install dbus-bin");
   if (names.status != 0)
@@ -245,7 +248,7 @@ Check check_notifications(const Inputs& in) {
     return ok("notifications", "session D-Bus with a notification service");
   auto activatable = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.ListActivatableNames"},
-                                 std::chrono::seconds(10));
+                                 limits::kBusQueryTimeout);
   if (activatable.output.find("org.freedesktop.Notifications") != std::string::npos)
     return ok("notifications", "session D-Bus; a notification service starts on demand");
   return warn("notifications", "session D-Bus without a notification service",

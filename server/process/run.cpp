@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "limits.hpp"
 #include "process/exit_watcher.hpp"
 #include "process/spawn.hpp"
 
@@ -27,7 +28,6 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::second
     return result;
   }
   const pid_t pid = *started;
-  constexpr std::size_t kOutputLimit = 1 << 20;  // what a caller reads of a program's output
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<int> status;
   bool timed_out = false;
@@ -37,7 +37,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::second
     while (::poll(&watch, 1, wait_ms) > 0) {
       ssize_t n = ::read(fds[0], buffer, sizeof buffer);
       if (n <= 0) return false;
-      if (result.output.size() < kOutputLimit) result.output.append(buffer, static_cast<std::size_t>(n));
+      if (result.output.size() < limits::kProgramOutput) result.output.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
   };

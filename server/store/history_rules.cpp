@@ -78,7 +78,7 @@ json::array visible(json::array records, double cleared, const Policy& policy) {
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const json::value& a, const json::value& b) { return sort_time(a) > sort_time(b); });
-  if (kept.size() > kKept) kept.resize(kKept);
+  if (kept.size() > limits::kHistoryKept) kept.resize(limits::kHistoryKept);
   return kept;
 }
 

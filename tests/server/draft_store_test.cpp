@@ -120,7 +120,7 @@ TEST_F(DraftFixture, UnreadableDraftsAreSetAsideAndReportedNeverServed) {
 }
 
 TEST_F(DraftFixture, SizeAndShapeLimits) {
-  std::string huge(store::DraftStore::kMaxDraftBytes, 'x');
+  std::string huge(limits::kDraftBytes, 'x');
   EXPECT_FALSE(drafts.save(draft("/p", huge), nullptr).ok());
   EXPECT_FALSE(drafts.load("/p").value()) << "a refused draft changes nothing";
 
