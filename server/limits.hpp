@@ -1,6 +1,7 @@
 // Every bound the server puts on what outside input can make it hold, in one
 // place, each with the reason for its value. Pages, local programs and the
 // assistant all reach the server; none of them may make it grow without end.
+// Bounds that must agree are derived from one another here, not retyped.
 #pragma once
 
 #include <chrono>
@@ -21,13 +22,20 @@ inline constexpr std::size_t kSettingsBody = 32u << 20;
 inline constexpr std::size_t kHistoryBody = 64u << 20;
 // Every other endpoint takes a small JSON record.
 inline constexpr std::size_t kSmallBody = 1u << 20;
+// The log-level document is one small number.
+inline constexpr std::size_t kLogLevelBody = 4096;
 // A request head must arrive within this time, so a client that sends a byte a
 // second (or nothing) cannot hold a connection; a real browser sends its head at once.
 inline constexpr auto kHeaderTimeout = 30s;
 // A large body (a history save) on a slow machine still arrives well within this.
 inline constexpr auto kBodyTimeout = 300s;
+// An answer larger than this is given kBodyTimeout to leave; smaller ones go
+// out under the time limit of their request (resetting the timer costs time).
+inline constexpr std::size_t kLargeAnswer = 256u << 10;
 // After refusing a request, how long its unread body is drained so the client sees the answer.
 inline constexpr auto kLingerTimeout = 5s;
+// One read of that drained body.
+inline constexpr std::size_t kLingerChunk = 64u << 10;
 
 // --- connections ----------------------------------------------------------
 
@@ -38,6 +46,9 @@ inline constexpr std::size_t kMaxConnections = 256;
 // After a failed accept (usually: out of file descriptors) wait this long
 // before the next one, rather than spinning on the same error.
 inline constexpr auto kAcceptRetryDelay = 100ms;
+// When the port is taken, the ports after it tried: one per assistant running
+// at once, far more than anyone runs.
+inline constexpr int kPortsTried = 100;
 
 // --- WebSocket -------------------------------------------------------------
 
@@ -60,6 +71,57 @@ inline constexpr auto kWebSocketHandshake = 30s;
 // one refused message over the limit, for as long as a slow machine takes to send it.
 inline constexpr std::size_t kWebSocketTeardownBytes = 2 * kWebSocketMessage;
 inline constexpr auto kWebSocketTeardown = 30s;
+// One read of that dropped data: large enough to empty a socket's buffer in a few reads.
+inline constexpr std::size_t kWebSocketTeardownChunk = 64u << 10;
+// A page's read buffer grows to its largest message (an image reply); above this
+// it is given back after the message, so an idle page does not hold hundreds of MB.
+inline constexpr std::size_t kWebSocketBufferKept = 1u << 20;
+// How often connected pages are pinged (QUILLMERE_PING_INTERVAL overrides it):
+// well inside kWebSocketIdle, so a live page always answers in time.
+inline constexpr auto kPingInterval = 30s;
+static_assert(kPingInterval < kWebSocketIdle, "a live page must be pinged before it counts as gone");
+
+// --- replies -----------------------------------------------------------------
+
+// Images in one reply: as many as the page lets a person attach.
+inline constexpr std::size_t kReplyImages = 10;
+// A reply sent as binary frames carries the images' own bytes; the same reply
+// as one JSON message carries them base64-encoded (4 characters per 3 bytes)
+// within kWebSocketMessage. Both ways take the same replies.
+inline constexpr std::size_t kBinaryReplyBytes = kWebSocketMessage / 4 * 3;
+static_assert(kBinaryReplyBytes == 240u << 20);
+// The JSON header in front of each binary part (its reply id, index and range).
+inline constexpr std::size_t kBinaryPartHeader = 1024;
+// A reply id is a page-made token (a UUID is 36 characters).
+inline constexpr std::size_t kReplyIdBytes = 64;
+// Delivered reply ids remembered, so a page that sends a reply again after a
+// lost connection gets it acknowledged, not submitted twice: far more replies
+// than a page re-sends at once.
+inline constexpr std::size_t kRememberedReplies = 32;
+
+// --- drafts (unsent replies) -------------------------------------------------
+
+// A stored draft file; bigger ones are refused on save and set aside on load.
+// The page keeps images with a draft only up to 12 MiB of base64 (reply-draft.js),
+// leaving the rest of this for the text and the JSON around it.
+inline constexpr std::size_t kDraftBytes = 16u << 20;
+// A POST /api/draft body: a whole draft plus room for the JSON around it.
+inline constexpr std::size_t kDraftBody = kDraftBytes + (64u << 10);
+// A project is named by its folder's path; PATH_MAX is 4096 on Linux.
+inline constexpr std::size_t kDraftProjectBytes = 4096;
+// A draft keeps the images of one reply.
+inline constexpr std::size_t kDraftImages = kReplyImages;
+// Names of images left out of a saved draft (too big to keep), shown in the notice.
+inline constexpr std::size_t kDraftOmittedNames = 50;
+
+// --- sessions and history ----------------------------------------------------
+
+// Ended sessions the server keeps in memory for the history panel; the stored
+// history keeps fewer, so this is never what a person sees cut.
+inline constexpr std::size_t kFinishedSessions = 50;
+// Sessions kept in the stored history (the page shows the same number).
+inline constexpr std::size_t kHistoryKept = 10;
+static_assert(kHistoryKept <= kFinishedSessions);
 
 // --- commands --------------------------------------------------------------
 
@@ -75,10 +137,45 @@ inline constexpr auto kCommandDrainGrace = 500ms;
 // as it comes without a frame per byte.
 inline constexpr std::size_t kCommandReadChunk = 16u << 10;
 
+// --- helper programs (the doctor's checks) -------------------------------------
+
+// What is read of a helper program's output (ldd, fc-list, dbus-send): their
+// answers are a few kB.
+inline constexpr std::size_t kProgramOutput = 1u << 20;
+// ldd and fc-list answer at once; this covers a cold disk on a slow machine.
+inline constexpr auto kHelperTimeout = 20s;
+// A session bus answers at once; a hung one must not hold the checks.
+inline constexpr auto kBusQueryTimeout = 10s;
+// `quillmere-desktop --check` gives up by itself after 20 s; twice that leaves
+// it time to say why.
+inline constexpr auto kShellCheckTimeout = 40s;
+
+// --- windows ---------------------------------------------------------------
+
+// How long a started window may take to connect before the next way up is
+// tried: the desktop shell on a slow machine connects within seconds.
+inline constexpr auto kWindowConnectWait = 30s;
+
 // --- MCP over stdio --------------------------------------------------------
 
 // One JSON-RPC line from the assistant: tool calls carry a summary of a few
 // kB; 16 MB refuses a runaway line before it exhausts memory.
 inline constexpr std::size_t kMcpLine = 16u << 20;
+// How long a question waits for its reply when the call names no time-out.
+inline constexpr auto kFeedbackTimeout = 10min;
+// The longest time-out a call may ask for: a week.
+inline constexpr auto kMaxFeedbackTimeout = 7 * 24h;
+// Progress notifications while a question waits (QUILLMERE_PROGRESS_INTERVAL
+// overrides it): clients that reset their time-out on progress never time out.
+inline constexpr auto kProgressInterval = 30s;
+// On exit, how long what is left for stdout may take to be written; a client
+// that stopped reading does not keep the server from ending.
+inline constexpr auto kStdoutFlush = 5s;
+
+// --- shutting down -----------------------------------------------------------
+
+// After the goodbye to the pages, the moment their last frames get to leave
+// before the loop stops.
+inline constexpr auto kGoodbyeGrace = 200ms;
 
 }  // namespace quillmere::limits

@@ -13,6 +13,7 @@
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "common/logging.hpp"
+#include "common/shell_check.hpp"
 #include "config.hpp"
 #include "line_writer.hpp"
 #include "self_check.hpp"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillmere-desktop: %s\n", kind.error().message.c_str());
         return 1;
       }
-      std::printf("quillmere-desktop: ready on %s\n", kind.value().c_str());
+      std::printf("%s\n", quillmere::shell_ready_line(kind.value()).c_str());
       return 0;
     }
     std::fprintf(stderr, "quillmere-desktop: unknown argument \"%s\" (see --help)\n", argv[i]);

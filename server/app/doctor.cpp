@@ -9,15 +9,11 @@
 namespace quillmere::app {
 
 int run_doctor(const Options& options) {
-  unsigned short port = 8765;
-  if (options.port) {
-    port = *options.port;
-  } else if (const char* text = std::getenv("QUILLMERE_PORT"); text && *text) {
-    if (auto parsed = parse_port(text)) port = *parsed;
-  }
+  const char* env_port = std::getenv("QUILLMERE_PORT");
+  auto port = chosen_port(options, env_port ? env_port : "");
   std::printf("quillmere %s doctor: can a window come up here?\n", std::string(kVersion).c_str());
   std::fflush(stdout);
-  auto checks = doctor::run_checks(doctor::current_inputs(data_folder(), port));
+  auto checks = doctor::run_checks(doctor::current_inputs(data_folder(), std::move(port)));
   for (const auto& check : checks) std::printf("%s\n", doctor::format(check).c_str());
   bool well = doctor::all_well(checks);
   std::printf("%s\n", well ? "All is well: a question will bring up a window."

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/loopback.hpp"
+
 namespace quillmere::app {
 
 std::optional<unsigned short> parse_port(std::string_view text) {
@@ -9,6 +11,13 @@ std::optional<unsigned short> parse_port(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
   return static_cast<unsigned short>(value);
+}
+
+Result<unsigned short> chosen_port(const Options& options, std::string_view env_port) {
+  if (options.port) return *options.port;
+  if (env_port.empty()) return kDefaultPort;
+  if (auto parsed = parse_port(env_port)) return *parsed;
+  return err("QUILLMERE_PORT=`" + std::string(env_port) + "` is not a port number (0 to 65535)");
 }
 
 namespace {

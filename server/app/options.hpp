@@ -26,6 +26,9 @@ struct Options {
 Result<Options> parse_options(const std::vector<std::string_view>& args);
 // A port number 0..65535, or nothing.
 std::optional<unsigned short> parse_port(std::string_view text);
+// The port to use: --port when given, else `env_port` (QUILLMERE_PORT) when
+// set, else the default; an error when QUILLMERE_PORT is not a port number.
+Result<unsigned short> chosen_port(const Options& options, std::string_view env_port);
 
 std::string_view help_text();
 

@@ -16,13 +16,13 @@
 #include <iostream>
 #include <thread>
 
+#include "api/api.hpp"
+#include "api/site.hpp"
+#include "api/web_content.hpp"
 #include "channel/hub.hpp"
 #include "commands/runner.hpp"
 #include "common/loopback.hpp"
 #include "doctor/checks.hpp"
-#include "http/api.hpp"
-#include "http/server.hpp"
-#include "http/web_content.hpp"
 #include "launch/launcher.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/stdio.hpp"
@@ -77,15 +77,14 @@ class Runtime {
         settings_(data_folder() / "settings.json", limits::kSettingsBody, json::object{}, writer_, poster()),
         history_(data_folder() / "session-history.json", limits::kHistoryBody,
                  json::object{{"sessions", json::array{}}}, writer_, poster()),
-        log_level_(data_folder() / "log-level.json", 4096, json::object{{"logLevel", 2}}, writer_, poster()),
+        log_level_(data_folder() / "log-level.json", limits::kLogLevelBody, json::object{{"logLevel", 2}}, writer_,
+                   poster()),
         drafts_(data_folder() / "drafts", writer_, poster()),
         api_(registry_, settings_, history_, log_level_),
         web_(assets::server_assets(), env_text("QUILLMERE_WEB_DIR")),
-        server_(io_, api_, web_, hub_, registry_, std::string(kVersion)),
+        site_(io_, api_, drafts_, web_, hub_, registry_, std::string(kVersion)),
         signals_(io_, SIGINT, SIGTERM),
-        options_(options) {
-    api_.use_drafts(drafts_);
-  }
+        options_(options) {}
 
   // Loads the stores and opens the port; false (after logging why) when it cannot.
   bool start() {
@@ -93,18 +92,12 @@ class Runtime {
     for (auto* store : {&settings_, &history_, &log_level_}) {
       if (auto loaded = store->load(); !loaded) spdlog::warn("{}", loaded.error().message);
     }
-    unsigned short port = kDefaultPort;
-    if (options_.port) {
-      port = *options_.port;
-    } else if (auto text = env_text("QUILLMERE_PORT"); !text.empty()) {
-      auto parsed = parse_port(text);
-      if (!parsed) {
-        spdlog::error("QUILLMERE_PORT=`{}` is not a port number", text);
-        return false;
-      }
-      port = *parsed;
+    auto port = chosen_port(options_, env_text("QUILLMERE_PORT"));
+    if (!port) {
+      spdlog::error("{}", port.error().message);
+      return false;
     }
-    auto listening = server_.listen(port, true);
+    auto listening = site_.listen(*port, true);
     if (!listening) {
       spdlog::error("{}", listening.error().message);
       return false;
@@ -134,7 +127,7 @@ class Runtime {
         },
         [this](const sessions::Session& session) { hub_.announce_change(session); },
     });
-    hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", std::chrono::seconds(30)));
+    hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", limits::kPingInterval));
     schedule_trim();
     signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
       if (ec) return;
@@ -155,18 +148,18 @@ class Runtime {
     if (mcp_) mcp_->shut_down();
     registry_.shutdown();
     hub_.shut_down("The feedback server is shutting down");
-    server_.stop();
+    site_.stop();
     signals_.cancel();
     trim_timer_.cancel();
     runner_.kill_all();
-    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(200));
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, limits::kGoodbyeGrace);
     timer->async_wait([this, timer](const boost::system::error_code&) { io_.stop(); });
   }
 
   int run_loop() {
     io_.run();
     writer_.flush();
-    if (stdio_ && !stdio_->flush(std::chrono::seconds(5))) {
+    if (stdio_ && !stdio_->flush(limits::kStdoutFlush)) {
       // The client no longer reads stdout: the writer thread is stuck in a write
       // and cannot be joined, so leave without running destructors.
       spdlog::warn("stdout is not being read; exiting without flushing it");
@@ -198,7 +191,7 @@ class Runtime {
     stdio_.emplace(io_, STDIN_FILENO, STDOUT_FILENO);
     mcp::Options options;
     options.version = std::string(kVersion);
-    options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", std::chrono::seconds(30));
+    options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", limits::kProgressInterval);
     options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
       auto started = drafts_.started(project);
       if (!started) return std::nullopt;
@@ -222,7 +215,7 @@ class Runtime {
     json::object arguments{{"summary", options_.summary}};
     arguments["project_directory"] = options_.project.empty() ? fs::current_path().string() : options_.project;
     if (options_.timeout) arguments["timeout"] = *options_.timeout;
-    auto parsed = mcp::parse_feedback_arguments(arguments, std::chrono::seconds(600));
+    auto parsed = mcp::parse_feedback_arguments(arguments, limits::kFeedbackTimeout);
     if (!parsed) {
       spdlog::error("{}", parsed.error().message);
       return 1;
@@ -286,9 +279,9 @@ class Runtime {
   store::DocumentStore history_;
   store::DocumentStore log_level_;
   store::DraftStore drafts_;
-  http::Api api_;
-  http::WebContent web_;
-  http::Server server_;
+  api::Api api_;
+  api::WebContent web_;
+  api::Site site_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer trim_timer_{io_};
   Options options_;

@@ -19,15 +19,16 @@
 #include <string>
 #include <string_view>
 
+#include "limits.hpp"
 #include "sessions/session.hpp"
 
 namespace quillmere::channel {
 
 struct BinaryReplyLimits {
-  std::size_t max_images = 10;               // as many as the page lets a person attach
-  std::size_t max_reply_bytes = 240u << 20;  // the JSON path's message limit, once base64 is taken off
-  std::size_t max_part_header = 1024;
-  std::size_t max_reply_id = 64;
+  std::size_t max_images = limits::kReplyImages;
+  std::size_t max_reply_bytes = limits::kBinaryReplyBytes;
+  std::size_t max_part_header = limits::kBinaryPartHeader;
+  std::size_t max_reply_id = limits::kReplyIdBytes;
 };
 
 struct BinaryOutcome {

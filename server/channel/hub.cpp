@@ -9,6 +9,7 @@
 
 #include "channel/submission.hpp"
 #include "common/logging.hpp"
+#include "limits.hpp"
 
 namespace quillmere::channel {
 
@@ -137,7 +138,6 @@ void Hub::receive_binary(std::uint64_t page, std::string_view frame) {
 }
 
 void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
-  constexpr std::size_t kRememberedReplies = 32;
   switch (outcome.kind) {
     case BinaryOutcome::Kind::waiting:
       return;
@@ -158,7 +158,7 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
   }
   if (deliver(page, std::move(outcome.reply))) {
     delivered_ids_.push_back(std::move(outcome.reply_id));
-    if (delivered_ids_.size() > kRememberedReplies) delivered_ids_.pop_front();
+    if (delivered_ids_.size() > limits::kRememberedReplies) delivered_ids_.pop_front();
   }
 }
 

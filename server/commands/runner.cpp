@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "commands/utf8.hpp"
 #include "common/logging.hpp"
+#include "process/exit_watcher.hpp"
 #include "process/spawn.hpp"
 
 namespace quillmere::commands {
@@ -30,7 +30,7 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
         pid_(pid),
         pipe_(runner.io_, out_fd),
         deadline_(runner.io_),
-        reaper_(runner.io_),
+        leftovers_(runner.io_),
         sink_(std::move(sink)) {}
 
   std::uint64_t owner() const { return owner_; }
@@ -53,17 +53,13 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
   void detach() {
     sink_ = {};
     kill_group(SIGKILL);
-    if (!exited_) {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (exit_watcher_) exit_watcher_->cancel();
+    if (!exited_) process::wait_for_exit(pid_);
     runner_ = nullptr;
     boost::system::error_code ignored;
     pipe_.close(ignored);
-    if (pidfd_) pidfd_->close(ignored);
     deadline_.cancel();
-    reaper_.cancel();
+    leftovers_.cancel();
   }
 
   // Stops the command without telling the page (it is gone).
@@ -108,39 +104,19 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
                           });
   }
 
-  // pidfd turns the child's exit into a readable descriptor; without it, poll.
+  // Polled every 50 ms where the kernel has no pidfd.
   void watch_exit() {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pidfd_ = std::make_unique<asio::posix::stream_descriptor>(runner_->io_, pidfd);
-      pidfd_->async_wait(asio::posix::stream_descriptor::wait_read,
-                         [self = shared_from_this()](const boost::system::error_code&) {
-                           if (self->runner_) self->reap();
-                         });
-      return;
-    }
-    poll_exit();
+    exit_watcher_ = process::ExitWatcher::watch(runner_->io_, pid_, std::chrono::milliseconds(50),
+                                                [self = shared_from_this()](std::optional<int> status) {
+                                                  if (self->runner_) self->exited(status);
+                                                });
   }
 
-  void poll_exit() {
-    reaper_.expires_after(std::chrono::milliseconds(50));
-    reaper_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || !self->runner_) return;
-      self->reap();
-    });
-  }
-
-  void reap() {
-    int status = 0;
-    pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == 0) {
-      poll_exit();
-      return;
-    }
+  void exited(std::optional<int> status) {
     exited_ = true;
-    if (got == pid_) {
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      signalled_ = WIFSIGNALED(status);
+    if (status) {
+      exit_code_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+      signalled_ = WIFSIGNALED(*status);
     }
     if (!pipe_done_) wait_for_leftovers();
     maybe_finish();
@@ -151,8 +127,8 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
   // no room the pipe is not read, so the moment starts again: output already
   // written is never thrown away.
   void wait_for_leftovers() {
-    reaper_.expires_after(runner_->limits_.drain_grace);
-    reaper_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    leftovers_.expires_after(runner_->limits_.drain_grace);
+    leftovers_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec || self->pipe_done_ || !self->runner_) return;
       if (self->paused_) return self->wait_for_leftovers();
       self->kill_group(SIGKILL);
@@ -165,7 +141,7 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
     if (!exited_ || !pipe_done_ || finished_) return;
     finished_ = true;
     deadline_.cancel();
-    reaper_.cancel();
+    leftovers_.cancel();
     kill_group(SIGKILL);  // whatever the shell left running in its group
     Sink sink = std::move(sink_);
     sink_ = {};
@@ -186,9 +162,9 @@ class Runner::Job : public std::enable_shared_from_this<Job> {
   std::uint64_t owner_;
   pid_t pid_;
   asio::posix::stream_descriptor pipe_;
-  std::unique_ptr<asio::posix::stream_descriptor> pidfd_;
+  std::shared_ptr<process::ExitWatcher> exit_watcher_;
   asio::steady_timer deadline_;
-  asio::steady_timer reaper_;
+  asio::steady_timer leftovers_;
   Sink sink_;
   Utf8Stream utf8_;
   std::array<char, limits::kCommandReadChunk> buffer_{};

@@ -1,26 +1,25 @@
 #include "doctor/checks.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "process/spawn.hpp"
+#include "common/shell_check.hpp"
+#include "limits.hpp"
+#include "process/run.hpp"
 
 namespace quillmere::doctor {
 
 namespace fs = std::filesystem;
+using process::run_program;
 
 namespace {
 
@@ -86,7 +85,7 @@ Check check_shell_binary(const Inputs& in, std::optional<fs::path>& shell) {
 }
 
 Check check_libraries(const fs::path& shell) {
-  auto run = run_program({"ldd", shell.string()}, std::chrono::seconds(20));
+  auto run = run_program({"ldd", shell.string()}, limits::kHelperTimeout);
   if (run.status < 0) return warn("WebKitGTK", "could not run ldd on " + shell.string(), "install libc-bin");
   std::istringstream lines(run.output);
   std::string missing, webkit;
@@ -105,21 +104,20 @@ Check check_libraries(const fs::path& shell) {
 }
 
 Check check_shell_start(const fs::path& shell) {
-  auto run = run_program({shell.string(), "--check"}, std::chrono::seconds(40));
-  auto ready = run.output.find("quillmere-desktop: ready on ");
-  if (run.status == 0 && ready != std::string::npos) {
-    std::string kind = run.output.substr(ready + 28);
-    return ok("window start", "the desktop shell starts on " + kind.substr(0, kind.find('\n')));
-  }
-  std::string why = run.status == -1 ? "it did not answer within 40 s" : last_line(run.output);
+  auto run = run_program({shell.string(), "--check"}, limits::kShellCheckTimeout);
+  auto display = shell_ready_display(run.output);
+  if (run.status == 0 && display) return ok("window start", "the desktop shell starts on " + std::string(*display));
+  std::string why = run.status == -1
+                        ? "it did not answer within " + std::to_string(limits::kShellCheckTimeout.count()) + " s"
+                        : last_line(run.output);
   return fail("window start", "the desktop shell cannot start here: " + why,
               "run `quillmere-desktop --check` in the same session to see its messages; QUILLMERE_UI=browser "
               "uses the browser instead");
 }
 
 Check check_fonts() {
-  auto cjk = run_program({"fc-list", ":lang=zh", "family"}, std::chrono::seconds(20));
-  auto emoji = run_program({"fc-list", ":charset=1f600", "family"}, std::chrono::seconds(20));
+  auto cjk = run_program({"fc-list", ":lang=zh", "family"}, limits::kHelperTimeout);
+  auto emoji = run_program({"fc-list", ":charset=1f600", "family"}, limits::kHelperTimeout);
   if (cjk.status < 0) return warn("fonts", "fc-list could not be run", "sudo apt install fontconfig");
   bool has_cjk = cjk.status == 0 && !cjk.output.empty();
   bool has_emoji = emoji.status == 0 && !emoji.output.empty();
@@ -165,7 +163,11 @@ std::string listener_of(unsigned short port) {
   return "a process of another user";
 }
 
-Check check_port(unsigned short port) {
+Check check_port(const Result<unsigned short>& chosen) {
+  if (!chosen)
+    return fail("port", chosen.error().message + ": the server would not start",
+                "set QUILLMERE_PORT to a number from 0 to 65535, or unset it for " + std::to_string(kDefaultPort));
+  const unsigned short port = *chosen;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -236,7 +238,7 @@ Check check_notifications(const Inputs& in) {
                 "run from a desktop session; without it the page cannot raise system notifications");
   auto names = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"},
-                           std::chrono::seconds(10));
+                           limits::kBusQueryTimeout);
   if (names.status < 0)
     return warn("notifications", "session D-Bus at " + bus + "; dbus-send is missing", "sudo apt install dbus-bin");
   if (names.status != 0)
@@ -246,7 +248,7 @@ Check check_notifications(const Inputs& in) {
     return ok("notifications", "session D-Bus with a notification service");
   auto activatable = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.ListActivatableNames"},
-                                 std::chrono::seconds(10));
+                                 limits::kBusQueryTimeout);
   if (activatable.output.find("org.freedesktop.Notifications") != std::string::npos)
     return ok("notifications", "session D-Bus; a notification service starts on demand");
   return warn("notifications", "session D-Bus without a notification service",
@@ -255,7 +257,7 @@ Check check_notifications(const Inputs& in) {
 
 }  // namespace
 
-Inputs current_inputs(fs::path data_folder, unsigned short port) {
+Inputs current_inputs(fs::path data_folder, Result<unsigned short> port) {
   Inputs in;
   in.env = launch::current_environment();
   in.display = env_text("DISPLAY");
@@ -263,7 +265,7 @@ Inputs current_inputs(fs::path data_folder, unsigned short port) {
   in.runtime_dir = env_text("XDG_RUNTIME_DIR");
   in.bus_address = env_text("DBUS_SESSION_BUS_ADDRESS");
   in.data_folder = std::move(data_folder);
-  in.port = port;
+  in.port = std::move(port);
   return in;
 }
 
@@ -297,63 +299,6 @@ bool all_well(const std::vector<Check>& checks) {
   for (const auto& check : checks)
     if (check.verdict == Verdict::fail) return false;
   return true;
-}
-
-ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
-  ProgramRun result;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-  process::ChildSpec child;
-  child.argv = argv;
-  child.output = fds[1];
-  auto started = process::spawn(child);
-  ::close(fds[1]);
-  if (!started) {
-    ::close(fds[0]);
-    result.output = started.error().message;  // the check shows why it could not run
-    return result;
-  }
-  const pid_t pid = *started;
-  constexpr std::size_t kOutputLimit = 1 << 20;  // what a check reads of a program's output
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool exited = false, timed_out = false;
-  int status = 0;
-  char buffer[4096];
-  auto drain = [&](int wait_ms) {
-    pollfd watch{fds[0], POLLIN, 0};
-    while (::poll(&watch, 1, wait_ms) > 0) {
-      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) return false;
-      if (result.output.size() < kOutputLimit) result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  };
-  // Reads until the program exits; helpers it leaves behind may hold the pipe open, so
-  // its exit (not the pipe's end) decides.
-  while (!exited) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      timed_out = true;
-      break;
-    }
-    if (!drain(100)) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      exited = true;
-      break;
-    }
-    exited = ::waitpid(pid, &status, WNOHANG) == pid;
-  }
-  if (exited) drain(0);
-  ::kill(-pid, SIGKILL);  // whatever it left running in its group
-  ::close(fds[0]);
-  if (timed_out) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return result;
-  }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (result.status == 127 && result.output.empty()) result.status = -1;
-  return result;
 }
 
 }  // namespace quillmere::doctor

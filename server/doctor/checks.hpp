@@ -3,11 +3,12 @@
 // the server logs them when a session could bring up nothing.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/loopback.hpp"
+#include "common/result.hpp"
 #include "launch/launcher.hpp"
 
 namespace quillmere::doctor {
@@ -28,9 +29,10 @@ struct Inputs {
   std::string runtime_dir;      // XDG_RUNTIME_DIR
   std::string bus_address;      // DBUS_SESSION_BUS_ADDRESS
   std::filesystem::path data_folder;
-  unsigned short port = 8765;
+  // The port the server would take, or why QUILLMERE_PORT names none.
+  Result<unsigned short> port = kDefaultPort;
 };
-Inputs current_inputs(std::filesystem::path data_folder, unsigned short port);
+Inputs current_inputs(std::filesystem::path data_folder, Result<unsigned short> port);
 
 struct Scope {
   bool start_shell = true;  // start quillmere-desktop --check (takes a few seconds)
@@ -41,13 +43,5 @@ std::vector<Check> run_checks(const Inputs& inputs, Scope scope = {});
 // "[ok]   name: detail" and, when there is one, an indented fix line.
 std::string format(const Check& check);
 bool all_well(const std::vector<Check>& checks);  // no check failed
-
-// A program's exit status (-1 when it could not run or ran out of time) and its
-// standard output and error together (or why it could not start).
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout);
 
 }  // namespace quillmere::doctor

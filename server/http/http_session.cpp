@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "http/api.hpp"
 #include "http/guard.hpp"
 #include "http/websocket_session.hpp"
 
@@ -142,7 +141,7 @@ void HttpSession::send(Response response, unsigned version, bool keep_alive) {
   // Small answers go out under the time limit set for reading the request;
   // only large ones get a longer allowance (resetting the timer costs time on
   // every request).
-  if (wire->body.size() > (256u << 10)) stream_.expires_after(limits::kBodyTimeout);
+  if (wire->body.size() > limits::kLargeAnswer) stream_.expires_after(limits::kBodyTimeout);
   std::array<asio::const_buffer, 2> buffers{asio::buffer(wire->head), asio::buffer(wire->body)};
   asio::async_write(stream_, buffers, [self = shared_from_this(), wire, keep_alive](beast::error_code ec, std::size_t) {
     self->on_write(ec, keep_alive);
@@ -162,7 +161,7 @@ void HttpSession::linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(limits::kLingerTimeout);
-  drain_ = std::make_shared<std::array<char, 65536>>();
+  drain_ = std::make_shared<std::array<char, limits::kLingerChunk>>();
   drain_more();
 }
 

@@ -54,7 +54,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::uint64_t waiting_ticket_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  std::shared_ptr<std::array<char, 65536>> drain_;
+  std::shared_ptr<std::array<char, limits::kLingerChunk>> drain_;
   bool head_only_ = false;
 };
 

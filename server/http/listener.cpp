@@ -18,7 +18,7 @@ Result<unsigned short> Listener::listen(unsigned short port, bool try_next) {
   auto address = asio::ip::make_address(kLoopbackAddress);
   boost::system::error_code ec;
   std::string_view step;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < limits::kPortsTried; ++attempt) {
     unsigned short candidate = port == 0 ? 0 : static_cast<unsigned short>(port + attempt);
     tcp::acceptor acceptor(state_->io);
     step = "open";

@@ -31,7 +31,7 @@ struct Drain : std::enable_shared_from_this<Drain> {
 
   PageStream& stream;
   std::function<void(boost::beast::error_code)> done;
-  std::array<char, 64u << 10> buffer{};
+  std::array<char, limits::kWebSocketTeardownChunk> buffer{};
   std::size_t left = limits::kWebSocketTeardownBytes;
 };
 

@@ -1,16 +1,23 @@
 #include "http/response_writer.hpp"
 
 #include <boost/beast/http/status.hpp>
-
-#include "http/api.hpp"
+#include <boost/json/serialize.hpp>
 
 namespace quillmere::http {
 
-Response error_answer(unsigned status, std::string_view message) {
+Response json_answer(unsigned status, const boost::json::value& body) {
   Response response;
   response.status = status;
-  response.body = error_response(status, message).body;
+  response.body = boost::json::serialize(body);
   return response;
+}
+
+boost::json::object error_body(std::string_view message) {
+  return {{"status", "error"}, {"message", message}};
+}
+
+Response error_answer(unsigned status, std::string_view message) {
+  return json_answer(status, error_body(message));
 }
 
 std::string response_head(const Response& response, unsigned version, bool keep_alive) {

@@ -3,6 +3,8 @@
 // which matters when a page reloads dozens of files.
 #pragma once
 
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,11 @@ struct Response {
   }
 };
 
-// A JSON answer: {"status":"error","message":...}.
+// `body` serialised as a JSON answer.
+Response json_answer(unsigned status, const boost::json::value& body);
+// {"status":"error","message":...}: the shape of every error answer, the
+// server's own (404, 413, ...) and its handlers'.
+boost::json::object error_body(std::string_view message);
 Response error_answer(unsigned status, std::string_view message);
 
 // The status line and header fields of `response` for an HTTP/1.`version`

@@ -1,5 +1,5 @@
-// Finds the handler of a request by method and path in the route table
-// (routes.hpp) and answers 404 or 405 when there is none.
+// Finds the handler of a request by method and path in a route table (the
+// server's is api/routes.cpp) and answers 404 or 405 when there is none.
 #pragma once
 
 #include <cstddef>

@@ -4,9 +4,8 @@
 
 namespace quillmere::http {
 
-Server::Server(boost::asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,
-               std::string version, ServerLimits limits)
-    : state_(std::make_shared<SharedState>(io, api, web, hub, registry, std::move(version), limits)),
+Server::Server(boost::asio::io_context& io, Router router, channel::Hub& hub, ServerLimits limits)
+    : state_(std::make_shared<SharedState>(io, std::move(router), hub, limits)),
       listener_(std::make_shared<Listener>(state_)) {}
 
 Server::~Server() {
@@ -14,9 +13,7 @@ Server::~Server() {
 }
 
 Result<unsigned short> Server::listen(unsigned short port, bool try_next) {
-  auto taken = listener_->listen(port, try_next);
-  if (taken) state_->pages.set_port(*taken);
-  return taken;
+  return listener_->listen(port, try_next);
 }
 
 unsigned short Server::port() const {

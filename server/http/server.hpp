@@ -1,8 +1,9 @@
 // The one port: HTTP routes and the WebSocket /ws, on the I/O thread. The
 // parts, each in its own file: the listener accepts, an HTTP session reads
-// requests and finds their handler in the route table (routes.cpp), a
-// WebSocket session carries one page's frames, and the response writer
-// formats answers; the shared state holds what they all use.
+// requests and finds their handler in the router it was given, a WebSocket
+// session carries one page's frames, and the response writer formats answers;
+// the shared state holds what they all use. Which routes exist is not known
+// here: api/site.hpp installs them.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -11,9 +12,8 @@
 
 #include "channel/hub.hpp"
 #include "common/result.hpp"
-#include "http/api.hpp"
+#include "http/router.hpp"
 #include "http/shared_state.hpp"
-#include "http/web_content.hpp"
 
 namespace quillmere::http {
 
@@ -21,8 +21,7 @@ class Listener;
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,
-         std::string version, ServerLimits limits = {});
+  Server(boost::asio::io_context& io, Router router, channel::Hub& hub, ServerLimits limits = {});
   ~Server();
 
   // Binds 127.0.0.1:`port` (0 = any free port). When the port is taken and

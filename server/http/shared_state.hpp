@@ -1,4 +1,4 @@
-// What the listener and every session share: the hub, the routes, the limits,
+// What the listener and every session share: the hub, the router, the limits,
 // the port (the door check needs it) and the count of open connections.
 // Sessions hold it by shared_ptr, so it outlives the last of them.
 #pragma once
@@ -15,9 +15,7 @@
 #include <string>
 
 #include "channel/hub.hpp"
-#include "http/pages.hpp"
 #include "http/router.hpp"
-#include "http/routes.hpp"
 #include "limits.hpp"
 
 namespace quillmere::http {
@@ -30,14 +28,9 @@ struct ServerLimits {
 };
 
 struct SharedState {
-  SharedState(boost::asio::io_context& io, Api& api, WebContent& web, channel::Hub& hub, sessions::Registry& registry,
-              std::string version, ServerLimits limits)
-      : io(io),
-        hub(hub),
-        pages(web, registry, std::move(version)),
-        router(route_table(api, pages), default_body_limit(api)),
-        limits(limits) {}
-  SharedState(const SharedState&) = delete;  // the routes point at `pages`
+  SharedState(boost::asio::io_context& io, Router router, channel::Hub& hub, ServerLimits limits)
+      : io(io), hub(hub), router(std::move(router)), limits(limits) {}
+  SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
 
   // Connections waiting for a request head, oldest first: when every slot is
@@ -51,7 +44,6 @@ struct SharedState {
 
   boost::asio::io_context& io;
   channel::Hub& hub;
-  Pages pages;
   Router router;
   ServerLimits limits;
   unsigned short port = 0;

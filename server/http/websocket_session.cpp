@@ -74,7 +74,7 @@ void WebSocketSession::on_read(beast::error_code ec) {
     state_->hub.receive_binary(page_, frame);
   }
   buffer_.consume(buffer_.size());
-  if (buffer_.capacity() > (1u << 20)) buffer_.shrink_to_fit();
+  if (buffer_.capacity() > limits::kWebSocketBufferKept) buffer_.shrink_to_fit();
   read();
 }
 

@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/logging.hpp"
+#include "process/exit_watcher.hpp"
 #include "process/spawn.hpp"
 
 extern char** environ;
@@ -106,12 +104,9 @@ std::string describe_wait_status(int status) {
   return "wait status " + std::to_string(status);
 }
 
-// One process we started, reaped when it exits: through a pidfd when the kernel
-// has them, else by polling.
+// One process we started, reaped when it exits.
 struct Launcher::Child {
-  explicit Child(asio::io_context& io) : poll(io) {}
-  std::unique_ptr<asio::posix::stream_descriptor> pidfd;
-  asio::steady_timer poll;
+  std::shared_ptr<process::ExitWatcher> exit_watcher;
   Plan::Kind kind = Plan::Kind::print;
 };
 
@@ -128,11 +123,7 @@ Launcher::Launcher(asio::io_context& io, UiMode mode, Environment env, std::stri
 Launcher::~Launcher() {
   run_without_throwing("letting go of the started windows", [this] {
     connect_deadline_.cancel();
-    for (auto& [pid, child] : children_) {
-      boost::system::error_code ignored;
-      if (child->pidfd) child->pidfd->close(ignored);
-      child->poll.cancel();
-    }
+    for (auto& [pid, child] : children_) child->exit_watcher->cancel();
   });
 }
 
@@ -198,52 +189,27 @@ void Launcher::starting_failed(std::string why) {
 }
 
 void Launcher::watch(pid_t pid, Plan::Kind kind) {
-  auto child = std::make_unique<Child>(io_);
+  auto child = std::make_unique<Child>();
   child->kind = kind;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    child->pidfd = std::make_unique<asio::posix::stream_descriptor>(io_, pidfd);
-    child->pidfd->async_wait(asio::posix::stream_descriptor::wait_read,
-                             [this, pid](const boost::system::error_code& ec) {
-                               if (ec) return;
-                               int status = 0;
-                               if (::waitpid(pid, &status, WNOHANG) == pid) child_exited(pid, status);
-                             });
-  } else {
-    auto poll = std::make_shared<std::function<void(const boost::system::error_code&)>>();
-    auto* timer = &child->poll;
-    *poll = [this, pid, timer, poll](const boost::system::error_code& ec) {
-      if (ec) return;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        child_exited(pid, status);
-        return;
-      }
-      timer->expires_after(std::chrono::milliseconds(200));
-      timer->async_wait(*poll);
-    };
-    timer->expires_after(std::chrono::milliseconds(200));
-    timer->async_wait(*poll);
-  }
+  // Polled every 200 ms where the kernel has no pidfd: a window takes longer than that to start.
+  child->exit_watcher = process::ExitWatcher::watch(
+      io_, pid, std::chrono::milliseconds(200), [this, pid](std::optional<int> status) { child_exited(pid, status); });
   children_.emplace(pid, std::move(child));
 }
 
-void Launcher::child_exited(pid_t pid, int status) {
+void Launcher::child_exited(pid_t pid, std::optional<int> status) {
   auto it = children_.find(pid);
   if (it == children_.end()) return;
   Plan::Kind kind = it->second->kind;
-  // Not destroyed inside its own handler: the descriptor goes once the handler is done.
-  auto gone = std::shared_ptr<Child>(std::move(it->second));
   children_.erase(it);
-  asio::post(io_, [gone] {});
-  std::string how = describe_wait_status(status);
+  std::string how = status ? describe_wait_status(*status) : "its status unknown";
   if (starting_ != pid) {
     spdlog::info("{} (process {}) ended: {}", kind == Plan::Kind::desktop ? "the desktop window" : "the browser opener",
                  pid, how);
     return;
   }
   // The browser opener hands the page to the browser and exits; success means the page is on its way.
-  if (kind == Plan::Kind::browser && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (kind == Plan::Kind::browser && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
     spdlog::info("the browser opener (process {}) handed the page to the browser", pid);
     return;
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "limits.hpp"
 
 namespace quillmere::launch {
 
@@ -63,11 +64,8 @@ class Launcher {
     // Nothing could be brought up: explain in the log why (the doctor's checks).
     std::function<void()> explain;
   };
-  // How long a started window may take to connect before the next way up is tried.
-  static constexpr std::chrono::seconds kConnectWait{30};
-
   Launcher(boost::asio::io_context& io, UiMode mode, Environment env, std::string url, Hooks hooks,
-           std::chrono::milliseconds connect_wait = kConnectWait);
+           std::chrono::milliseconds connect_wait = limits::kWindowConnectWait);
   ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -85,7 +83,7 @@ class Launcher {
   struct Child;
   void bring_up(const Plan& chosen);
   void watch(pid_t pid, Plan::Kind kind);
-  void child_exited(pid_t pid, int status);
+  void child_exited(pid_t pid, std::optional<int> status);
   void starting_failed(std::string why);
   void print_address();
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kProtocols = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 constexpr std::string_view kToolName = "interactive_feedback";
-constexpr double kMaxTimeoutSeconds = 7 * 24 * 3600;
+constexpr double kMaxTimeoutSeconds = std::chrono::duration<double>(limits::kMaxFeedbackTimeout).count();
 
 json::object tool_description() {
   json::object properties{

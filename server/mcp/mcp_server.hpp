@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "limits.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "sessions/registry.hpp"
 
@@ -29,8 +30,8 @@ struct StartedReply {
 
 struct Options {
   std::string version = "0.0.0";
-  std::chrono::milliseconds progress_interval = std::chrono::seconds(30);
-  std::chrono::seconds default_timeout = std::chrono::seconds(600);
+  std::chrono::milliseconds progress_interval = limits::kProgressInterval;
+  std::chrono::seconds default_timeout = limits::kFeedbackTimeout;
   // The unsent reply of a project, if the person had started one.
   std::function<std::optional<StartedReply>(std::string_view project)> started_reply;
 };

@@ -22,7 +22,7 @@ void Registry::retire_current() {
   if (!current_->completed_at) current_->completed_at = now_seconds();
   finished_.push_front(std::move(*current_));
   current_.reset();
-  while (finished_.size() > kFinishedKept) finished_.pop_back();
+  while (finished_.size() > limits::kFinishedSessions) finished_.pop_back();
 }
 
 const Session& Registry::open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,

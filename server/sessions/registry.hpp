@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "limits.hpp"
 #include "sessions/session.hpp"
 
 namespace quillmere::sessions {
@@ -23,8 +24,6 @@ class Registry {
     std::function<void(const Session&)> changed;  // its status changed without a page's reply
   };
   enum class SubmitResult { accepted, no_session, already_answered };
-
-  static constexpr std::size_t kFinishedKept = 50;
 
   explicit Registry(boost::asio::io_context& io);
   void set_events(Events events) { events_ = std::move(events); }

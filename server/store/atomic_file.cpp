@@ -1,6 +1,7 @@
 #include "store/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 namespace quillmere::store {
@@ -119,23 +119,41 @@ std::string set_aside_and_tell(const fs::path& path) {
 }
 
 Result<std::optional<boost::json::value>> load_document(const fs::path& path, std::size_t max_bytes) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::optional<boost::json::value>();
+  // Size and bytes come from one open descriptor: another process may rename a new
+  // file into place at any moment, and a length taken from the old file read against
+  // the new one would cut a good document short and set it aside as corrupt.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<boost::json::value>();
+    return err(errno_text("cannot open", path));
+  }
+  std::string text;
+  bool over_limit = false;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::string why = errno_text("cannot read", path);
+      ::close(fd);
+      return err(why);
+    }
+    if (got == 0) break;
+    if (text.size() + static_cast<std::size_t>(got) > max_bytes) {
+      over_limit = true;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  struct stat info {};
+  const auto size = ::fstat(fd, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : text.size();
+  ::close(fd);
 
   auto move_aside = [&](const std::string& why) { return err(why + "; " + set_aside_and_tell(path)); };
-
-  auto size = fs::file_size(path, ec);
-  if (ec) return err("cannot read " + path.string() + ": " + ec.message());
-  if (size > max_bytes) {
+  if (over_limit) {
     return move_aside(path.string() + " is " + std::to_string(size) + " bytes, over the limit of " +
                       std::to_string(max_bytes));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err("cannot open " + path.string());
-  std::string text(size, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-
   boost::system::error_code parse_ec;
   boost::json::value value = boost::json::parse(text, parse_ec);
   if (parse_ec) return move_aside(path.string() + " does not parse as JSON: " + parse_ec.message());

@@ -14,8 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::size_t kMaxOmittedNames = 50;
-
 const json::string* string_field(const json::object& object, std::string_view key) {
   auto* found = object.if_contains(key);
   return found && found->is_string() ? &found->get_string() : nullptr;
@@ -54,14 +52,14 @@ std::filesystem::path DraftStore::file_for(std::string_view project) const {
 Result<> DraftStore::check(const json::object& draft) {
   const auto* project = string_field(draft, "project_directory");
   if (!project || project->empty()) return err("a draft needs its `project_directory`");
-  if (project->size() > kMaxProjectBytes) {
-    return err("`project_directory` is over " + std::to_string(kMaxProjectBytes) + " bytes");
+  if (project->size() > limits::kDraftProjectBytes) {
+    return err("`project_directory` is over " + std::to_string(limits::kDraftProjectBytes) + " bytes");
   }
   if (!string_field(draft, "text")) return err("a draft needs its `text`");
   if (auto* images = draft.if_contains("images")) {
     if (!images->is_array()) return err("`images` must be a list");
-    if (images->get_array().size() > kMaxImages) {
-      return err("a draft keeps at most " + std::to_string(kMaxImages) + " images");
+    if (images->get_array().size() > limits::kDraftImages) {
+      return err("a draft keeps at most " + std::to_string(limits::kDraftImages) + " images");
     }
     for (const auto& image : images->get_array()) {
       if (!image.is_object()) return err("each image must be an object");
@@ -74,8 +72,8 @@ Result<> DraftStore::check(const json::object& draft) {
     }
   }
   if (auto* omitted = draft.if_contains("omitted_images")) {
-    if (!omitted->is_array() || omitted->get_array().size() > kMaxOmittedNames) {
-      return err("`omitted_images` must be a list of at most " + std::to_string(kMaxOmittedNames) + " names");
+    if (!omitted->is_array() || omitted->get_array().size() > limits::kDraftOmittedNames) {
+      return err("`omitted_images` must be a list of at most " + std::to_string(limits::kDraftOmittedNames) + " names");
     }
     for (const auto& name : omitted->get_array()) {
       if (!name.is_string()) return err("`omitted_images` must hold names");
@@ -100,9 +98,9 @@ Result<> DraftStore::save(json::object draft, Saved saved) {
         {"omitted_images", draft.contains("omitted_images") ? draft.at("omitted_images") : json::array{}},
         {"saved_at", now_seconds()}};
     bytes = std::make_shared<const std::string>(json::serialize(stored));
-    if (bytes->size() > kMaxDraftBytes) {
+    if (bytes->size() > limits::kDraftBytes) {
       return err("the draft is " + std::to_string(bytes->size()) + " bytes, over the limit of " +
-                 std::to_string(kMaxDraftBytes) + " bytes");
+                 std::to_string(limits::kDraftBytes) + " bytes");
     }
   }
   auto generation = ++generation_;
@@ -125,7 +123,7 @@ Result<std::optional<json::object>> DraftStore::load(std::string_view project) {
     if (!found->second.bytes) return none;
     document = json::parse(*found->second.bytes);
   } else {
-    auto loaded = load_document(path, kMaxDraftBytes);
+    auto loaded = load_document(path, limits::kDraftBytes);
     if (!loaded) return loaded.error();
     document = std::move(*loaded);
   }

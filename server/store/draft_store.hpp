@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "limits.hpp"
 #include "store/document_writer.hpp"
 
 namespace quillmere::store {
@@ -23,11 +24,6 @@ class DraftStore {
  public:
   using Post = std::function<void(std::function<void()>)>;
   using Saved = std::function<void(Result<> written)>;
-
-  // A stored draft file; bigger ones are refused on save and set aside on load.
-  static constexpr std::size_t kMaxDraftBytes = 16u << 20;
-  static constexpr std::size_t kMaxProjectBytes = 4096;
-  static constexpr std::size_t kMaxImages = 10;
 
   // What the person had started for a project.
   struct Started {

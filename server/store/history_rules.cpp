@@ -88,7 +88,7 @@ json::array visible(json::array records, double cleared, const Policy& policy) {
     kept.push_back(std::move(record));
   }
   std::stable_sort(kept.begin(), kept.end(), newer);
-  if (kept.size() > kKept) kept.resize(kKept);
+  if (kept.size() > limits::kHistoryKept) kept.resize(limits::kHistoryKept);
   return kept;
 }
 

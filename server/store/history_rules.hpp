@@ -9,11 +9,10 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "limits.hpp"
 
 namespace quillmere::store::history {
 
-// Records kept at most, newest first (the page keeps as many).
-inline constexpr std::size_t kKept = 10;
 inline constexpr double kDefaultRetentionHours = 72;
 
 struct Policy {
@@ -35,8 +34,8 @@ double record_time(const boost::json::value& record);
 // and a record only `base` holds is kept, so no save drops another's records.
 // Records go only by rule: a clear removes every session that began before it
 // (also when a copy is saved again later), retention removes records saved
-// long ago, and only the newest kKept are kept; records that tie on every time
-// keep the order of `incoming` (the page's list, newest first). Other fields
+// long ago, and only the newest limits::kHistoryKept are kept; records that tie on every
+// time keep the order of `incoming` (the page's list, newest first). Other fields
 // come from `incoming`.
 boost::json::value merge(const boost::json::value& base, const boost::json::value& incoming, const Policy& policy);
 

@@ -20,6 +20,10 @@ test('doctor names the cause for each situation', { timeout: 300000 }, async (t)
   const busy = net.createServer();
   await new Promise((resolve) => busy.listen(0, '127.0.0.1', resolve));
   const takenPort = busy.address().port;
+  const spare = net.createServer();
+  await new Promise((resolve) => spare.listen(0, '127.0.0.1', resolve));
+  const freePort = spare.address().port;
+  await new Promise((resolve) => spare.close(resolve));
   // A copy of the server alone in a folder, with a PATH that has no shell either.
   const lonely = path.join(root, 'lonely');
   fs.mkdirSync(lonely);
@@ -40,6 +44,10 @@ test('doctor names the cause for each situation', { timeout: 300000 }, async (t)
     { name: 'no display', env: noDisplay, status: 1, verdict: /\[FAIL\] display: no display: neither DISPLAY nor WAYLAND_DISPLAY/ },
     { name: 'a taken port', env: { ...base, QUILLMERE_PORT: String(takenPort) },
       verdict: new RegExp(`\\[warn\\] port: 127\\.0\\.0\\.1:${takenPort} is taken by node \\(process ${process.pid}\\)`) },
+    { name: 'a QUILLMERE_PORT that is not a port', env: { ...base, QUILLMERE_PORT: '12x' }, status: 1,
+      verdict: /\[FAIL\] port: QUILLMERE_PORT=`12x` is not a port number/ },
+    { name: 'a free QUILLMERE_PORT', env: { ...base, QUILLMERE_PORT: String(freePort) },
+      verdict: new RegExp(`\\[ok\\] {3}port: 127\\.0\\.0\\.1:${freePort} is free`) },
     { name: 'an unwritable data folder', env: { ...base, QUILLMERE_DATA_DIR: path.join(blocker, 'quillmere') }, status: 1,
       verdict: /\[FAIL\] data folder: .*a-file\/quillmere cannot be created/ },
     { name: 'a data file that does not parse', env: { ...base, QUILLMERE_DATA_DIR: broken }, status: 1,

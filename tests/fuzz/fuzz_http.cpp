@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "api/api.hpp"
+#include "api/site.hpp"
+#include "api/web_content.hpp"
 #include "channel/hub.hpp"
-#include "http/api.hpp"
-#include "http/server.hpp"
-#include "http/web_content.hpp"
 #include "server_assets.hpp"
 #include "store/document_writer.hpp"
 
@@ -54,9 +54,10 @@ struct World {
   store::DocumentStore settings{dir / "settings.json", 1 << 20, json::object{}, writer, post};
   store::DocumentStore history{dir / "history.json", 1 << 20, json::object{{"sessions", json::array{}}}, writer, post};
   store::DocumentStore level{dir / "level.json", 4096, json::object{{"logLevel", 2}}, writer, post};
-  http::Api api{registry, settings, history, level};
-  http::WebContent web{assets::server_assets(), {}};
-  http::Server server{io, api, web, hub, registry, "fuzz"};
+  store::DraftStore drafts{dir / "drafts", writer, post};
+  api::Api api{registry, settings, history, level};
+  api::WebContent web{assets::server_assets(), {}};
+  api::Site server{io, api, drafts, web, hub, registry, "fuzz"};
   unsigned short port = 0;
 };
 

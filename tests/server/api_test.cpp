@@ -1,6 +1,9 @@
-#include "http/api.hpp"
+#include "api/api.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -9,8 +12,9 @@
 #include <fstream>
 #include <functional>
 
-#include "http/draft_api.hpp"
-#include "http/routes.hpp"
+#include "api/draft_api.hpp"
+#include "api/routes.hpp"
+#include "limits.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -23,9 +27,29 @@ std::filesystem::path make_temp_dir() {
   return ::mkdtemp(pattern);
 }
 
+// Root writes through a folder's permissions, so for root the folder is made
+// immutable instead (which binds root too); false when the file system has no such flag.
+bool set_immutable(const std::filesystem::path& folder, bool on) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
 struct ApiFixture : ::testing::Test {
-  ApiFixture() { api.use_drafts(drafts); }
-  ~ApiFixture() override { std::filesystem::remove_all(dir); }
+  ~ApiFixture() override {
+    // A test stopped midway may leave a folder immutable; clear it so the folder can go.
+    set_immutable(dir, false);
+    set_immutable(dir / "drafts", false);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 
   std::filesystem::path dir = make_temp_dir();
   boost::asio::io_context io;
@@ -36,23 +60,22 @@ struct ApiFixture : ::testing::Test {
   store::DocumentStore history{dir / "history.json", 1 << 20, json::object{{"sessions", json::array{}}}, writer, post};
   store::DocumentStore level{dir / "level.json", 1024, json::object{{"logLevel", 2}}, writer, post};
   store::DraftStore drafts{dir / "drafts", writer, post};
-  http::Api api{registry, settings, history, level};
-  http::WebContent web{assets::AssetTable({}), {}};
-  http::Pages pages{web, registry, "test"};
-  http::Router router{http::route_table(api, pages), http::default_body_limit(api)};
+  api::Api api{registry, settings, history, level};
+  api::WebContent web{assets::AssetTable({}), {}};
+  api::Pages pages{web, registry, "test"};
+  http::Router router{api::route_table(api, pages, drafts), limits::kSmallBody};
 
   // Through the server's route table, as a request from the page goes.
-  http::ApiResponse call(std::string_view method, std::string_view path, std::string body = {},
-                         std::string_view query = "lang=en") {
-    std::optional<http::ApiResponse> response;
-    router.dispatch({.method = method, .path = path, .query = query, .body = std::move(body)}, [&](http::Response r) {
-      response = http::ApiResponse{r.status, std::move(r.body)};
-    });
+  http::Response call(std::string_view method, std::string_view path, std::string body = {},
+                      std::string_view query = "lang=en") {
+    std::optional<http::Response> response;
+    router.dispatch({.method = method, .path = path, .query = query, .body = std::move(body)},
+                    [&](http::Response r) { response = std::move(r); });
     writer.flush();
     EXPECT_TRUE(response.has_value()) << path;
-    return response.value_or(http::ApiResponse{0, "{}"});
+    return response.value_or(http::json_answer(0, json::object{}));
   }
-  json::object body_of(const http::ApiResponse& r) { return json::parse(r.body).as_object(); }
+  json::object body_of(const http::Response& r) { return json::parse(r.body).as_object(); }
 
   // Each document the page saves: a first save that reaches the disk, then one
   // the disk refuses (after `break_file` spoils its file or folder). The refused
@@ -79,8 +102,8 @@ struct ApiFixture : ::testing::Test {
          R"("lost")", "/api/load-session-history", "lang=en", dir / "history.json"},
         {"the log level", "/api/log-level", R"({"logLevel":0})", R"({"logLevel":4})", R"("logLevel":0)",
          R"("logLevel":4)", "/api/log-level", "lang=en", dir / "level.json"},
-        {"the draft", std::string(http::kDraftPath), draft_of("kept words"), draft_of("lost words"), "kept words",
-         "lost words", std::string(http::kDraftPath), "project=/p", drafts.file_for("/p")},
+        {"the draft", std::string(api::kDraftPath), draft_of("kept words"), draft_of("lost words"), "kept words",
+         "lost words", std::string(api::kDraftPath), "project=/p", drafts.file_for("/p")},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -180,11 +203,9 @@ TEST_F(ApiFixture, AllSessionsMergesTheServersEndedSessionsIntoTheStoredHistory)
   EXPECT_EQ(page_copy->at("summary"), "page copy");
 
   // The page's clear (an empty list without `lang`) also hides the server's ended sessions.
-  std::optional<http::ApiResponse> cleared;
+  std::optional<http::Response> cleared;
   router.dispatch({.method = "POST", .path = "/api/save-session-history", .body = R"({"sessions":[],"lastCleanup":1})"},
-                  [&](http::Response r) {
-                    cleared = http::ApiResponse{r.status, std::move(r.body)};
-                  });
+                  [&](http::Response r) { cleared = std::move(r); });
   writer.flush();
   ASSERT_TRUE(cleared && cleared->status == 200u);
   EXPECT_TRUE(body_of(call("GET", "/api/all-sessions")).at("sessions").as_array().empty());
@@ -215,11 +236,17 @@ TEST_F(ApiFixture, ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder) {
 }
 
 TEST_F(ApiFixture, ASaveIntoAReadOnlyDataFolderAnswers500AndKeepsTheFile) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into a read-only folder all the same; "
-                    "ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder covers the failed save";
-  }
   namespace fs = std::filesystem;
+  if (::geteuid() == 0) {
+    if (!set_immutable(dir, true) || !set_immutable(dir, false)) {
+      GTEST_SKIP() << "running as root on a file system without the immutable flag; "
+                      "ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder covers the failed save";
+    }
+    refused_saves_lose_nothing([](const fs::path& file) { ASSERT_TRUE(set_immutable(file.parent_path(), true)); },
+                               [](const fs::path& file) { ASSERT_TRUE(set_immutable(file.parent_path(), false)); },
+                               true);
+    return;
+  }
   refused_saves_lose_nothing(
       [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
       [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms::owner_all); }, true);

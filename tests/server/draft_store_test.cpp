@@ -7,8 +7,9 @@
 #include <boost/json.hpp>
 #include <fstream>
 
-#include "http/draft_api.hpp"
-#include "http/routes.hpp"
+#include "api/draft_api.hpp"
+#include "api/routes.hpp"
+#include "limits.hpp"
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -31,7 +32,6 @@ json::object image(std::string name) {
 }
 
 struct DraftFixture : ::testing::Test {
-  DraftFixture() { api.use_drafts(drafts); }
   ~DraftFixture() override { fs::remove_all(dir); }
 
   // Saves finish on the writer thread; their completions run here, as on the I/O thread.
@@ -57,20 +57,18 @@ struct DraftFixture : ::testing::Test {
   store::DocumentStore settings{dir / "settings.json", 1024, json::object{}, writer, run};
   store::DocumentStore history{dir / "history.json", 1024, json::object{}, writer, run};
   store::DocumentStore level{dir / "level.json", 1024, json::object{}, writer, run};
-  http::Api api{registry, settings, history, level};
-  http::WebContent web{assets::AssetTable({}), {}};
-  http::Pages pages{web, registry, "test"};
-  http::Router router{http::route_table(api, pages), http::default_body_limit(api)};
+  api::Api api{registry, settings, history, level};
+  api::WebContent web{assets::AssetTable({}), {}};
+  api::Pages pages{web, registry, "test"};
+  http::Router router{api::route_table(api, pages, drafts), limits::kSmallBody};
 
-  http::ApiResponse call(std::string_view method, std::string_view query, std::string body = {}) {
-    std::optional<http::ApiResponse> response;
-    router.dispatch({.method = method, .path = http::kDraftPath, .query = query, .body = std::move(body)},
-                    [&](http::Response r) {
-                      response = http::ApiResponse{r.status, std::move(r.body)};
-                    });
+  http::Response call(std::string_view method, std::string_view query, std::string body = {}) {
+    std::optional<http::Response> response;
+    router.dispatch({.method = method, .path = api::kDraftPath, .query = query, .body = std::move(body)},
+                    [&](http::Response r) { response = std::move(r); });
     settle();
     EXPECT_TRUE(response.has_value());
-    return response.value_or(http::ApiResponse{0, "{}"});
+    return response.value_or(http::json_answer(0, json::object{}));
   }
 };
 
@@ -122,7 +120,7 @@ TEST_F(DraftFixture, UnreadableDraftsAreSetAsideAndReportedNeverServed) {
 }
 
 TEST_F(DraftFixture, SizeAndShapeLimits) {
-  std::string huge(store::DraftStore::kMaxDraftBytes, 'x');
+  std::string huge(limits::kDraftBytes, 'x');
   EXPECT_FALSE(drafts.save(draft("/p", huge), nullptr).ok());
   EXPECT_FALSE(drafts.load("/p").value()) << "a refused draft changes nothing";
 
@@ -189,5 +187,5 @@ TEST(QueryValue, DecodesOrRefuses) {
       {"project=%4", std::nullopt},
       {"project=%g0", std::nullopt},
   };
-  for (const auto& [query, expected] : cases) EXPECT_EQ(http::query_value(query, "project"), expected) << query;
+  for (const auto& [query, expected] : cases) EXPECT_EQ(api::query_value(query, "project"), expected) << query;
 }

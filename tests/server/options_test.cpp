@@ -49,4 +49,36 @@ TEST(Options, ParsesEveryCommand) {
   EXPECT_TRUE(parse_options({"serve", "--demo"})->demo);
 }
 
+// serve and doctor take the port by the same rule, so the doctor checks the port serve would take.
+TEST(Options, ChoosesThePortFromTheFlagThenQuillmerePort) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view env_port;
+    std::optional<unsigned short> port;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {{"serve"}, "", 8765},
+      {{"serve"}, "9100", 9100},
+      {{"doctor"}, "0", 0},
+      {{"doctor", "--port", "9200"}, "9100", 9200},
+      {{"doctor", "--port", "9200"}, "nonsense", 9200},
+      {{"serve"}, "12x", std::nullopt},
+      {{"doctor"}, "70000", std::nullopt},
+      {{"doctor"}, "-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto options = parse_options(c.args);
+    ASSERT_TRUE(options.ok());
+    auto port = chosen_port(*options, c.env_port);
+    if (c.port) {
+      ASSERT_TRUE(port.ok()) << "QUILLMERE_PORT=" << c.env_port << ": " << port.error().message;
+      EXPECT_EQ(*port, *c.port) << "QUILLMERE_PORT=" << c.env_port;
+    } else {
+      ASSERT_FALSE(port.ok()) << "QUILLMERE_PORT=" << c.env_port;
+      EXPECT_NE(port.error().message.find("QUILLMERE_PORT=`" + std::string(c.env_port) + "`"), std::string::npos)
+          << port.error().message;
+    }
+  }
+}
+
 }  // namespace

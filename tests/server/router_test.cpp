@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 #include <set>
 
-#include "http/routes.hpp"
+#include "api/routes.hpp"
 
 using namespace quillmere;
 
@@ -64,11 +64,12 @@ TEST(Router, TheServerTableHasEachMethodAndPathOnce) {
   store::DocumentStore::Post post = [](std::function<void()> job) { job(); };
   auto dir = std::filesystem::temp_directory_path() / "quillmere-router-test-unused";
   store::DocumentStore settings{dir / "s.json", 1024, boost::json::object{}, writer, post};
-  http::Api api{registry, settings, settings, settings};
-  http::WebContent web{assets::AssetTable({}), {}};
-  http::Pages pages{web, registry, "test"};
+  store::DraftStore drafts{dir / "drafts", writer, post};
+  api::Api api{registry, settings, settings, settings};
+  api::WebContent web{assets::AssetTable({}), {}};
+  api::Pages pages{web, registry, "test"};
   std::set<std::pair<http::Method, std::string_view>> seen;
-  for (const auto& route : http::route_table(api, pages)) {
+  for (const auto& route : api::route_table(api, pages, drafts)) {
     EXPECT_TRUE(seen.emplace(route.method, route.path).second)
         << route.path << " appears twice: one row shadows the other";
     EXPECT_TRUE(route.path.starts_with('/')) << route.path;

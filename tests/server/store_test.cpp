@@ -2,10 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "store/atomic_file.hpp"
 #include "store/document_store.hpp"
@@ -57,6 +59,37 @@ TEST(AtomicFile, WritesAndReplacesWholeFiles) {
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     EXPECT_EQ(entry.path().filename(), "doc.json") << "no temporary file is left behind";
   }
+}
+
+// Another server renames a new, longer document into place while this one reads:
+// the read must see one whole document, never a good file cut short and set aside.
+TEST(AtomicFile, AReadRacingARenameSeesOneWholeDocument) {
+  TempDir dir;
+  auto file = dir.path() / "doc.json";
+  const std::string small = R"({"n":"x"})";
+  const std::string large = R"({"n":")" + std::string(4096, 'y') + R"("})";
+  ASSERT_TRUE(write_atomically(file, small));
+  std::atomic<bool> stop = false;
+  std::thread saver([&] {
+    for (int i = 0; !stop; ++i) {
+      auto temp = dir.path() / "doc.json.next";
+      std::ofstream(temp, std::ios::binary) << (i % 2 ? small : large);
+      fs::rename(temp, file);
+    }
+  });
+  int reads = 0;
+  std::string failure;
+  for (; reads < 10000 && failure.empty(); ++reads) {
+    auto loaded = load_document(file, 1 << 20);
+    if (!loaded)
+      failure = loaded.error().message;
+    else if (!*loaded)
+      failure = "the file was missing";
+  }
+  stop = true;
+  saver.join();
+  EXPECT_EQ(failure, "") << "after " << reads << " reads";
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
 }
 
 TEST(AtomicFile, UnusableFilesAreKeptAsideAndNothingIsReturned) {

@@ -1,4 +1,4 @@
-#include "http/web_content.hpp"
+#include "api/web_content.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(Page, PlaceholdersAreFilledEscaped) {
       {"{{other}} {{session_id", "x", "y", "{{other}} {{session_id"},
       {"no placeholders", "x", "y", "no placeholders"},
   };
-  for (const auto& [markup, id, folder, expected] : cases) EXPECT_EQ(http::fill_page(markup, id, folder), expected);
+  for (const auto& [markup, id, folder, expected] : cases) EXPECT_EQ(api::fill_page(markup, id, folder), expected);
 }
 
 class WebDir : public ::testing::Test {
@@ -43,7 +43,7 @@ class WebDir : public ::testing::Test {
 };
 
 TEST_F(WebDir, StaticFilesStayInsideTheirFolder) {
-  http::WebContent web(empty_, root_);
+  api::WebContent web(empty_, root_);
   auto css = web.static_file("/static/css/a.css", true);
   ASSERT_TRUE(css.has_value());
   EXPECT_EQ(css->body, "body{}");
@@ -56,7 +56,7 @@ TEST_F(WebDir, StaticFilesStayInsideTheirFolder) {
 }
 
 TEST_F(WebDir, TranslationsCopeWithMissingAndBrokenTables) {
-  http::WebContent web(empty_, root_);
+  api::WebContent web(empty_, root_);
   auto tables = boost::json::parse(web.translations()).as_object();
   EXPECT_EQ(tables.at("en").at("app").at("title"), "Quillmere");
   EXPECT_EQ(tables.at("zh-CN"), boost::json::object{}) << "broken table served empty";
@@ -64,7 +64,7 @@ TEST_F(WebDir, TranslationsCopeWithMissingAndBrokenTables) {
 }
 
 TEST_F(WebDir, PageWithAndWithoutSession) {
-  http::WebContent web(empty_, root_);
+  api::WebContent web(empty_, root_);
   EXPECT_EQ(web.page(nullptr).value(), "<p></p>");
   sessions::Session session;
   session.id = "<id>";

@@ -16,7 +16,7 @@
   const ACCEPTED_TYPES = ['audio/mp3', 'audio/wav', 'audio/ogg', 'audio/mpeg'];
   const INTERACTION_EVENTS = ['click', 'keydown', 'touchstart'];
   // The feedback server refuses a settings record larger than this (its body limit for
-  // save-settings); uploads live inside that record, so one that would overflow it is refused here.
+  // save-settings, kSettingsBody in server/limits.hpp); uploads live inside that record, so one that would overflow it is refused here.
   const SETTINGS_RECORD_LIMIT = 32 * 1024 * 1024;
   const BASE64_PATTERN = /^[A-Za-z0-9+/]+={0,2}$/;
 

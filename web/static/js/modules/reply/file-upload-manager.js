@@ -71,6 +71,7 @@
   function FileUploadManager(options) {
     const opts = options || {};
     this.maxFileSize = opts.maxFileSize || 0;
+    // The images one reply may carry (kReplyImages in server/limits.hpp).
     this.maxFiles = opts.maxFiles || 10;
     this.files = [];
     this.isInitialized = false;

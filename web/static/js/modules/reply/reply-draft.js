@@ -18,8 +18,9 @@
   const NOTICE_ID = 'replyDraftNotice';
   const SAVE_DELAY_MS = 800;
   // Base64 characters of attached images kept with a saved draft; the server
-  // refuses drafts over 16 MiB, and the text needs room too. Images past this
-  // budget stay attached in the page and are named in the notice after a reload.
+  // refuses drafts over 16 MiB (kDraftBytes in server/limits.hpp), and the text
+  // needs room too. Images past this budget stay attached in the page and are
+  // named in the notice after a reload.
   const MAX_KEPT_IMAGE_CHARS = 12 * 1024 * 1024;
   // A keep-alive request (the save while the page goes away) may carry this much.
   const MAX_KEEPALIVE_BYTES = 60 * 1024;

@@ -12,6 +12,7 @@
   const Quillmere = (global.Quillmere = global.Quillmere || {});
   const Session = (Quillmere.Session = Quillmere.Session || {});
 
+  // The sessions the server keeps in the stored history (kHistoryKept in server/limits.hpp).
   const HISTORY_LIMIT = 10;
   const DEFAULT_RETENTION_HOURS = 72;
   const LONGEST_COUNTED_DURATION = 86400;

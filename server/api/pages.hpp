@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "api/web_content.hpp"
 #include "http/router.hpp"
-#include "http/web_content.hpp"
 #include "sessions/registry.hpp"
 
-namespace quillmere::http {
+namespace quillmere::api {
 
 class Pages {
  public:
@@ -18,10 +18,10 @@ class Pages {
   // The port the page's WebSocket connects to, known once the server listens.
   void set_port(unsigned short port) { port_ = port; }
 
-  void health(const RouteRequest& request, const Respond& respond);
-  void feedback_page(const RouteRequest& request, const Respond& respond);
-  void static_file(const RouteRequest& request, const Respond& respond);
-  void translations(const RouteRequest& request, const Respond& respond);
+  void health(const http::RouteRequest& request, const http::Respond& respond);
+  void feedback_page(const http::RouteRequest& request, const http::Respond& respond);
+  void static_file(const http::RouteRequest& request, const http::Respond& respond);
+  void translations(const http::RouteRequest& request, const http::Respond& respond);
 
  private:
   std::string page_policy(std::string_view host) const;
@@ -37,4 +37,4 @@ std::string entity_tag(std::string_view body, bool brotli);
 // Whether an If-None-Match list names `tag` (weak tags compare by their opaque part).
 bool tag_listed(std::string_view if_none_match, std::string_view tag);
 
-}  // namespace quillmere::http
+}  // namespace quillmere::api

@@ -12,7 +12,7 @@
 #include "common/result.hpp"
 #include "sessions/session.hpp"
 
-namespace quillmere::http {
+namespace quillmere::api {
 
 std::string html_escape(std::string_view text);
 
@@ -45,4 +45,4 @@ class WebContent {
   std::string translations_cache_;
 };
 
-}  // namespace quillmere::http
+}  // namespace quillmere::api

@@ -1,4 +1,4 @@
-#include "http/web_content.hpp"
+#include "api/web_content.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace quillmere::http {
+namespace quillmere::api {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -136,4 +136,4 @@ std::string WebContent::translations() {
   return body;
 }
 
-}  // namespace quillmere::http
+}  // namespace quillmere::api

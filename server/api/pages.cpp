@@ -1,4 +1,4 @@
-#include "http/pages.hpp"
+#include "api/pages.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace quillmere::http {
+namespace quillmere::api {
 
 // A validator for a page file: the browser keeps the file and asks again with
 // If-None-Match, and an unchanged file is answered with 304 and no body, so a
@@ -57,8 +57,8 @@ bool tag_listed(std::string_view if_none_match, std::string_view tag) {
 Pages::Pages(WebContent& web, sessions::Registry& registry, std::string version)
     : web_(web), registry_(registry), version_(std::move(version)) {}
 
-void Pages::health(const RouteRequest&, const Respond& respond) {
-  Response res;
+void Pages::health(const http::RouteRequest&, const http::Respond& respond) {
+  http::Response res;
   res.body = R"({"status":"ok","service":"quillmere","version":")" + version_ + "\"}";
   res.set("Access-Control-Allow-Origin", "*");
   res.set("Cache-Control", "no-store");
@@ -79,8 +79,8 @@ std::string Pages::page_policy(std::string_view host) const {
          sockets + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 
-void Pages::feedback_page(const RouteRequest& request, const Respond& respond) {
-  Response res;
+void Pages::feedback_page(const http::RouteRequest& request, const http::Respond& respond) {
+  http::Response res;
   auto page = web_.page(registry_.current());
   if (!page) {
     spdlog::error("{}", page.error().message);
@@ -97,13 +97,13 @@ void Pages::feedback_page(const RouteRequest& request, const Respond& respond) {
   respond(std::move(res));
 }
 
-void Pages::static_file(const RouteRequest& request, const Respond& respond) {
+void Pages::static_file(const http::RouteRequest& request, const http::Respond& respond) {
   bool br = request.accept_encoding.find("br") != std::string_view::npos;
   auto file = web_.static_file(request.path, br);
-  if (!file) return respond(error_answer(404, "Not found"));
+  if (!file) return respond(http::error_answer(404, "Not found"));
   std::string tag = entity_tag(file->body, file->brotli);
   bool unchanged = tag_listed(request.if_none_match, tag);
-  Response res;
+  http::Response res;
   res.status = unchanged ? 304 : 200;
   res.content_type = file->content_type;
   if (!unchanged) res.body = std::move(file->body);
@@ -115,11 +115,11 @@ void Pages::static_file(const RouteRequest& request, const Respond& respond) {
   respond(std::move(res));
 }
 
-void Pages::translations(const RouteRequest& request, const Respond& respond) {
+void Pages::translations(const http::RouteRequest& request, const http::Respond& respond) {
   std::string tables = web_.translations();
   std::string tag = entity_tag(tables, false);
   bool unchanged = tag_listed(request.if_none_match, tag);
-  Response res;
+  http::Response res;
   res.status = unchanged ? 304 : 200;
   if (!unchanged) res.body = std::move(tables);
   res.set("Cache-Control", "no-cache");
@@ -127,4 +127,4 @@ void Pages::translations(const RouteRequest& request, const Respond& respond) {
   respond(std::move(res));
 }
 
-}  // namespace quillmere::http
+}  // namespace quillmere::api

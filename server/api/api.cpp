@@ -1,18 +1,15 @@
-#include "http/api.hpp"
+#include "api/api.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <set>
 
 #include "common/result.hpp"
-#include "http/draft_api.hpp"
-#include "store/history_rules.hpp"
 
-namespace quillmere::http {
+namespace quillmere::api {
 
 namespace json = boost::json;
 
@@ -20,19 +17,21 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kLevelNames = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 
-ApiResponse json_response(unsigned status, const json::value& body) {
-  return {status, json::serialize(body)};
-}
-
 }  // namespace
 
-ApiResponse error_response(unsigned status, std::string_view message, std::string_view message_code) {
-  json::object body{{"status", "error"}, {"message", message}};
+http::Response error_response(unsigned status, std::string_view message, std::string_view message_code) {
+  json::object body = http::error_body(message);
   if (!message_code.empty()) {
     body["messageCode"] = message_code;
     body["params"] = json::object{{"error", message}};
   }
-  return json_response(status, body);
+  return http::json_answer(status, body);
+}
+
+http::Response stored_document(std::string text) {
+  http::Response response;
+  response.body = std::move(text);
+  return response;
 }
 
 json::array history_view(const json::value& stored, const sessions::Registry& registry,
@@ -55,13 +54,13 @@ json::array history_view(const json::value& stored, const sessions::Registry& re
     sessions.push_back(sessions::to_json(session));
   }
   // The same rules as the stored history: nothing from before the last clear,
-  // nothing past retention, the newest kKept.
+  // nothing past retention, the newest limits::kHistoryKept.
   return store::history::visible(std::move(sessions), store::history::cleared_at(stored), policy);
 }
 
 Api::Api(sessions::Registry& registry, store::DocumentStore& settings, store::DocumentStore& history,
-         store::DocumentStore& log_level, ApiLimits limits)
-    : registry_(registry), settings_(settings), history_(history), log_level_(log_level), limits_(limits) {}
+         store::DocumentStore& log_level)
+    : registry_(registry), settings_(settings), history_(history), log_level_(log_level) {}
 
 // Retention comes from the person's settings, as on the page.
 store::history::Policy Api::history_policy(bool clear) {
@@ -79,7 +78,7 @@ store::history::Policy Api::history_policy(bool clear) {
 }
 
 void Api::save(store::DocumentStore& store, std::string_view what, json::value document, std::string_view message_code,
-               json::object params, const Respond& respond, const store::DocumentStore::Merge& merge) {
+               json::object params, const http::Respond& respond, const store::DocumentStore::Merge& merge) {
   auto taken = store.replace(
       std::move(document),
       [respond, what = std::string(what), code = std::string(message_code),
@@ -90,7 +89,7 @@ void Api::save(store::DocumentStore& store, std::string_view what, json::value d
           respond(error_response(500, message, "error.server"));
           return;
         }
-        respond(json_response(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
+        respond(http::json_answer(200, json::object{{"status", "success"}, {"messageCode", code}, {"params", params}}));
       },
       merge);
   if (!taken) {
@@ -102,7 +101,7 @@ void Api::save(store::DocumentStore& store, std::string_view what, json::value d
 namespace {
 
 // The body as JSON, or the 400 answer that says why it is not.
-Result<json::value, ApiResponse> parse_json(std::string_view body) {
+Result<json::value, http::Response> parse_json(std::string_view body) {
   boost::system::error_code ec;
   json::value value = json::parse(body, ec);
   if (ec) return error_response(400, "Body is not valid JSON: " + ec.message(), "error.invalidInput");
@@ -111,17 +110,17 @@ Result<json::value, ApiResponse> parse_json(std::string_view body) {
 
 }  // namespace
 
-void Api::current_session(const RouteRequest&, const Respond& respond) {
+void Api::current_session(const http::RouteRequest&, const http::Respond& respond) {
   const auto* session = registry_.current();
   if (!session) return respond(error_response(404, "No active session", "session.noActiveSession"));
-  respond(json_response(200, sessions::to_json(*session)));
+  respond(http::json_answer(200, sessions::to_json(*session)));
 }
 
-void Api::load_settings(const RouteRequest&, const Respond& respond) {
-  respond({200, settings_.text()});
+void Api::load_settings(const http::RouteRequest&, const http::Respond& respond) {
+  respond(stored_document(settings_.text()));
 }
 
-void Api::save_settings(const RouteRequest& request, const Respond& respond) {
+void Api::save_settings(const http::RouteRequest& request, const http::Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   if (!body->is_object())
@@ -129,11 +128,11 @@ void Api::save_settings(const RouteRequest& request, const Respond& respond) {
   save(settings_, "the settings", std::move(body).value(), "settings.saved", {}, respond);
 }
 
-void Api::get_log_level(const RouteRequest&, const Respond& respond) {
-  respond({200, log_level_.text()});
+void Api::get_log_level(const http::RouteRequest&, const http::Respond& respond) {
+  respond(stored_document(log_level_.text()));
 }
 
-void Api::set_log_level(const RouteRequest& request, const Respond& respond) {
+void Api::set_log_level(const http::RouteRequest& request, const http::Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   const json::value* level = body->is_object() ? body->get_object().if_contains("logLevel") : nullptr;
@@ -150,24 +149,24 @@ void Api::set_log_level(const RouteRequest& request, const Respond& respond) {
       return respond(error_response(500, message, "error.server"));
     }
     auto name = kLevelNames[static_cast<std::size_t>(value)];
-    respond(json_response(200, json::object{{"status", "success"},
-                                            {"logLevel", value},
-                                            {"messageCode", "settings.logLevelUpdated"},
-                                            {"params", json::object{{"level", name}}}}));
+    respond(http::json_answer(200, json::object{{"status", "success"},
+                                                {"logLevel", value},
+                                                {"messageCode", "settings.logLevelUpdated"},
+                                                {"params", json::object{{"level", name}}}}));
   });
   if (!taken) respond(error_response(413, taken.error().message));
 }
 
-void Api::all_sessions(const RouteRequest&, const Respond& respond) {
+void Api::all_sessions(const http::RouteRequest&, const http::Respond& respond) {
   auto policy = history_policy(false);
-  respond(json_response(200, json::object{{"sessions", history_view(history_.document(), registry_, policy)}}));
+  respond(http::json_answer(200, json::object{{"sessions", history_view(history_.document(), registry_, policy)}}));
 }
 
-void Api::load_session_history(const RouteRequest&, const Respond& respond) {
-  respond({200, history_.text()});
+void Api::load_session_history(const http::RouteRequest&, const http::Respond& respond) {
+  respond(stored_document(history_.text()));
 }
 
-void Api::save_session_history(const RouteRequest& request, const Respond& respond) {
+void Api::save_session_history(const http::RouteRequest& request, const http::Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   if (auto usable = store::history::check_shape(*body); !usable) {
@@ -189,7 +188,7 @@ void Api::save_session_history(const RouteRequest& request, const Respond& respo
        std::move(merge));
 }
 
-void Api::add_user_message(const RouteRequest& request, const Respond& respond) {
+void Api::add_user_message(const http::RouteRequest& request, const http::Respond& respond) {
   auto body = parse_json(request.body);
   if (!body) return respond(body.error());
   if (!body->is_object())
@@ -197,19 +196,9 @@ void Api::add_user_message(const RouteRequest& request, const Respond& respond) 
   if (!registry_.add_user_message(std::move(body->get_object()))) {
     return respond(error_response(409, "No active session to record the message in", "session.noActiveSession"));
   }
-  respond(json_response(
+  respond(http::json_answer(
       200,
       json::object{{"status", "success"}, {"messageCode", "session.userMessageRecorded"}, {"params", json::object{}}}));
 }
 
-void Api::get_draft(const RouteRequest& request, const Respond& respond) {
-  if (!drafts_) return respond(error_response(404, "No such page: " + std::string(request.path)));
-  http::get_draft(*drafts_, request, respond);
-}
-
-void Api::save_draft(const RouteRequest& request, const Respond& respond) {
-  if (!drafts_) return respond(error_response(404, "No such page: " + std::string(request.path)));
-  http::save_draft(*drafts_, request, respond);
-}
-
-}  // namespace quillmere::http
+}  // namespace quillmere::api

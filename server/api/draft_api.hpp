@@ -8,20 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "http/api.hpp"
+#include "http/router.hpp"
 #include "store/draft_store.hpp"
 
-namespace quillmere::http {
+namespace quillmere::api {
 
 inline constexpr std::string_view kDraftPath = "/api/draft";
-// A saved draft plus room for the JSON around it.
-inline constexpr std::size_t kDraftBodyLimit = store::DraftStore::kMaxDraftBytes + (64u << 10);
 
-void get_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond);
-void save_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond);
+void get_draft(store::DraftStore& drafts, const http::RouteRequest& request, const http::Respond& respond);
+void save_draft(store::DraftStore& drafts, const http::RouteRequest& request, const http::Respond& respond);
 
 // The value of `name` in a query string, percent-decoded ('+' read as a space);
 // nothing when absent or badly encoded.
 std::optional<std::string> query_value(std::string_view query, std::string_view name);
 
-}  // namespace quillmere::http
+}  // namespace quillmere::api

@@ -1,11 +1,12 @@
-#include "http/draft_api.hpp"
+#include "api/draft_api.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
-namespace quillmere::http {
+#include "api/api.hpp"
+
+namespace quillmere::api {
 
 namespace json = boost::json;
 
@@ -39,10 +40,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-ApiResponse json_response(unsigned status, const json::value& body) {
-  return {status, json::serialize(body)};
-}
-
 }  // namespace
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
@@ -57,9 +54,9 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-void get_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond) {
+void get_draft(store::DraftStore& drafts, const http::RouteRequest& request, const http::Respond& respond) {
   auto project = query_value(request.query, "project");
-  if (!project || project->empty() || project->size() > store::DraftStore::kMaxProjectBytes) {
+  if (!project || project->empty() || project->size() > limits::kDraftProjectBytes) {
     return respond(error_response(400, "Give the project as `project=<path>` (percent-encoded)", "error.invalidInput"));
   }
   auto loaded = drafts.load(*project);
@@ -70,10 +67,10 @@ void get_draft(store::DraftStore& drafts, const RouteRequest& request, const Api
   } else if (*loaded) {
     body["draft"] = std::move(**loaded);
   }
-  respond(json_response(200, body));
+  respond(http::json_answer(200, body));
 }
 
-void save_draft(store::DraftStore& drafts, const RouteRequest& request, const Api::Respond& respond) {
+void save_draft(store::DraftStore& drafts, const http::RouteRequest& request, const http::Respond& respond) {
   boost::system::error_code ec;
   json::value body = json::parse(request.body, ec);
   if (ec) return respond(error_response(400, "Body is not valid JSON: " + ec.message(), "error.invalidInput"));
@@ -86,7 +83,7 @@ void save_draft(store::DraftStore& drafts, const RouteRequest& request, const Ap
       spdlog::error("draft not saved: {}", written.error().message);
       return respond(error_response(500, "Could not save the draft: " + written.error().message, "error.server"));
     }
-    respond(json_response(200, json::object{{"status", "success"}}));
+    respond(http::json_answer(200, json::object{{"status", "success"}}));
   });
   if (!taken) {
     spdlog::warn("draft refused: {}", taken.error().message);
@@ -94,4 +91,4 @@ void save_draft(store::DraftStore& drafts, const RouteRequest& request, const Ap
   }
 }
 
-}  // namespace quillmere::http
+}  // namespace quillmere::api
