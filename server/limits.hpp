@@ -122,6 +122,10 @@ inline constexpr std::size_t kFinishedSessions = 50;
 // Sessions kept in the stored history (the page shows the same number).
 inline constexpr std::size_t kHistoryKept = 10;
 static_assert(kHistoryKept <= kFinishedSessions);
+// Replies the person sent while no call waited, kept until the assistant's next
+// call for that project takes them: one per project someone is answering, and
+// each may carry tens of MB of images, so only a few.
+inline constexpr std::size_t kUnclaimedReplies = 8;
 
 // --- commands --------------------------------------------------------------
 
@@ -168,6 +172,32 @@ inline constexpr auto kMaxFeedbackTimeout = 7 * 24h;
 // Progress notifications while a question waits (QUILLMERE_PROGRESS_INTERVAL
 // overrides it): clients that reset their time-out on progress never time out.
 inline constexpr auto kProgressInterval = 30s;
+// The shortest client deadline (QUILLMERE_CLIENT_DEADLINE, --deadline) taken:
+// the early answer goes out a margin before it, and a shorter one leaves no
+// time to ask anything.
+inline constexpr auto kMinClientDeadline = 2s;
+// How far before the client's deadline the "still waiting" answer goes out: a
+// tenth of the deadline, at least a second (the answer must cross a pipe and
+// the client's own event loop) and at most five.
+inline constexpr auto kDeadlineMarginMin = 1s;
+inline constexpr auto kDeadlineMarginMax = 5s;
+static_assert(kDeadlineMarginMin < kMinClientDeadline);
+// Tasks kept (working and finished until their time to live runs out). Each
+// is a question someone asked; finished ones hold their reply until the client
+// fetches it. A thousand is far more than anyone asks within a time to live,
+// and keeps `tasks/get` a map lookup however hard a client polls.
+inline constexpr std::size_t kTasksKept = 1000;
+// The longest time to live a task gets (longer asks are shortened to it): the
+// longest question plus a day to fetch its answer.
+inline constexpr auto kMaxTaskTtl = std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFeedbackTimeout + 24h);
+// A task's time to live when the client names none: its question's time-out
+// plus this, to fetch the answer.
+inline constexpr auto kTaskResultGrace = std::chrono::milliseconds(1h);
+// How often clients are asked to poll a task: a person's reply is not awaited
+// to the millisecond, and a second keeps polling cheap.
+inline constexpr auto kTaskPollInterval = std::chrono::milliseconds(1s);
+// Tasks in one `tasks/list` page.
+inline constexpr std::size_t kTasksListPage = 100;
 // On exit, how long what is left for stdout may take to be written; a client
 // that stopped reading does not keep the server from ending.
 inline constexpr auto kStdoutFlush = 5s;

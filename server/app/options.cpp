@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/loopback.hpp"
+#include "mcp/mcp_server.hpp"
 
 namespace quillmere::app {
 
@@ -94,6 +95,15 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
         options.timeout = parse_seconds(*text);
         if (!options.timeout) error = "--timeout needs a positive number of seconds";
       }
+    } else if (options.mode == Mode::mcp && arg.starts_with("--deadline")) {
+      if (auto text = value("--deadline")) {
+        auto deadline = mcp::parse_client_deadline(*text, "--deadline");
+        if (deadline) {
+          options.deadline = *deadline;
+        } else {
+          error = deadline.error().message;
+        }
+      }
     } else if (options.mode == Mode::setup && !arg.starts_with("--") && options.client.empty()) {
       options.client = std::string(arg);
     } else if (options.mode == Mode::ask && !arg.starts_with("--") && options.summary.empty()) {
@@ -111,8 +121,11 @@ std::string_view help_text() {
   return R"(quillmere - the feedback server: an AI assistant asks, a person answers in a window.
 
 Usage:
-  quillmere mcp                      Serve MCP on stdin/stdout (how assistants start it).
+  quillmere mcp [--deadline SECONDS] Serve MCP on stdin/stdout (how assistants start it).
                                      Tool: interactive_feedback(project_directory, summary, timeout)
+                                     --deadline: the client cuts tool calls after this many
+                                     seconds; a call answers "still waiting" shortly before,
+                                     and the next call for the project picks the question up.
   quillmere serve [--port N] [--demo]
                                      Run the feedback server alone; --demo opens a sample
                                      session so the page can be looked at.
@@ -143,6 +156,7 @@ Environment:
   QUILLMERE_LOG               log level: trace, debug, info, warn, error, off (default info)
   QUILLMERE_COMMAND_TIMEOUT   seconds a page's command may run (default 600)
   QUILLMERE_PROGRESS_INTERVAL seconds between MCP progress notifications (default 30)
+  QUILLMERE_CLIENT_DEADLINE   as mcp --deadline, when the option is not given
   QUILLMERE_PING_INTERVAL     seconds between pings to connected pages (default 30)
 
 Logs go to stderr; in mcp mode stdout carries only MCP messages.

@@ -1,6 +1,7 @@
 // The command line of `quillmere`.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,13 @@ enum class Mode { help, version, serve, mcp, ask, setup, doctor };
 
 struct Options {
   Mode mode = Mode::help;
-  std::optional<unsigned short> port;  // --port; else QUILLMERE_PORT; else 8765
-  bool demo = false;                   // serve --demo
-  std::string summary;                 // ask "summary"
-  std::string project;                 // ask --project
-  std::optional<double> timeout;       // ask --timeout (seconds)
-  std::string client;                  // setup CLIENT
+  std::optional<unsigned short> port;                 // --port; else QUILLMERE_PORT; else 8765
+  bool demo = false;                                  // serve --demo
+  std::string summary;                                // ask "summary"
+  std::string project;                                // ask --project
+  std::optional<double> timeout;                      // ask --timeout (seconds)
+  std::string client;                                 // setup CLIENT
+  std::optional<std::chrono::milliseconds> deadline;  // mcp --deadline (seconds); else QUILLMERE_CLIENT_DEADLINE
 };
 
 // The options, or what is wrong with the command line.

@@ -1,5 +1,6 @@
 #include "app/runtime.hpp"
 
+#include <glib.h>
 #include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -188,9 +189,16 @@ class Runtime {
   }
 
   int mcp() {
+    auto deadline = client_deadline();
+    if (!deadline) {
+      spdlog::error("{}", deadline.error().message);
+      return 1;
+    }
     stdio_.emplace(io_, STDIN_FILENO, STDOUT_FILENO);
     mcp::Options options;
     options.version = std::string(kVersion);
+    options.client_deadline = *deadline;
+    options.icons = app_icons();
     options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", limits::kProgressInterval);
     options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
       auto started = drafts_.started(project);
@@ -244,6 +252,26 @@ class Runtime {
   }
 
  private:
+  // --deadline, else QUILLMERE_CLIENT_DEADLINE, else none.
+  Result<std::optional<std::chrono::milliseconds>> client_deadline() const {
+    if (options_.deadline) return std::optional(*options_.deadline);
+    auto text = env_text("QUILLMERE_CLIENT_DEADLINE");
+    if (text.empty()) return std::optional<std::chrono::milliseconds>();
+    auto parsed = mcp::parse_client_deadline(text, "QUILLMERE_CLIENT_DEADLINE");
+    if (!parsed) return err(parsed.error().message);
+    return std::optional(*parsed);
+  }
+
+  // The app's icon as a data address, so clients on any machine can show it.
+  json::array app_icons() const {
+    auto icon = web_.static_file("/static/icon.svg", false);
+    if (!icon) return {};
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size());
+    std::string src = std::string("data:image/svg+xml;base64,") + encoded;
+    g_free(encoded);
+    return json::array{json::object{{"src", src}, {"mimeType", "image/svg+xml"}, {"sizes", json::array{"any"}}}};
+  }
+
   // What a window needs, checked and logged, so the log says why none appeared.
   // The checks run programs (ldd, fc-list, dbus-send): on a thread of their own, so
   // the pages and MCP are not kept waiting; they touch only their own copies and the log.

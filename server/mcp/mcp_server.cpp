@@ -2,10 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/serialize.hpp>
 #include <cmath>
-#include <filesystem>
 #include <utility>
 
 #include "common/logging.hpp"
@@ -13,142 +14,81 @@
 namespace quillmere::mcp {
 
 namespace json = boost::json;
+using namespace std::chrono;
 
 namespace {
 
 constexpr std::array<std::string_view, 4> kProtocols = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-constexpr std::string_view kToolName = "interactive_feedback";
-constexpr double kMaxTimeoutSeconds = std::chrono::duration<double>(limits::kMaxFeedbackTimeout).count();
 
-json::object tool_description() {
-  json::object properties{
-      {"project_directory",
-       json::object{{"type", "string"},
-                    {"description", "The project folder the work is in (shown to the person; commands run there)"},
-                    {"default", "."}}},
-      {"summary", json::object{{"type", "string"},
-                               {"description", "What was done, in Markdown, for the person to review"},
-                               {"default", "I have completed the task you requested."}}},
-      {"timeout", json::object{{"type", "integer"},
-                               {"description", "How many seconds to wait for the reply"},
-                               {"default", 600},
-                               {"minimum", 1}}},
-  };
-  return {{"name", kToolName},
-          {"title", "Ask the user for feedback"},
-          {"description",
-           "Show the person a summary of the work in the feedback window and wait for their reply. "
-           "Returns their text and any images they attached."},
-          {"inputSchema", json::object{{"type", "object"}, {"properties", std::move(properties)}}}};
-}
-
-json::object text_result(std::string text, bool is_error) {
-  return {{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}}, {"isError", is_error}};
-}
+constexpr std::string_view kInstructions =
+    "Call interactive_feedback whenever you want the user's opinion on your work; it shows them your summary and "
+    "waits for their reply. If the result's status is still_waiting (your client's time limit came before the "
+    "reply), call interactive_feedback again with the same project_directory: the user still has the same question "
+    "open, is not asked twice, and their reply goes to your new call. Clients that support tasks can call it as a "
+    "task and poll instead.";
 
 }  // namespace
 
 bool is_supported_protocol(std::string_view version) {
-  for (auto known : kProtocols) {
-    if (known == version) return true;
-  }
-  return false;
+  return std::find(kProtocols.begin(), kProtocols.end(), version) != kProtocols.end();
 }
 
-Result<FeedbackRequest> parse_feedback_arguments(const json::object& arguments, std::chrono::seconds default_timeout) {
-  FeedbackRequest request;
-  request.timeout = default_timeout;
-  request.summary = "I have completed the task you requested.";
-  if (auto* summary = arguments.if_contains("summary")) {
-    if (!summary->is_string()) return err("`summary` must be a text");
-    request.summary = std::string(summary->get_string());
-  }
-  std::string directory = ".";
-  if (auto* folder = arguments.if_contains("project_directory")) {
-    if (!folder->is_string()) return err("`project_directory` must be a text");
-    directory = std::string(folder->get_string());
-  }
-  if (directory.empty()) directory = ".";
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(directory, ec);
-  request.project_directory = ec ? directory : absolute.lexically_normal().string();
-  if (request.project_directory.size() > 1 && request.project_directory.ends_with('/')) {
-    request.project_directory.pop_back();
-  }
-  if (auto* timeout = arguments.if_contains("timeout")) {
-    if (!timeout->is_number()) return err("`timeout` must be a number of seconds");
-    double seconds = timeout->to_number<double>();
-    if (!(seconds >= 1) || seconds > kMaxTimeoutSeconds) {
-      return err("`timeout` must be between 1 and " + std::to_string(static_cast<long>(kMaxTimeoutSeconds)) +
-                 " seconds");
-    }
-    request.timeout = std::chrono::seconds(static_cast<long>(std::ceil(seconds)));
-  }
-  return request;
+milliseconds early_answer_after(milliseconds deadline) {
+  auto margin = std::clamp<milliseconds>(deadline / 10, limits::kDeadlineMarginMin, limits::kDeadlineMarginMax);
+  return deadline - margin;
 }
 
-std::string timeout_text(std::chrono::seconds timeout, const std::optional<StartedReply>& started) {
-  std::string text = "No feedback from the user within " + std::to_string(timeout.count()) +
-                     " seconds; the feedback session timed out and was closed.";
-  if (!started) return text;
-  auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
-  text += " The user had started typing a reply";
-  if (started->characters > 0) text += " of " + plural(started->characters, "character");
-  if (started->images > 0) text += " with " + plural(started->images, "image") + " attached";
-  text += " but had not sent it yet. Call interactive_feedback again to let them finish it; their draft is kept.";
-  return text;
+Result<milliseconds> parse_client_deadline(std::string_view text, std::string_view source) {
+  std::string copy(text);
+  std::size_t used = 0;
+  double seconds = 0;
+  try {
+    seconds = std::stod(copy, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  auto minimum = duration_cast<std::chrono::seconds>(limits::kMinClientDeadline).count();
+  if (used == 0 || used != copy.size() || !std::isfinite(seconds)) {
+    return err(fmt::format("{} must be a number of seconds, not `{}`", source, text));
+  }
+  if (seconds < static_cast<double>(minimum)) {
+    return err(fmt::format("{} must be at least {} seconds (`{}` was given)", source, minimum, text));
+  }
+  return milliseconds(static_cast<long long>(std::min(seconds, 1e9) * 1000));
 }
 
-Outgoing reply_message(const json::value& id, sessions::Reply reply) {
-  struct Held {
-    sessions::Reply reply;
-    std::vector<std::string> pieces;  // the JSON around the image data
-  };
-  auto held = std::make_shared<Held>();
-  held->reply = std::move(reply);
-  const auto& images = held->reply.images;
-  std::string text = held->reply.text;
-  if (text.empty()) {
-    text = images.empty() ? "The user sent an empty reply."
-                          : "The user replied with " + std::to_string(images.size()) + " image(s) and no text.";
-  }
-  // Reserved up front: the views below point into these strings, which must not move.
-  held->pieces.reserve(images.size() + 1);
-  held->pieces.push_back(R"({"jsonrpc":"2.0","id":)" + json::serialize(id) +
-                         R"(,"result":{"content":[{"type":"text","text":)" + json::serialize(json::string(text)) + "}");
-  Outgoing out;
-  out.parts.reserve(images.size() * 2 + 2);
-  out.parts.emplace_back(held->pieces.back());
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const auto& record = images[i].as_object();
-    out.parts.emplace_back(R"(,{"type":"image","data":")");
-    out.parts.emplace_back(record.at("data").as_string());
-    held->pieces.push_back(R"(","mimeType":)" + json::serialize(record.at("type")) + "}");
-    out.parts.emplace_back(held->pieces.back());
-  }
-  out.parts.emplace_back(R"(],"isError":false}})");
-  out.owner = std::move(held);
-  return out;
-}
-
-struct Server::Pending {
-  explicit Pending(boost::asio::io_context& io) : progress_timer(io) {}
-  json::value id;
+// One tools/call of the tool, from the request until its result is given.
+struct Server::Call {
+  explicit Call(boost::asio::io_context& io) : progress_timer(io), deadline_timer(io) {}
+  json::value id;              // the request's id
   json::value progress_token;  // null when the client asked for no progress
   std::string session_id;
+  std::string project;
+  std::string task_id;  // set when the result goes to a task rather than an answer
+  seconds timeout{0};
   boost::asio::steady_timer progress_timer;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  boost::asio::steady_timer deadline_timer;
+  steady_clock::time_point started = steady_clock::now();
   std::int64_t progress = 0;
-  bool cancelled = false;
   bool done = false;
+
+  void stop_timers() {
+    progress_timer.cancel();
+    deadline_timer.cancel();
+  }
 };
 
 Server::Server(boost::asio::io_context& io, sessions::Registry& registry, Write write, Options options)
-    : io_(io), registry_(registry), write_(std::move(write)), options_(std::move(options)) {}
+    : io_(io),
+      registry_(registry),
+      write_(std::move(write)),
+      options_(std::move(options)),
+      tasks_(io, [this](Task& task) { task_expired(task); }) {}
 
 Server::~Server() {
-  run_without_throwing("stopping the progress timer", [this] {
-    if (pending_) pending_->progress_timer.cancel();
+  run_without_throwing("stopping the calls' timers", [this] {
+    for (auto& call : calls_) call->stop_timers();
+    tasks_.clear();
   });
 }
 
@@ -175,42 +115,74 @@ void Server::refuse_overlong_line(std::size_t bytes, std::size_t limit) {
 
 void Server::handle_request(Request& request) {
   spdlog::debug("MCP request {}", request.method);
-  if (request.method == "initialize") {
-    std::string_view asked;
-    if (auto* version = request.params.if_contains("protocolVersion"); version && version->is_string()) {
-      asked = version->get_string();
-    }
-    std::string_view chosen = is_supported_protocol(asked) ? asked : kLatestProtocol;
-    json::object result{
-        {"protocolVersion", chosen},
-        {"capabilities", json::object{{"tools", json::object{{"listChanged", false}}}}},
-        {"serverInfo",
-         json::object{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}}},
-        {"instructions",
-         "Call interactive_feedback whenever you want the user's opinion on your work; it waits for their reply."}};
-    send_line(result_line(request.id, std::move(result)));
-  } else if (request.method == "ping") {
+  const auto& method = request.method;
+  if (method == "initialize") {
+    initialize(request);
+  } else if (method == "ping") {
     send_line(result_line(request.id, json::object{}));
-  } else if (request.method == "tools/list") {
-    send_line(result_line(request.id, json::object{{"tools", json::array{tool_description()}}}));
-  } else if (request.method == "tools/call") {
+  } else if (method == "tools/list") {
+    send_line(result_line(request.id, json::object{{"tools", json::array{tool_description(options_.icons)}}}));
+  } else if (method == "tools/call") {
     call_tool(request);
+  } else if (method == "tasks/get") {
+    get_task(request);
+  } else if (method == "tasks/result") {
+    task_result(request);
+  } else if (method == "tasks/list") {
+    list_tasks(request);
+  } else if (method == "tasks/cancel") {
+    cancel_task(request);
   } else {
-    send_line(error_line(request.id, error_code::method_not_found, "Method not found: " + request.method));
+    send_line(error_line(request.id, error_code::method_not_found, "Method not found: " + method));
   }
+}
+
+void Server::initialize(Request& request) {
+  std::string_view asked;
+  if (auto* version = request.params.if_contains("protocolVersion"); version && version->is_string()) {
+    asked = version->get_string();
+  }
+  if (auto* info = request.params.if_contains("clientInfo"); info && info->is_object()) {
+    if (auto* name = info->get_object().if_contains("name"); name && name->is_string()) {
+      client_name_ = std::string(name->get_string());
+    }
+  }
+  std::string_view chosen = is_supported_protocol(asked) ? asked : kLatestProtocol;
+  json::object server_info{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}};
+  if (!options_.icons.empty()) server_info["icons"] = options_.icons;
+  json::object capabilities{
+      {"tools", json::object{{"listChanged", false}}},
+      {"tasks", json::object{{"list", json::object{}},
+                             {"cancel", json::object{}},
+                             {"requests", json::object{{"tools", json::object{{"call", json::object{}}}}}}}},
+  };
+  send_line(result_line(request.id, json::object{{"protocolVersion", chosen},
+                                                 {"capabilities", std::move(capabilities)},
+                                                 {"serverInfo", std::move(server_info)},
+                                                 {"instructions", kInstructions}}));
 }
 
 void Server::handle_notification(Notification& notification) {
   if (notification.method != "notifications/cancelled") return;  // initialized and others need nothing
   auto* request_id = notification.params.if_contains("requestId");
-  if (!request_id || !pending_ || pending_->done || *request_id != pending_->id) return;
+  if (!request_id) return;
+  auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& call) {
+    return !call->done && call->task_id.empty() && call->id == *request_id;
+  });
+  if (found == calls_.end()) return;
+  auto call = *found;
   std::string reason = "cancelled by the client";
   if (auto* text = notification.params.if_contains("reason"); text && text->is_string()) {
     reason += ": " + std::string(text->get_string());
   }
-  spdlog::info("MCP: feedback request {} {}", json::serialize(pending_->id), reason);
-  pending_->cancelled = true;
-  registry_.end(pending_->session_id, sessions::status::completed, sessions::End::cancelled);
+  // The client gave up on this call (often its own time-out), not on the
+  // question: the person keeps it and what they typed, and the next call for
+  // the project picks it up. A cancelled request gets no answer.
+  spdlog::info("MCP: feedback request {} {}; the question stays open", json::serialize(call->id), reason);
+  call->done = true;
+  call->stop_timers();
+  calls_.remove(call);
+  registry_.let_go(call->session_id);
 }
 
 void Server::call_tool(Request& request) {
@@ -231,68 +203,152 @@ void Server::call_tool(Request& request) {
     }
     if (given->is_object()) arguments = given->get_object();
   }
+  const json::object* task_params = nullptr;
+  if (auto* task = request.params.if_contains("task")) {
+    if (!task->is_object()) {
+      send_line(error_line(request.id, error_code::invalid_params, "`task` must be an object"));
+      return;
+    }
+    task_params = &task->get_object();
+  }
   auto parsed = parse_feedback_arguments(arguments, options_.default_timeout);
   if (!parsed) {
-    send_line(result_line(request.id, text_result("Invalid arguments: " + parsed.error().message, true)));
+    Facts facts{Outcome::invalid_arguments, "", "", std::nullopt};
+    send_line(result_line(request.id, text_result("Invalid arguments: " + parsed.error().message, facts, true)));
     return;
   }
   auto& ask = parsed.value();
 
-  auto pending = std::make_shared<Pending>(io_);
-  pending->id = request.id;
+  auto call = std::make_shared<Call>(io_);
+  call->id = request.id;
+  call->project = ask.project_directory;
+  call->timeout = ask.timeout;
   if (auto* meta = request.params.if_contains("_meta"); meta && meta->is_object()) {
-    if (auto* token = meta->get_object().if_contains("progressToken")) pending->progress_token = *token;
+    if (auto* token = meta->get_object().if_contains("progressToken")) call->progress_token = *token;
   }
-  auto timeout = ask.timeout;
-  std::weak_ptr<Pending> weak = pending;
-  auto waiter = [this, weak, timeout, project = ask.project_directory](sessions::End end, sessions::Reply* reply) {
-    auto pending = weak.lock();
-    if (!pending || pending->done) return;
-    pending->done = true;
-    pending->progress_timer.cancel();
-    if (pending_ == pending) pending_.reset();
+
+  if (task_params) {
+    auto ttl = task_ttl(task_params, duration_cast<milliseconds>(ask.timeout) + limits::kTaskResultGrace);
+    if (!ttl) {
+      send_line(error_line(request.id, error_code::invalid_params, ttl.error().message));
+      return;
+    }
+    std::string message = "Waiting for the user's feedback";
+    if (!page_address_.empty()) message += " on " + page_address_;
+    auto task = tasks_.create("", *ttl, std::move(message));
+    if (!task) {
+      send_line(error_line(request.id, error_code::invalid_params, task.error().message));
+      return;
+    }
+    call->task_id = (*task)->id;
+    spdlog::info("MCP: feedback request {} runs as task {}", json::serialize(request.id), call->task_id);
+    send_line(result_line(request.id, json::object{{"task", task_record(**task, limits::kTaskPollInterval)}}));
+  } else if (options_.client_deadline) {
+    auto after = early_answer_after(*options_.client_deadline);
+    if (after < duration_cast<milliseconds>(ask.timeout)) {
+      call->deadline_timer.expires_after(after);
+      std::weak_ptr<Call> weak = call;
+      call->deadline_timer.async_wait([this, weak](const boost::system::error_code& ec) {
+        if (auto call = weak.lock(); !ec && call && !call->done) answer_early(call);
+      });
+    }
+  } else if (call->progress_token.is_null() && !deadline_hint_logged_) {
+    deadline_hint_logged_ = true;
+    spdlog::info(
+        "MCP: the client asked for no progress; if it cuts tool calls after a fixed time, set "
+        "QUILLMERE_CLIENT_DEADLINE (or `quillmere mcp --deadline SECONDS`) to that time so the question survives it");
+  }
+
+  calls_.push_back(call);
+  if (auto picked = registry_.pick_up(call->project, waiter_for(call))) {
+    call->session_id = *picked;
+    spdlog::info("MCP: feedback request {} picks up session {}", json::serialize(call->id), call->session_id);
+  } else {
+    call->session_id = registry_
+                           .open(std::move(ask.summary), std::move(ask.project_directory),
+                                 duration_cast<milliseconds>(ask.timeout), waiter_for(call))
+                           .id;
+  }
+  if (auto* task = tasks_.find(call->task_id)) task->session_id = call->session_id;
+  if (!call->progress_token.is_null() && !call->done) send_progress(call);
+}
+
+sessions::Registry::Waiter Server::waiter_for(const std::shared_ptr<Call>& call) {
+  std::weak_ptr<Call> weak = call;
+  return [this, weak](sessions::End end, sessions::Reply* reply) {
+    auto call = weak.lock();
+    if (!call || call->done) return;
+    Facts facts{Outcome::ended, call->session_id, call->project, std::nullopt};
     switch (end) {
       case sessions::End::replied:
-        write_(reply_message(pending->id, std::move(*reply)));
+        facts.outcome = Outcome::replied;
+        finish(call, ToolResult{std::make_shared<const sessions::Reply>(std::move(*reply)), {}, facts});
+        return;
+      case sessions::End::timed_out:
+        facts.outcome = Outcome::timed_out;
+        if (options_.started_reply) facts.started = options_.started_reply(call->project);
+        finish(call,
+               ToolResult{nullptr, text_result(timeout_text(call->timeout, facts.started) + answer_hint(), facts, true),
+                          facts});
         return;
       case sessions::End::cancelled:
-        return;  // a cancelled request gets no answer
-      case sessions::End::timed_out:
-        send_line(result_line(
-            pending->id,
-            text_result(timeout_text(timeout, options_.started_reply ? options_.started_reply(project) : std::nullopt) +
-                            answer_hint(),
-                        true)));
+        facts.outcome = Outcome::cancelled;
+        if (options_.started_reply) facts.started = options_.started_reply(call->project);
+        finish(call,
+               ToolResult{nullptr,
+                          text_result("The feedback request was cancelled; the user's draft is kept.", facts, true),
+                          facts});
         return;
       default:
-        send_line(result_line(pending->id, text_result("The feedback request ended without a reply: " +
-                                                           std::string(sessions::end_text(end)) + ".",
-                                                       true)));
+        finish(call, ToolResult{nullptr,
+                                text_result("The feedback request ended without a reply: " +
+                                                std::string(sessions::end_text(end)) + ".",
+                                            facts, true),
+                                facts});
         return;
     }
   };
-  // The call this one replaces must stay alive until it has been told so.
-  auto previous = std::exchange(pending_, pending);
-  const auto& session = registry_.open(std::move(ask.summary), std::move(ask.project_directory),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(timeout), waiter);
-  pending->session_id = session.id;
-  if (!pending->progress_token.is_null() && !pending->done) send_progress(pending);
 }
 
-void Server::send_progress(const std::shared_ptr<Pending>& pending) {
-  pending->progress_timer.expires_after(options_.progress_interval);
-  std::weak_ptr<Pending> weak = pending;
-  pending->progress_timer.async_wait([this, weak](const boost::system::error_code& ec) {
-    auto pending = weak.lock();
-    if (ec || !pending || pending->done) return;
-    auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - pending->started);
+void Server::finish(std::shared_ptr<Call> call, ToolResult result) {
+  call->done = true;
+  call->stop_timers();
+  calls_.remove(call);
+  if (call->task_id.empty()) {
+    write_(result_message(call->id, result));
+    return;
+  }
+  if (auto* task = tasks_.find(call->task_id)) task_finished(*task, result);
+}
+
+void Server::answer_early(std::shared_ptr<Call> call) {
+  call->done = true;
+  call->stop_timers();
+  calls_.remove(call);
+  registry_.let_go(call->session_id);
+  Facts facts{Outcome::still_waiting, call->session_id, call->project, std::nullopt};
+  if (options_.started_reply) facts.started = options_.started_reply(call->project);
+  auto waited = duration_cast<seconds>(steady_clock::now() - call->started);
+  spdlog::info("MCP: feedback request {} answered before the client's deadline; session {} stays open",
+               json::serialize(call->id), call->session_id);
+  write_(result_message(
+      call->id, ToolResult{nullptr, text_result(still_waiting_text(waited, facts.started), facts, false), facts}));
+}
+
+void Server::send_progress(const std::shared_ptr<Call>& call) {
+  call->progress_timer.expires_after(options_.progress_interval);
+  std::weak_ptr<Call> weak = call;
+  call->progress_timer.async_wait([this, weak](const boost::system::error_code& ec) {
+    auto call = weak.lock();
+    if (ec || !call || call->done) return;
+    auto waited = duration_cast<seconds>(steady_clock::now() - call->started);
     send_line(
         notification_line("notifications/progress",
-                          {{"progressToken", pending->progress_token},
-                           {"progress", ++pending->progress},
+                          {{"progressToken", call->progress_token},
+                           {"progress", ++call->progress},
                            {"message", "Waiting for the user's feedback (" + std::to_string(waited.count()) +
                                            " s so far)" + (page_address_.empty() ? "" : " on " + page_address_)}}));
-    send_progress(pending);
+    send_progress(call);
   });
 }
 
@@ -302,8 +358,112 @@ std::string Server::answer_hint() const {
          "; if no window appeared, open it in a browser, and run `quillmere doctor` to find out why.";
 }
 
+// --- tasks -------------------------------------------------------------------
+
+Task* Server::task_named(const Request& request) {
+  auto* id = request.params.if_contains("taskId");
+  if (!id || !id->is_string()) {
+    send_line(error_line(request.id, error_code::invalid_params, request.method + " needs a `taskId`"));
+    return nullptr;
+  }
+  auto* task = tasks_.find(id->get_string());
+  if (!task) {
+    send_line(error_line(request.id, error_code::invalid_params,
+                         "Unknown task `" + std::string(id->get_string()) +
+                             "`: it never existed here, or its time to live ran out and it was forgotten"));
+  }
+  return task;
+}
+
+void Server::get_task(const Request& request) {
+  if (auto* task = task_named(request)) {
+    send_line(result_line(request.id, task_record(*task, limits::kTaskPollInterval)));
+  }
+}
+
+void Server::task_result(const Request& request) {
+  auto* task = task_named(request);
+  if (!task) return;
+  if (task->result) {
+    write_(result_message(request.id, *task->result, related_task_meta(task->id)));
+  } else {
+    task->result_requests.push_back(request.id);  // answered when the task ends
+  }
+}
+
+void Server::list_tasks(const Request& request) {
+  std::string_view cursor;
+  if (auto* given = request.params.if_contains("cursor")) {
+    if (!given->is_string() || !tasks_.find(given->get_string())) {
+      send_line(error_line(request.id, error_code::invalid_params, "Unknown `cursor` for tasks/list"));
+      return;
+    }
+    cursor = given->get_string();
+  }
+  std::optional<std::string> next;
+  json::array records;
+  for (const auto* task : tasks_.list(cursor, limits::kTasksListPage, next)) {
+    records.push_back(task_record(*task, limits::kTaskPollInterval));
+  }
+  json::object result{{"tasks", std::move(records)}};
+  if (next) result["nextCursor"] = *next;
+  send_line(result_line(request.id, std::move(result)));
+}
+
+void Server::cancel_task(const Request& request) {
+  auto* task = task_named(request);
+  if (!task) return;
+  if (task->terminal()) {
+    send_line(error_line(request.id, error_code::invalid_params,
+                         "Task `" + task->id + "` is already " + task->status + "; it cannot be cancelled"));
+    return;
+  }
+  spdlog::info("MCP: task {} cancelled by the client; session {} ends, the draft is kept", task->id, task->session_id);
+  std::string id = task->id;
+  if (!registry_.end(task->session_id, sessions::status::completed, sessions::End::cancelled)) {
+    // The question had already gone (replaced by a newer one): end the task here.
+    for (auto& call : calls_) {
+      if (call->task_id == id) {
+        Facts facts{Outcome::cancelled, call->session_id, call->project, std::nullopt};
+        finish(call, ToolResult{nullptr, text_result("The feedback request was cancelled.", facts, true), facts});
+        break;
+      }
+    }
+  }
+  if (auto* after = tasks_.find(id)) send_line(result_line(request.id, task_record(*after, limits::kTaskPollInterval)));
+}
+
+void Server::task_finished(Task& task, const ToolResult& result) {
+  task.result = result;
+  if (result.facts.outcome == Outcome::cancelled) {
+    task.status = std::string(task_status::cancelled);
+  } else {
+    task.status = std::string(result.is_error() ? task_status::failed : task_status::completed);
+  }
+  task.status_message = result.facts.outcome == Outcome::replied
+                            ? "The user replied"
+                            : "Ended without a reply (" + std::string(outcome_name(result.facts.outcome)) + ")";
+  task.updated_at = system_clock::now();
+  send_task_status(task);
+  for (const auto& id : std::exchange(task.result_requests, {})) {
+    write_(result_message(id, result, related_task_meta(task.id)));
+  }
+}
+
+void Server::task_expired(Task& task) {
+  if (!task.terminal()) registry_.end(task.session_id, sessions::status::timeout, sessions::End::timed_out);
+  for (const auto& id : std::exchange(task.result_requests, {})) {
+    send_line(error_line(id, error_code::invalid_params,
+                         "Task `" + task.id + "` reached the end of its time to live before it finished"));
+  }
+}
+
+void Server::send_task_status(const Task& task) {
+  send_line(notification_line("notifications/tasks/status", task_record(task, limits::kTaskPollInterval)));
+}
+
 void Server::shut_down() {
-  if (pending_) pending_->progress_timer.cancel();
+  for (auto& call : calls_) call->stop_timers();
   registry_.shutdown();
 }
 

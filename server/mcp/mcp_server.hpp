@@ -1,20 +1,26 @@
-// The MCP side: `initialize`, `ping`, `tools/list` and the `interactive_feedback`
-// tool, which opens a session and answers once the person has replied.
+// The MCP side: `initialize`, `ping`, `tools/list`, the `interactive_feedback`
+// tool, and tasks. A call opens a question (or picks up the one it asked
+// before) and answers once the person has replied; a call made as a task is
+// answered at once and its result fetched later; a call that would outlive the
+// client's own deadline answers "still waiting" shortly before it, leaving the
+// question open for the next call.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
 #include "limits.hpp"
+#include "mcp/feedback_tool.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp/tasks.hpp"
 #include "sessions/registry.hpp"
 
 namespace quillmere::mcp {
@@ -22,38 +28,22 @@ namespace quillmere::mcp {
 inline constexpr std::string_view kLatestProtocol = "2025-11-25";
 bool is_supported_protocol(std::string_view version);
 
-// What the person had begun to write when a question timed out.
-struct StartedReply {
-  std::size_t characters = 0;
-  std::size_t images = 0;
-};
-
 struct Options {
   std::string version = "0.0.0";
   std::chrono::milliseconds progress_interval = limits::kProgressInterval;
   std::chrono::seconds default_timeout = limits::kFeedbackTimeout;
   // The unsent reply of a project, if the person had started one.
   std::function<std::optional<StartedReply>(std::string_view project)> started_reply;
+  // How long the client lets one call run (QUILLMERE_CLIENT_DEADLINE); none: no limit known.
+  std::optional<std::chrono::milliseconds> client_deadline;
+  // The app's icon, for the server and the tool (empty: none).
+  boost::json::array icons;
 };
 
-// The time-out result's text; it tells the assistant to ask again when a reply was under way.
-std::string timeout_text(std::chrono::seconds timeout, const std::optional<StartedReply>& started);
-
-// What a `tools/call` of interactive_feedback asks for, once checked.
-struct FeedbackRequest {
-  std::string project_directory;
-  std::string summary;
-  std::chrono::seconds timeout{600};
-};
-// The arguments, checked, or why they are unusable.
-Result<FeedbackRequest> parse_feedback_arguments(const boost::json::object& arguments,
-                                                 std::chrono::seconds default_timeout);
-
-// The whole JSON-RPC answer line for a reply: the text, then one image item per
-// image. Image data is checked base64 (nothing to escape), so it is copied into
-// the line as it is rather than through the general serialiser, which would
-// inspect every byte of many megabytes.
-Outgoing reply_message(const boost::json::value& id, sessions::Reply reply);
+// When a call's "still waiting" answer goes out: a margin before the deadline.
+std::chrono::milliseconds early_answer_after(std::chrono::milliseconds deadline);
+// A client deadline in seconds, as QUILLMERE_CLIENT_DEADLINE or --deadline give it, checked.
+Result<std::chrono::milliseconds> parse_client_deadline(std::string_view text, std::string_view source);
 
 class Server {
  public:
@@ -73,20 +63,37 @@ class Server {
   void shut_down();
 
  private:
-  struct Pending;
+  struct Call;
   void handle_request(Request& request);
   void handle_notification(Notification& notification);
+  void initialize(Request& request);
   void call_tool(Request& request);
-  void send_progress(const std::shared_ptr<Pending>& pending);
+  sessions::Registry::Waiter waiter_for(const std::shared_ptr<Call>& call);
+  void finish(std::shared_ptr<Call> call, ToolResult result);
+  void answer_early(std::shared_ptr<Call> call);
+  void send_progress(const std::shared_ptr<Call>& call);
   std::string answer_hint() const;
   void send_line(std::string line) { write_(Outgoing{std::move(line), nullptr, {}}); }
+
+  // Tasks.
+  Task* task_named(const Request& request);  // answers the error itself when there is none
+  void get_task(const Request& request);
+  void task_result(const Request& request);
+  void list_tasks(const Request& request);
+  void cancel_task(const Request& request);
+  void task_finished(Task& task, const ToolResult& result);
+  void task_expired(Task& task);
+  void send_task_status(const Task& task);
 
   boost::asio::io_context& io_;
   sessions::Registry& registry_;
   Write write_;
   Options options_;
-  std::shared_ptr<Pending> pending_;
+  std::list<std::shared_ptr<Call>> calls_;
+  TaskStore tasks_;
   std::string page_address_;
+  std::string client_name_;
+  bool deadline_hint_logged_ = false;
 };
 
 }  // namespace quillmere::mcp

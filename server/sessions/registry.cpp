@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
+#include <memory>
+
 namespace quillmere::sessions {
 
 Registry::Registry(boost::asio::io_context& io) : io_(io), timer_(io) {}
@@ -27,7 +30,9 @@ void Registry::retire_current() {
 
 const Session& Registry::open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,
                               Waiter waiter) {
-  if (current_ && waiter_) current_->end_reason = std::string(end_text(End::superseded));
+  if (current_ && (waiter_ || current_->status == status::waiting)) {
+    current_->end_reason = std::string(end_text(End::superseded));
+  }
   finish_waiter(End::superseded, nullptr);
   retire_current();
 
@@ -49,6 +54,48 @@ const Session& Registry::open(std::string summary, std::string project_directory
   }
   if (events_.opened) events_.opened(*current_);
   return *current_;
+}
+
+std::optional<std::string> Registry::pick_up(std::string_view project, Waiter waiter) {
+  for (auto it = unclaimed_.begin(); it != unclaimed_.end(); ++it) {
+    if (it->project != project) continue;
+    Unclaimed kept = std::move(*it);
+    unclaimed_.erase(it);
+    spdlog::info("session {}: the reply kept for {} goes to the assistant's new call", kept.session_id, kept.project);
+    // Told from the loop, once the caller has the session's id in hand.
+    auto reply = std::make_shared<Reply>(std::move(kept.reply));
+    boost::asio::post(io_, [waiter = std::move(waiter), reply] { waiter(End::replied, reply.get()); });
+    return kept.session_id;
+  }
+  if (!current_ || waiter_ || current_->status != status::waiting || current_->project_directory != project) {
+    return std::nullopt;
+  }
+  waiter_ = std::move(waiter);
+  current_->awaited = true;
+  spdlog::info("session {} picked up by the assistant's new call", current_->id);
+  if (events_.changed) events_.changed(*current_);
+  return current_->id;
+}
+
+bool Registry::let_go(std::string_view id) {
+  if (!current_ || current_->id != id || !waiter_) return false;
+  waiter_ = nullptr;
+  current_->awaited = false;
+  spdlog::info("session {}: the assistant stopped waiting; the question stays open for its next call", current_->id);
+  if (events_.changed) events_.changed(*current_);
+  return true;
+}
+
+void Registry::keep_unclaimed(Reply reply) {
+  // Never more than a few: each may carry tens of megabytes of images.
+  if (unclaimed_.size() >= limits::kUnclaimedReplies) {
+    spdlog::warn("dropping the oldest reply no call took, for {} (session {})", unclaimed_.front().project,
+                 unclaimed_.front().session_id);
+    unclaimed_.pop_front();
+  }
+  unclaimed_.push_back(Unclaimed{current_->project_directory, current_->id, std::move(reply)});
+  spdlog::info("session {}: no call waits; the reply is kept for the assistant's next call for {}", current_->id,
+               current_->project_directory);
 }
 
 Registry::SubmitResult Registry::submit(Reply reply) {
@@ -78,6 +125,11 @@ Registry::SubmitResult Registry::submit(Reply reply) {
   current_->status = std::string(status::feedback_submitted);
   current_->completed_at = now_seconds();
   spdlog::info("session {} answered ({} characters, {} images)", current_->id, reply.text.size(), reply.images.size());
+  if (!waiter_) {
+    timer_.cancel();
+    keep_unclaimed(std::move(reply));
+    return SubmitResult::accepted;
+  }
   finish_waiter(End::replied, &reply);
   return SubmitResult::accepted;
 }

@@ -1,5 +1,11 @@
-// The current session, the request waiting on it, and the sessions that ended.
+// The current session, the call waiting on it, and the sessions that ended.
 // Lives on the I/O thread; nothing here is locked.
+//
+// A question lives apart from the call that asked it: a call may stop waiting
+// (it answered its client before the client's own deadline, or the client
+// cancelled) while the question stays open on the page with the same countdown.
+// The next call for the same project picks it up, and a reply the person sent
+// while no call waited is kept until that call takes it.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -8,7 +14,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "limits.hpp"
 #include "sessions/session.hpp"
@@ -38,6 +46,16 @@ class Registry {
   // image descriptions) so it is not lost without a trace.
   SubmitResult submit(Reply reply);
 
+  // Picks up the question of `project` that no call waits on: `waiter` becomes
+  // its waiter (same session, same countdown, no new window) and is told right
+  // away (from the loop) when the person already answered. The session's id, or nothing when there is
+  // no such question (a question with a live call is never taken over).
+  std::optional<std::string> pick_up(std::string_view project, Waiter waiter);
+
+  // The call waiting on session `id` stops waiting without ending the question;
+  // fires `changed` so the pages can say so. False when no call waited on it.
+  bool let_go(std::string_view id);
+
   // Ends the current session when its id is `id` (or any current session when `id`
   // is empty) with the given status, telling its waiter `end` and firing `changed`.
   // False when nothing matched or the session was no longer waiting.
@@ -47,7 +65,8 @@ class Registry {
   bool add_user_message(boost::json::object message);
 
   const Session* current() const { return current_.get(); }
-  bool waiting() const { return static_cast<bool>(waiter_); }
+  // A question is open and unanswered (whether or not a call waits on it).
+  bool waiting() const { return current_ && current_->status == status::waiting; }
 
   // Ended sessions, newest first, followed by none of the current one.
   const std::deque<Session>& finished() const { return finished_; }
@@ -56,8 +75,16 @@ class Registry {
   void shutdown();
 
  private:
+  // An answer no call was waiting for, kept for the next call of its project.
+  struct Unclaimed {
+    std::string project;
+    std::string session_id;
+    Reply reply;
+  };
+
   void finish_waiter(End end, Reply* reply);
   void retire_current();
+  void keep_unclaimed(Reply reply);
 
   boost::asio::io_context& io_;
   Events events_;
@@ -65,6 +92,7 @@ class Registry {
   Waiter waiter_;
   boost::asio::steady_timer timer_;
   std::deque<Session> finished_;
+  std::deque<Unclaimed> unclaimed_;  // oldest first
 };
 
 }  // namespace quillmere::sessions

@@ -71,7 +71,10 @@ boost::json::object status_info(const Session* session) {
   info["project_directory"] = session->project_directory;
   info["created_at"] = static_cast<std::int64_t>(session->created_at);
   info["summary"] = session->summary;
-  if (session->status == status::waiting) {
+  info["awaited"] = session->awaited;
+  if (session->status == status::waiting && !session->awaited) {
+    info["message"] = "The assistant stopped waiting; a reply is kept for its next call";
+  } else if (session->status == status::waiting) {
     info["message"] = "Waiting for the user's feedback";
   } else if (session->status == status::feedback_submitted) {
     info["message"] = "Feedback submitted; waiting for the assistant's next request";

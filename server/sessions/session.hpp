@@ -40,6 +40,7 @@ struct Session {
   boost::json::array user_messages;    // what the page recorded for this session
   boost::json::array late_replies;     // replies that came after the session was answered
   std::string end_reason;              // why it ended, when it did not end with a reply
+  bool awaited = true;                 // a call is waiting for the answer
 };
 
 // The session record the page reads (`session_id`, `summary`, ...).

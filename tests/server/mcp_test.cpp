@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "limits.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/stdio.hpp"
 
@@ -54,12 +55,37 @@ struct McpFixture : ::testing::Test {
   sessions::Registry registry{io};
   std::vector<json::object> out;
   std::map<std::string, mcp::StartedReply> drafts;  // unsent replies by project
-  mcp::Server server{io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); },
-                     mcp::Options{"9.9.9", 50ms, 600s, [this](std::string_view project) {
-                                    auto found = drafts.find(std::string(project));
-                                    return found == drafts.end() ? std::nullopt
-                                                                 : std::optional<mcp::StartedReply>(found->second);
-                                  }}};
+  std::optional<mcp::Server> server;
+
+  McpFixture() { start({}); }
+
+  // (Re)starts the server; the options given replace the fixture's defaults.
+  void start(std::optional<std::chrono::milliseconds> deadline) {
+    mcp::Options options{"9.9.9", 50ms, 600s, [this](std::string_view project) {
+                           auto found = drafts.find(std::string(project));
+                           return found == drafts.end() ? std::nullopt
+                                                        : std::optional<mcp::StartedReply>(found->second);
+                         }};
+    options.client_deadline = deadline;
+    server.reset();
+    server.emplace(
+        io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); }, options);
+  }
+
+  // A tools/call line of the tool; `extra` is added to its params.
+  static std::string call_line(const std::string& id, const std::string& arguments, const std::string& extra = "") {
+    return R"({"jsonrpc":"2.0","id":)" + id +
+           R"(,"method":"tools/call","params":{"name":"interactive_feedback","arguments":)" + arguments +
+           (extra.empty() ? "" : "," + extra) + "}}";
+  }
+
+  // The answer to request `id`, when it came.
+  std::optional<json::object> answer(const json::value& id) const {
+    for (const auto& message : out) {
+      if (message.contains("id") && message.at("id") == id && !message.contains("method")) return message;
+    }
+    return std::nullopt;
+  }
 
   json::object last() { return out.empty() ? json::object{} : out.back(); }
 
@@ -81,8 +107,8 @@ TEST_F(McpFixture, InitializeNegotiatesTheProtocolVersion) {
       {"2025-11-25", "2025-11-25"}, {"1999-01-01", "2025-11-25"},
   };
   for (const auto& [asked, answered] : cases) {
-    server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" + asked +
-                       R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" + asked +
+                        R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
     auto result = last().at("result").as_object();
     EXPECT_EQ(result.at("protocolVersion"), answered.c_str()) << asked;
     EXPECT_TRUE(result.at("capabilities").as_object().contains("tools"));
@@ -91,22 +117,22 @@ TEST_F(McpFixture, InitializeNegotiatesTheProtocolVersion) {
 }
 
 TEST_F(McpFixture, AnswersErrorsWithStandardCodes) {
-  server.handle_line("{not json");
+  server->handle_line("{not json");
   EXPECT_EQ(last().at("error").at("code"), -32700);
   EXPECT_TRUE(last().at("id").is_null());
-  server.handle_line(R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})");
+  server->handle_line(R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})");
   EXPECT_EQ(last().at("error").at("code"), -32601);
   EXPECT_EQ(last().at("id"), 7);
-  server.handle_line(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"other"}})");
+  server->handle_line(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"other"}})");
   EXPECT_EQ(last().at("error").at("code"), -32602);
   std::size_t before = out.size();
-  server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  server.handle_line("   ");
+  server->handle_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  server->handle_line("   ");
   EXPECT_EQ(out.size(), before) << "notifications and blank lines get no answer";
 }
 
 TEST_F(McpFixture, ToolCallAnswersWithTextAndImagesAfterProgress) {
-  server.handle_line(R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"interactive_feedback",
+  server->handle_line(R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"interactive_feedback",
       "arguments":{"summary":"s","project_directory":"/tmp/x/","timeout":30},"_meta":{"progressToken":"tok"}}})");
   ASSERT_NE(registry.current(), nullptr);
   EXPECT_EQ(registry.current()->project_directory, "/tmp/x");
@@ -160,7 +186,7 @@ TEST_F(McpFixture, TimeOutResultMentionsTheReplyStartedForThatProjectOnly) {
   drafts["/tmp/typed"] = mcp::StartedReply{42, 1};
   for (const auto& [project, mentioned] : {std::pair{"/tmp/typed", true}, std::pair{"/tmp/other", false}}) {
     out.clear();
-    server.handle_line(
+    server->handle_line(
         std::string(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"interactive_feedback",)") +
         R"("arguments":{"summary":"s","timeout":1,"project_directory":")" + project + R"("}}})");
     ASSERT_TRUE(run_until([&] { return !out.empty(); })) << project;
@@ -172,8 +198,8 @@ TEST_F(McpFixture, TimeOutResultMentionsTheReplyStartedForThatProjectOnly) {
 }
 
 TEST_F(McpFixture, ProgressAndTheTimeOutNameWhereToAnswer) {
-  server.set_page_address("http://127.0.0.1:8765/");
-  server.handle_line(R"({"jsonrpc":"2.0","id":"t1","method":"tools/call","params":{"name":"interactive_feedback",
+  server->set_page_address("http://127.0.0.1:8765/");
+  server->handle_line(R"({"jsonrpc":"2.0","id":"t1","method":"tools/call","params":{"name":"interactive_feedback",
       "arguments":{"summary":"s","project_directory":"/tmp/x","timeout":1},"_meta":{"progressToken":"tok"}}})");
   ASSERT_TRUE(run_until([&] { return !out.empty(); }));
   EXPECT_NE(std::string(out[0].at("params").at("message").as_string()).find("on http://127.0.0.1:8765/"),
@@ -187,22 +213,190 @@ TEST_F(McpFixture, ProgressAndTheTimeOutNameWhereToAnswer) {
   EXPECT_NE(text.find("quillmere doctor"), std::string::npos) << text;
 }
 
-TEST_F(McpFixture, CancelledCallGetsNoAnswerAndASecondCallSupersedesTheFirst) {
-  server.handle_line(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
-  server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
-  EXPECT_EQ(registry.current()->status, sessions::status::waiting) << "another id cancels nothing";
-  server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"x"}})");
-  EXPECT_EQ(registry.current()->status, sessions::status::completed);
-  EXPECT_TRUE(out.empty());
+TEST_F(McpFixture, ACancelledCallLeavesTheQuestionForTheNextCallAndALiveCallIsNeverTakenOver) {
+  std::vector<std::string> opened, changes;
+  registry.set_events({[&](const sessions::Session& s) { opened.push_back(s.id); },
+                       [&](const sessions::Session& s) { changes.push_back(s.awaited ? "awaited" : "let go"); }});
+  server->handle_line(call_line("1", R"({"project_directory":"/tmp/p"})"));
+  std::string first = registry.current()->id;
+  server->handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
+  EXPECT_TRUE(registry.current()->awaited) << "another id cancels nothing";
+  server->handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"x"}})");
+  EXPECT_EQ(registry.current()->status, sessions::status::waiting) << "the person keeps the question";
+  EXPECT_FALSE(registry.current()->awaited);
+  EXPECT_EQ(changes, std::vector<std::string>{"let go"}) << "the pages hear the assistant stopped waiting";
+  EXPECT_TRUE(out.empty()) << "a cancelled request gets no answer";
 
-  server.handle_line(
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
-  server.handle_line(
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"interactive_feedback","arguments":{}}})");
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].at("id"), 2);
-  EXPECT_EQ(out[0].at("result").at("isError"), true);
+  server->handle_line(call_line("2", R"({"project_directory":"/tmp/p","summary":"asked again"})"));
+  EXPECT_EQ(registry.current()->id, first) << "the next call for the project picks the question up";
+  EXPECT_EQ(opened.size(), 1u) << "no new session, so no new window";
+  EXPECT_EQ(changes.back(), "awaited");
+
+  // A third call while the second still waits does not take its question over.
+  server->handle_line(call_line("3", R"({"project_directory":"/tmp/p"})"));
+  EXPECT_NE(registry.current()->id, first);
+  auto superseded = answer(2);
+  ASSERT_TRUE(superseded.has_value());
+  EXPECT_EQ(superseded->at("result").at("isError"), true);
+  EXPECT_EQ(superseded->at("result").at("structuredContent").at("status"), "ended");
+
+  ASSERT_EQ(registry.submit(sessions::Reply{"for three", {}, {}}), sessions::Registry::SubmitResult::accepted);
+  EXPECT_EQ(answer(3)->at("result").at("structuredContent").at("reply"), "for three");
+}
+
+TEST_F(McpFixture, BeforeTheClientsDeadlineACallAnswersStillWaitingAndTheNextCallGetsTheReply) {
+  start(2s);  // the early answer goes out a second before
+  drafts["/tmp/p"] = mcp::StartedReply{12, 1};
+  std::vector<std::string> opened;
+  registry.set_events({[&](const sessions::Session& s) { opened.push_back(s.id); }, nullptr});
+  server->handle_line(call_line("1", R"({"project_directory":"/tmp/p","timeout":60})"));
+  std::string session = registry.current()->id;
+  ASSERT_TRUE(run_until([&] { return answer(1).has_value(); }));
+  auto early = answer(1)->at("result").as_object();
+  EXPECT_EQ(early.at("isError"), false);
+  auto structured = early.at("structuredContent").as_object();
+  EXPECT_EQ(structured.at("status"), "still_waiting");
+  EXPECT_EQ(structured.at("session_id"), session.c_str());
+  EXPECT_EQ(structured.at("typed"), (json::object{{"characters", 12}, {"images", 1}}));
+  std::string text(early.at("content").at(0).at("text").as_string());
+  EXPECT_NE(text.find("12 characters with 1 image"), std::string::npos) << text;
+  EXPECT_NE(text.find("Call interactive_feedback again with the same project_directory"), std::string::npos) << text;
+  EXPECT_EQ(registry.current()->status, sessions::status::waiting);
+
+  // The person answers while no call waits: the reply is kept for the next call.
+  sessions::Reply reply;
+  reply.text = "done";
+  reply.images.push_back(json::object{{"name", "a"}, {"type", "image/png"}, {"data", "QUJD"}});
+  ASSERT_EQ(registry.submit(std::move(reply)), sessions::Registry::SubmitResult::accepted);
+  EXPECT_FALSE(answer(2).has_value());
+  server->handle_line(call_line("2", R"({"project_directory":"/tmp/other"})"));
+  server->handle_line(call_line("3", R"({"project_directory":"/tmp/p"})"));
+  ASSERT_TRUE(run_until([&] { return answer(3).has_value(); }));
+  auto result = answer(3)->at("result").as_object();
+  EXPECT_EQ(result.at("structuredContent").at("status"), "replied");
+  EXPECT_EQ(result.at("structuredContent").at("session_id"), session.c_str());
+  EXPECT_EQ(result.at("structuredContent").at("images"),
+            (json::object{{"count", 1}, {"types", json::array{"image/png"}}}));
+  EXPECT_FALSE(result.at("structuredContent").as_object().contains("typed"));
+  EXPECT_EQ(result.at("content").at(1).at("data"), "QUJD");
+  EXPECT_EQ(opened.size(), 2u) << "only the call for another project opened a question";
+}
+
+TEST_F(McpFixture, ATaskAnswersAtOnceAndItsResultWaitsForTheReply) {
+  server->set_page_address("http://127.0.0.1:8765/");
+  server->handle_line(call_line("1", R"({"project_directory":"/tmp/t"})", R"("task":{"ttl":60000})"));
+  auto created = answer(1)->at("result").at("task").as_object();
+  std::string id(created.at("taskId").as_string());
+  EXPECT_EQ(created.at("status"), "working");
+  EXPECT_EQ(created.at("ttl"), 60000);
+  EXPECT_NE(std::string(created.at("statusMessage").as_string()).find("http://127.0.0.1:8765/"), std::string::npos);
+  EXPECT_EQ(created.at("createdAt").as_string().size(), std::string("2026-12-17T13:04:12.345Z").size());
+
+  auto request = [&](int request_id, const std::string& method) {
+    server->handle_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(request_id) + R"(,"method":")" + method +
+                        R"(","params":{"taskId":")" + id + R"("}})");
+  };
+  request(2, "tasks/get");
+  EXPECT_EQ(answer(2)->at("result").at("status"), "working");
+  request(3, "tasks/result");
+  EXPECT_FALSE(answer(3).has_value()) << "the result waits for the task to end";
+
+  ASSERT_EQ(registry.submit(sessions::Reply{"yes", {}, {}}), sessions::Registry::SubmitResult::accepted);
+  auto result = answer(3)->at("result").as_object();
+  EXPECT_EQ(result.at("content").at(0).at("text"), "yes");
+  EXPECT_EQ(result.at("_meta").at("io.modelcontextprotocol/related-task").at("taskId"), id.c_str());
+  auto notified = std::find_if(out.begin(), out.end(), [](const json::object& m) {
+    return m.contains("method") && m.at("method") == "notifications/tasks/status";
+  });
+  ASSERT_NE(notified, out.end());
+  EXPECT_EQ(notified->at("params").at("status"), "completed");
+
+  // Polling after the answer still gives the reply, as often as asked.
+  request(4, "tasks/result");
+  EXPECT_EQ(answer(4)->at("result").at("content").at(0).at("text"), "yes");
+  server->handle_line(R"({"jsonrpc":"2.0","id":5,"method":"tasks/list"})");
+  EXPECT_EQ(answer(5)->at("result").at("tasks").at(0).at("taskId"), id.c_str());
+}
+
+TEST_F(McpFixture, CancellingATaskEndsTheQuestionAndBadTaskRequestsGetClearErrors) {
+  server->handle_line(call_line("1", R"({"project_directory":"/tmp/t"})", R"("task":{})"));
+  std::string id(answer(1)->at("result").at("task").at("taskId").as_string());
+  EXPECT_EQ(answer(1)->at("result").at("task").at("ttl"), (600s + 1h) / 1ms)
+      << "no ttl asked: the question's plus an hour";
+  server->handle_line(R"({"jsonrpc":"2.0","id":2,"method":"tasks/cancel","params":{"taskId":")" + id + R"("}})");
+  EXPECT_EQ(answer(2)->at("result").at("status"), "cancelled");
+  EXPECT_EQ(registry.current()->status, sessions::status::completed);
+  EXPECT_EQ(registry.current()->end_reason, "cancelled by the client");
+
+  struct Case {
+    std::string line;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {R"("method":"tasks/cancel","params":{"taskId":")" + id + R"("})", "already cancelled"},
+      {R"("method":"tasks/get","params":{"taskId":"nope"})", "Unknown task `nope`"},
+      {R"("method":"tasks/result","params":{})", "needs a `taskId`"},
+      {R"("method":"tasks/list","params":{"cursor":"nope"})", "Unknown `cursor`"},
+      {R"("method":"tools/call","params":{"name":"interactive_feedback","task":{"ttl":0}})", "at least 1 millisecond"},
+      {R"("method":"tools/call","params":{"name":"interactive_feedback","task":{"ttl":-5}})", "at least 1 millisecond"},
+      {R"("method":"tools/call","params":{"name":"interactive_feedback","task":{"ttl":"long"}})", "number"},
+  };
+  int next_id = 10;
+  for (const auto& c : cases) {
+    server->handle_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(next_id) + "," + c.line + "}");
+    auto got = answer(next_id++);
+    ASSERT_TRUE(got.has_value()) << c.line;
+    ASSERT_TRUE(got->contains("error")) << c.line;
+    EXPECT_EQ(got->at("error").at("code"), mcp::error_code::invalid_params);
+    EXPECT_NE(std::string(got->at("error").at("message").as_string()).find(c.says), std::string::npos)
+        << got->at("error").at("message");
+  }
+  server->handle_line(call_line("30", "{}", R"("task":{"ttl":1e15})"));
+  EXPECT_EQ(answer(30)->at("result").at("task").at("ttl"), limits::kMaxTaskTtl.count()) << "an absurd ttl is shortened";
+}
+
+TEST_F(McpFixture, ATaskWhoseTimeToLiveRunsOutEndsItsQuestionLikeATimeOut) {
+  server->handle_line(call_line("1", R"({"project_directory":"/tmp/t"})", R"("task":{"ttl":100})"));
+  std::string id(answer(1)->at("result").at("task").at("taskId").as_string());
+  server->handle_line(R"({"jsonrpc":"2.0","id":2,"method":"tasks/result","params":{"taskId":")" + id + R"("}})");
+  ASSERT_TRUE(run_until([&] { return answer(2).has_value(); }));
+  EXPECT_EQ(registry.current()->status, sessions::status::timeout);
+  EXPECT_EQ(answer(2)->at("result").at("structuredContent").at("status"), "timed_out");
+  server->handle_line(R"({"jsonrpc":"2.0","id":3,"method":"tasks/get","params":{"taskId":")" + id + R"("}})");
+  ASSERT_TRUE(run_until([&] { return answer(3).has_value(); }));
+  EXPECT_TRUE(answer(3)->contains("error")) << "an expired task is forgotten";
+}
+
+TEST_F(McpFixture, TheToolAndTheServerDescribeThemselves) {
+  server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  auto init = answer(1)->at("result").as_object();
+  EXPECT_TRUE(init.at("capabilities").at("tasks").at("requests").at("tools").as_object().contains("call"));
+  EXPECT_NE(std::string(init.at("instructions").as_string()).find("still_waiting"), std::string::npos);
+  server->handle_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  auto tool = answer(2)->at("result").at("tools").at(0).as_object();
+  EXPECT_EQ(tool.at("annotations").at("readOnlyHint"), true);
+  EXPECT_EQ(tool.at("annotations").at("destructiveHint"), false);
+  EXPECT_EQ(tool.at("annotations").at("openWorldHint"), false);
+  EXPECT_EQ(tool.at("execution").at("taskSupport"), "optional");
+  auto required = tool.at("outputSchema").at("required").as_array();
+  EXPECT_NE(std::find(required.begin(), required.end(), json::value("status")), required.end());
+
+  // Invalid arguments still come with the structured record.
+  server->handle_line(call_line("3", R"({"timeout":"soon"})"));
+  EXPECT_EQ(answer(3)->at("result").at("structuredContent").at("status"), "invalid_arguments");
+}
+
+TEST(ClientDeadline, NumbersOfAtLeastTwoSecondsAreTakenAndTheMarginFollows) {
+  EXPECT_EQ(mcp::parse_client_deadline("60", "X").value(), 60s);
+  EXPECT_EQ(mcp::parse_client_deadline("2.5", "X").value(), 2500ms);
+  for (const char* bad : {"", "abc", "1", "1.99", "-5", "60s", "nan", "inf"}) {
+    auto parsed = mcp::parse_client_deadline(bad, "QUILLMERE_CLIENT_DEADLINE");
+    ASSERT_FALSE(parsed.ok()) << bad;
+    EXPECT_NE(parsed.error().message.find("QUILLMERE_CLIENT_DEADLINE"), std::string::npos);
+  }
+  EXPECT_EQ(mcp::early_answer_after(2s), 1s);
+  EXPECT_EQ(mcp::early_answer_after(30s), 27s);
+  EXPECT_EQ(mcp::early_answer_after(300s), 295s);
 }
 
 TEST(FeedbackArguments, DefaultsAndChecks) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "limits.hpp"
 #include "sessions/registry.hpp"
 
 using namespace quillmere::sessions;
@@ -90,6 +91,28 @@ TEST(Registry, EndMatchesOnlyTheWaitingSessionWithThatId) {
   EXPECT_EQ(outcome.end, End::cancelled);
   EXPECT_FALSE(registry.end(id, status::error, End::cancelled)) << "already ended";
   EXPECT_EQ(registry.current()->status, status::completed);
+}
+
+TEST(Registry, RepliesNoCallWaitedForAreKeptPerProjectWithinTheLimit) {
+  boost::asio::io_context io;
+  Registry registry(io);
+  // More answered questions than are kept, each let go by its call before the person answered.
+  for (std::size_t i = 0; i <= quillmere::limits::kUnclaimedReplies; ++i) {
+    Outcome ignored;
+    std::string id = registry.open("s", "/p" + std::to_string(i), 0ms, record(ignored)).id;
+    ASSERT_TRUE(registry.let_go(id));
+    EXPECT_FALSE(registry.let_go(id)) << "no call waits any more";
+    EXPECT_FALSE(registry.current()->awaited);
+    ASSERT_EQ(registry.submit(Reply{"reply " + std::to_string(i), {}, {}}), Registry::SubmitResult::accepted);
+    EXPECT_EQ(registry.current()->status, status::feedback_submitted);
+  }
+  Outcome oldest, newest, none;
+  EXPECT_FALSE(registry.pick_up("/p0", record(oldest)).has_value()) << "the oldest went over the limit";
+  EXPECT_TRUE(registry.pick_up("/p1", record(newest)).has_value());
+  io.run();
+  EXPECT_EQ(newest.text, "reply 1");
+  EXPECT_FALSE(registry.pick_up("/p1", record(none)).has_value()) << "a reply is handed over once";
+  EXPECT_FALSE(none.end.has_value());
 }
 
 TEST(SessionRecord, CarriesTheFieldsThePageReads) {

@@ -1,0 +1,92 @@
+// Tasks: a tool call the client polls instead of holding open, so the question
+// outlives every single request. The store keeps each task's state and final
+// result until its time to live runs out; the server decides what ends them.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "mcp/feedback_tool.hpp"
+
+namespace quillmere::mcp {
+
+// A tool call's result, kept so it can be given more than once: a reply (whose
+// images are sent without copying) or a whole result object.
+struct ToolResult {
+  std::shared_ptr<const sessions::Reply> reply;  // set for a reply
+  boost::json::object object;                    // otherwise the result
+  Facts facts;
+  bool is_error() const;
+};
+// The JSON-RPC answer line carrying `result` for request `id`, with `meta` as its `_meta`.
+Outgoing result_message(const boost::json::value& id, const ToolResult& result, boost::json::object meta = {});
+
+namespace task_status {
+inline constexpr std::string_view working = "working";
+inline constexpr std::string_view completed = "completed";
+inline constexpr std::string_view failed = "failed";
+inline constexpr std::string_view cancelled = "cancelled";
+}  // namespace task_status
+
+struct Task {
+  explicit Task(boost::asio::io_context& io) : expiry(io) {}
+  std::string id;
+  std::string status{task_status::working};
+  std::string status_message;
+  std::string session_id;
+  std::chrono::system_clock::time_point created_at;
+  std::chrono::system_clock::time_point updated_at;
+  std::chrono::milliseconds ttl{0};
+  std::optional<ToolResult> result;
+  std::vector<boost::json::value> result_requests;  // `tasks/result` calls waiting for the end
+  boost::asio::steady_timer expiry;
+  bool terminal() const { return status != task_status::working; }
+};
+
+// The task as `tasks/get`, `tasks/cancel` and the status notification carry it.
+boost::json::object task_record(const Task& task, std::chrono::milliseconds poll_interval);
+// `_meta` tying a message to its task.
+boost::json::object related_task_meta(std::string_view task_id);
+// An instant as the protocol writes it: 2026-12-17T13:04:12.345Z.
+std::string iso_time(std::chrono::system_clock::time_point when);
+
+// Checks a requested time to live: missing takes `fallback`, zero or negative is
+// refused, longer than the limit is shortened to it.
+Result<std::chrono::milliseconds> task_ttl(const boost::json::object* task_params, std::chrono::milliseconds fallback);
+
+class TaskStore {
+ public:
+  // Told when a task's time to live ran out, before it is forgotten.
+  using OnExpired = std::function<void(Task& task)>;
+
+  TaskStore(boost::asio::io_context& io, OnExpired on_expired);
+
+  // A new working task; an error when the store is full of working tasks.
+  Result<Task*> create(std::string session_id, std::chrono::milliseconds ttl, std::string status_message);
+  Task* find(std::string_view id);
+  // Tasks newest first from `cursor` (an id), at most `page`; the cursor of the next page, if any.
+  std::vector<const Task*> list(std::string_view cursor, std::size_t page, std::optional<std::string>& next) const;
+  std::size_t size() const { return tasks_.size(); }
+  void clear();
+
+ private:
+  void forget(const std::string& id);
+  void make_room();
+
+  boost::asio::io_context& io_;
+  OnExpired on_expired_;
+  std::map<std::string, std::unique_ptr<Task>, std::less<>> tasks_;
+  std::vector<std::string> order_;  // ids, oldest first
+};
+
+}  // namespace quillmere::mcp
