@@ -1,0 +1,175 @@
+'use strict';
+// A question outlives the assistant's own clock: with the official SDK client
+// over stdio, a task polled past a short request time-out, the early "still
+// waiting" answer before the client's deadline, a client that cancels, and the
+// structured result checked against the tool's output schema.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
+const { AjvJsonSchemaValidator } = require('@modelcontextprotocol/sdk/validation/ajv');
+const { startMcp, openPage, api } = require('./server_harness.js');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const SHORT = { timeout: 3000 }; // every single request must finish within 3 s
+
+function answer(page, text) {
+  page.send({ type: 'submit_feedback', feedback: text, images: [], settings: {} });
+  return page.next('feedback_received');
+}
+
+async function saveDraft(base, project, text) {
+  const saved = await api(base, '/api/draft', { method: 'POST', body: { project_directory: project, text, images: [] } });
+  assert.equal(saved.status, 200);
+}
+
+async function draftOf(base, project) {
+  return (await (await api(base, '/api/draft?project=' + encodeURIComponent(project))).json()).draft;
+}
+
+test('a task is polled past a 3 s request time-out and gives the reply the person sends at ~9 s', async () => {
+  const server = await startMcp();
+  try {
+    const page = await openPage(server.base);
+    await server.client.listTools({}, SHORT);
+    const { task } = await server.client.request(
+      { method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/tmp/task-p', summary: 'as a task' } } },
+      CreateTaskResultSchema,
+      { ...SHORT, task: { ttl: 600000 } },
+    );
+    assert.equal(task.status, 'working');
+    assert.match(task.statusMessage, new RegExp(server.base));
+    await page.next('session_updated');
+
+    const answered = sleep(9000).then(() => answer(page, 'answered after nine seconds'));
+    let polled = task;
+    let polls = 0;
+    while (polled.status === 'working') {
+      await sleep(polled.pollInterval);
+      polled = await server.client.experimental.tasks.getTask(task.taskId, SHORT);
+      polls += 1;
+    }
+    await answered;
+    assert.equal(polled.status, 'completed');
+    assert.ok(polls >= 5, `polled across the wait (${polls} polls)`);
+    const result = await server.client.experimental.tasks.getTaskResult(task.taskId, CallToolResultSchema, SHORT);
+    assert.equal(result.content[0].text, 'answered after nine seconds');
+    assert.equal(result.structuredContent.status, 'replied');
+    assert.equal(result._meta['io.modelcontextprotocol/related-task'].taskId, task.taskId);
+
+    // The SDK's own generator form runs a task to its result as well.
+    const second = (async () => {
+      for await (const message of server.client.experimental.tasks.callToolStream(
+        { name: 'interactive_feedback', arguments: { project_directory: '/tmp/task-p', summary: 'again' } },
+        CallToolResultSchema,
+        { ...SHORT, task: { ttl: 60000 } },
+      )) {
+        if (message.type === 'result') return message.result;
+        if (message.type === 'error') throw message.error;
+      }
+      throw new Error('the stream ended without a result');
+    })();
+    await page.next((m) => m.type === 'session_updated');
+    await answer(page, 'streamed');
+    assert.equal((await second).content[0].text, 'streamed');
+    await page.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('tasks/cancel ends the question on the page and keeps what the person typed', async () => {
+  const server = await startMcp();
+  try {
+    const page = await openPage(server.base);
+    const project = '/tmp/task-cancel';
+    const { task } = await server.client.request(
+      { method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: project } } },
+      CreateTaskResultSchema,
+      { ...SHORT, task: {} },
+    );
+    const opened = await page.next('session_updated');
+    await saveDraft(server.base, project, 'half a thought');
+    const cancelled = await server.client.experimental.tasks.cancelTask(task.taskId, SHORT);
+    assert.equal(cancelled.status, 'cancelled');
+    const update = await page.next((m) => m.type === 'status_update' && m.status_info.status === 'completed');
+    assert.equal(update.status_info.session_id, opened.session_info.session_id);
+    assert.equal((await draftOf(server.base, project)).text, 'half a thought');
+    await assert.rejects(server.client.experimental.tasks.getTaskResult('no-such-task', CallToolResultSchema, SHORT), /Unknown task/);
+    await page.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('before the client deadline the call answers "still waiting", and the next call picks the question up', async () => {
+  const server = await startMcp({ QUILLMERE_CLIENT_DEADLINE: '3' });
+  try {
+    const page = await openPage(server.base);
+    const project = '/tmp/deadline-p';
+    await server.client.listTools({}, SHORT);
+    const first = await server.client.callTool(
+      { name: 'interactive_feedback', arguments: { project_directory: project, summary: 'the question' } },
+      undefined,
+      SHORT,
+    );
+    const opened = await page.next('session_updated');
+    assert.equal(first.isError, false);
+    assert.equal(first.structuredContent.status, 'still_waiting');
+    assert.equal(first.structuredContent.session_id, opened.session_info.session_id);
+    assert.match(first.content[0].text, /call interactive_feedback again with the same project_directory/i);
+    const letGo = await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
+    assert.equal(letGo.status_info.status, 'waiting', 'the question stays open on the page');
+
+    const second = server.client.callTool(
+      { name: 'interactive_feedback', arguments: { project_directory: project, summary: 'asked again' } },
+      undefined,
+      { timeout: 30000 },
+    );
+    await page.next((m) => m.type === 'status_update' && m.status_info.awaited === true);
+    await answer(page, 'the answer');
+    const result = await second;
+    assert.equal(result.content[0].text, 'the answer');
+    assert.equal(result.structuredContent.session_id, opened.session_info.session_id, 'the same session');
+    assert.ok(!page.messages.some((m) => m.type === 'session_updated'), 'no second question was opened');
+    await page.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test("a client that gives up leaves the question open; its next call picks it up; results pass the SDK's schema check", async () => {
+  const server = await startMcp();
+  try {
+    const page = await openPage(server.base);
+    const project = '/tmp/cancel-p';
+    const { tools } = await server.client.listTools({}, SHORT);
+    const tool = tools.find((t) => t.name === 'interactive_feedback');
+    assert.equal(tool.annotations.readOnlyHint, true);
+    assert.match(tool.icons[0].src, /^data:image\/svg\+xml;base64,/);
+    assert.match(server.client.getInstructions(), /still_waiting/);
+
+    // The SDK's own time-out fires: it sends notifications/cancelled.
+    await assert.rejects(
+      server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project } }, undefined, { timeout: 1500 }),
+      /timed out/i,
+    );
+    const opened = await page.next('session_updated');
+    const letGo = await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
+    assert.equal(letGo.status_info.session_id, opened.session_info.session_id);
+
+    const again = server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project } });
+    await page.next((m) => m.type === 'status_update' && m.status_info.awaited === true);
+    await answer(page, 'picked up');
+    const result = await again;
+    assert.equal(result.structuredContent.session_id, opened.session_info.session_id);
+
+    // callTool validated structuredContent against outputSchema (it throws when they disagree);
+    // the SDK's validator says the same of this result and refuses a wrong one.
+    const check = new AjvJsonSchemaValidator().getValidator(tool.outputSchema);
+    assert.equal(check(result.structuredContent).valid, true);
+    assert.equal(check({ ...result.structuredContent, status: 'maybe' }).valid, false);
+    await page.close();
+  } finally {
+    await server.close();
+  }
+});
