@@ -80,7 +80,11 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
       return std::nullopt;
     };
     if (arg == "--help" || arg == "-h") {
-      options.mode = Mode::help;
+      // `setup --help` is the list of clients setup knows, which setup itself prints.
+      if (options.mode == Mode::setup)
+        options.client.clear();
+      else
+        options.mode = Mode::help;
       return done();
     }
     if (auto text = value("--port")) {
@@ -132,8 +136,9 @@ Usage:
   quillmere ask "summary" [--project DIR] [--timeout SECONDS]
                                      Ask from a terminal or script; prints the reply.
                                      Exit status 0 on a reply, 2 on time-out, 1 on error.
-  quillmere setup CLIENT             Print how to register quillmere with an MCP client
-                                     (CLIENT: json, cli or vscode); writes nothing.
+  quillmere setup CLIENT             Print how to register quillmere with an MCP client;
+                                     writes nothing. `quillmere setup --help` lists the
+                                     clients (claude-code, codex, gemini, cursor, ...).
   quillmere doctor [--port N]        Check why a window would not appear: display, desktop
                                      shell, WebKitGTK, fonts, port, data folder, browser,
                                      notifications. Exit status 0 when all is well, else 1.

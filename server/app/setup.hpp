@@ -26,7 +26,8 @@ std::optional<std::string> setup_text(std::string_view client, const Registratio
 // that a client starting the server without it would lose.
 Registration current_registration();
 
-// Prints the registration for `client` (or, without one, the list of clients). Exit status.
+// Prints the registration for `client` (or, without one, the list of clients on
+// stdout; an unknown one is refused with the list on stderr and status 64). Exit status.
 int run_setup(std::string_view client);
 
 }  // namespace quillmere::app
