@@ -440,6 +440,29 @@ test.describe('FeedbackApp message routing', () => {
     }
   });
 
+  test('the page says once when the assistant stops waiting, and again when its next call picks the question up', async () => {
+    const { page } = await startPage();
+    try {
+      const status = (awaited, session = 'sess-1') =>
+        page.socket().receive({ type: 'status_update', status_info: { session_id: session, status: 'waiting', awaited } });
+      status(true);
+      await page.advance(60);
+      assert.deepEqual(toastTexts(page).filter((t) => /助手/.test(t)), [], 'an ordinary waiting question says nothing');
+      status(false);
+      await page.advance(60);
+      status(false);
+      await page.advance(60);
+      status(true);
+      await page.advance(60);
+      assert.deepEqual(toastTexts(page).filter((t) => /助手/.test(t)), [
+        '助手已停止等待；問題仍保留，您的回覆會交給它的下一次調用',
+        '助手又在等待您的回覆了',
+      ]);
+    } finally {
+      page.close();
+    }
+  });
+
   test('a desktop close request closes through the bridge', async () => {
     let closed = 0;
     const { page } = await startPage({ globals: { __QUILLMERE__: { closeWindow: () => { closed += 1; return Promise.resolve(); } } } });

@@ -187,6 +187,25 @@
       };
     };
 
+    // The assistant's call may stop waiting (its own time limit came, or it gave
+    // up) while the question stays open here: say so once, so the person knows
+    // the reply goes to the assistant's next call, and say when that call came.
+    methods.noteAwaited = function (statusInfo) {
+      if (statusInfo.status !== 'waiting' || typeof statusInfo.awaited !== 'boolean') {
+        return;
+      }
+      const previous = this.awaitedNote || {};
+      this.awaitedNote = { session: statusInfo.session_id, awaited: statusInfo.awaited };
+      if (previous.session === statusInfo.session_id && previous.awaited === statusInfo.awaited) {
+        return;
+      }
+      if (!statusInfo.awaited) {
+        toast(translate('session.assistantStoppedWaiting', '助手已停止等待；問題仍保留，您的回覆會交給它的下一次調用'), 'info', 8000);
+      } else if (previous.session === statusInfo.session_id) {
+        toast(translate('session.assistantWaitingAgain', '助手又在等待您的回覆了'), 'info');
+      }
+    };
+
     methods.processStatusUpdate = function (statusInfo) {
       if (!statusInfo) {
         return;
@@ -200,6 +219,7 @@
       if (statusInfo.session_id) {
         this.currentSessionId = statusInfo.session_id;
       }
+      this.noteAwaited(statusInfo);
       this.refreshSessionList();
       switch (statusInfo.status) {
         case 'feedback_submitted':
