@@ -196,6 +196,9 @@ inline constexpr auto kTaskResultGrace = std::chrono::milliseconds(1h);
 // How often clients are asked to poll a task: a person's reply is not awaited
 // to the millisecond, and a second keeps polling cheap.
 inline constexpr auto kTaskPollInterval = std::chrono::milliseconds(1s);
+// How long a 2026-07-28 client may cache what `server/discover` and
+// `tools/list` said: they change only with a new version of the program.
+inline constexpr auto kDiscoveryCacheTime = std::chrono::milliseconds(1h);
 // Tasks in one `tasks/list` page.
 inline constexpr std::size_t kTasksListPage = 100;
 // On exit, how long what is left for stdout may take to be written; a client

@@ -189,16 +189,13 @@ std::string still_waiting_text(std::chrono::seconds waited, const std::optional<
          "open, the user is not asked twice, and their reply goes to that call.";
 }
 
-json::object text_result(std::string text, const Facts& facts, bool is_error, json::object meta) {
-  json::object result{{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}},
-                      {"structuredContent", structured(facts, "", {})},
-                      {"isError", is_error}};
-  if (!meta.empty()) result["_meta"] = std::move(meta);
-  return result;
+json::object text_result(std::string text, const Facts& facts, bool is_error) {
+  return {{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}},
+          {"structuredContent", structured(facts, "", {})},
+          {"isError", is_error}};
 }
 
-Outgoing reply_message(const json::value& id, std::shared_ptr<const sessions::Reply> reply, Facts facts,
-                       json::object meta) {
+Outgoing reply_result(std::shared_ptr<const sessions::Reply> reply, Facts facts, const json::object& extra) {
   struct Held {
     std::shared_ptr<const sessions::Reply> reply;
     std::vector<std::string> pieces;  // the JSON around the image data
@@ -212,15 +209,15 @@ Outgoing reply_message(const json::value& id, std::shared_ptr<const sessions::Re
                           : "The user replied with " + std::to_string(images.size()) + " image(s) and no text.";
   }
   facts.outcome = Outcome::replied;
-  json::object tail{{"structuredContent", structured(facts, held->reply->text, images)}, {"isError", false}};
-  if (!meta.empty()) tail["_meta"] = std::move(meta);
-  std::string tail_text = json::serialize(tail);  // {"structuredContent":…,"isError":false}
+  json::object tail = extra;
+  tail["structuredContent"] = structured(facts, held->reply->text, images);
+  tail["isError"] = false;
+  std::string tail_text = json::serialize(tail);  // {…,"isError":false}
   tail_text.front() = ',';
 
   // Reserved up front: the views below point into these strings, which must not move.
   held->pieces.reserve(images.size() + 2);
-  held->pieces.push_back(R"({"jsonrpc":"2.0","id":)" + json::serialize(id) +
-                         R"(,"result":{"content":[{"type":"text","text":)" + json::serialize(json::string(text)) + "}");
+  held->pieces.push_back(R"({"content":[{"type":"text","text":)" + json::serialize(json::string(text)) + "}");
   Outgoing out;
   out.parts.reserve(images.size() * 2 + 3);
   out.parts.emplace_back(held->pieces.back());
@@ -231,7 +228,7 @@ Outgoing reply_message(const json::value& id, std::shared_ptr<const sessions::Re
     held->pieces.push_back(R"(","mimeType":)" + json::serialize(record.at("type")) + "}");
     out.parts.emplace_back(held->pieces.back());
   }
-  held->pieces.push_back("]" + tail_text + "}");
+  held->pieces.push_back("]" + tail_text);
   out.parts.emplace_back(held->pieces.back());
   out.owner = std::move(held);
   return out;

@@ -55,14 +55,14 @@ std::string timeout_text(std::chrono::seconds timeout, const std::optional<Start
 // The early answer's text: the person has the question open, call again to keep waiting.
 std::string still_waiting_text(std::chrono::seconds waited, const std::optional<StartedReply>& started);
 
-// A result with one text item and the structured record; `meta` becomes `_meta` when not empty.
-boost::json::object text_result(std::string text, const Facts& facts, bool is_error, boost::json::object meta = {});
+// A result with one text item and the structured record.
+boost::json::object text_result(std::string text, const Facts& facts, bool is_error);
 
-// The whole JSON-RPC answer line for a reply: the text, then one image item per
-// image, then the structured record. Image data is checked base64 (nothing to
-// escape), so it is copied into the line as it is rather than through the
-// general serialiser, which would inspect every byte of many megabytes.
-Outgoing reply_message(const boost::json::value& id, std::shared_ptr<const sessions::Reply> reply, Facts facts,
-                       boost::json::object meta = {});
+// The result object of a reply: the text, then one image item per image, then
+// the structured record and the `extra` fields (`_meta`, `resultType`). Image
+// data is checked base64 (nothing to escape), so it is copied into the message
+// as it is rather than through the general serialiser, which would inspect
+// every byte of many megabytes.
+Outgoing reply_result(std::shared_ptr<const sessions::Reply> reply, Facts facts, const boost::json::object& extra);
 
 }  // namespace quillmere::mcp

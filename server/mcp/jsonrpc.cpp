@@ -14,6 +14,30 @@ std::string Outgoing::joined() const {
   return out;
 }
 
+Outgoing wrap(std::string before, Outgoing inner, std::string after) {
+  struct Held {
+    std::string before;
+    std::string after;
+    Outgoing inner;
+  };
+  auto held = std::make_shared<Held>(Held{std::move(before), std::move(after), std::move(inner)});
+  Outgoing out;
+  out.parts.reserve(held->inner.parts.size() + 3);
+  out.parts.emplace_back(held->before);
+  if (held->inner.parts.empty()) {
+    out.parts.emplace_back(held->inner.text);
+  } else {
+    out.parts.insert(out.parts.end(), held->inner.parts.begin(), held->inner.parts.end());
+  }
+  out.parts.emplace_back(held->after);
+  out.owner = std::move(held);
+  return out;
+}
+
+std::string result_prefix(const json::value& id) {
+  return R"({"jsonrpc":"2.0","id":)" + json::serialize(id) + R"(,"result":)";
+}
+
 Message parse_message(std::string_view line) {
   boost::system::error_code ec;
   json::value parsed = json::parse(line, ec);
@@ -62,9 +86,10 @@ std::string result_line(const json::value& id, json::value result) {
   return json::serialize(message);
 }
 
-std::string error_line(const json::value& id, int code, std::string_view text) {
-  return json::serialize(
-      json::object{{"jsonrpc", "2.0"}, {"id", id}, {"error", json::object{{"code", code}, {"message", text}}}});
+std::string error_line(const json::value& id, int code, std::string_view text, json::value data) {
+  json::object error{{"code", code}, {"message", text}};
+  if (!data.is_null()) error["data"] = std::move(data);
+  return json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}});
 }
 
 std::string notification_line(std::string_view method, json::object params) {

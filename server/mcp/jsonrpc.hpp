@@ -18,6 +18,7 @@ inline constexpr int invalid_request = -32600;
 inline constexpr int method_not_found = -32601;
 inline constexpr int invalid_params = -32602;
 inline constexpr int internal_error = -32603;
+inline constexpr int unsupported_protocol = -32022;  // 2026-07-28: the request's protocol version
 }  // namespace error_code
 
 struct Request {
@@ -46,11 +47,17 @@ struct Outgoing {
   std::string joined() const;
 };
 
+// `inner` with text before and after it, without copying what `inner` points into.
+Outgoing wrap(std::string before, Outgoing inner, std::string after);
+// The start of a JSON-RPC answer to `id`, up to where its result goes.
+std::string result_prefix(const boost::json::value& id);
+
 // Classifies one line of input.
 Message parse_message(std::string_view line);
 
 std::string result_line(const boost::json::value& id, boost::json::value result);
-std::string error_line(const boost::json::value& id, int code, std::string_view message);
+std::string error_line(const boost::json::value& id, int code, std::string_view message,
+                       boost::json::value data = nullptr);
 std::string notification_line(std::string_view method, boost::json::object params);
 
 }  // namespace quillmere::mcp

@@ -65,6 +65,7 @@ struct Server::Call {
   std::string session_id;
   std::string project;
   std::string task_id;  // set when the result goes to a task rather than an answer
+  bool modern = false;  // asked in protocol 2026-07-28
   seconds timeout{0};
   boost::asio::steady_timer progress_timer;
   boost::asio::steady_timer deadline_timer;
@@ -116,25 +117,80 @@ void Server::refuse_overlong_line(std::size_t bytes, std::size_t limit) {
 void Server::handle_request(Request& request) {
   spdlog::debug("MCP request {}", request.method);
   const auto& method = request.method;
-  if (method == "initialize") {
+  Era era = era_of(request);
+  if (era.modern) {
+    handle_modern(request, era);
+  } else if (method == "initialize") {
     initialize(request);
   } else if (method == "ping") {
     send_line(result_line(request.id, json::object{}));
   } else if (method == "tools/list") {
     send_line(result_line(request.id, json::object{{"tools", json::array{tool_description(options_.icons)}}}));
   } else if (method == "tools/call") {
-    call_tool(request);
+    call_tool(request, era);
   } else if (method == "tasks/get") {
-    get_task(request);
+    get_task(request, era);
   } else if (method == "tasks/result") {
     task_result(request);
   } else if (method == "tasks/list") {
     list_tasks(request);
   } else if (method == "tasks/cancel") {
-    cancel_task(request);
+    cancel_task(request, era);
   } else {
     send_line(error_line(request.id, error_code::method_not_found, "Method not found: " + method));
   }
+}
+
+void Server::handle_modern(Request& request, const Era& era) {
+  const auto& method = request.method;
+  if (era.version != kModernProtocol) {
+    send_line(error_line(request.id, error_code::unsupported_protocol, "Unsupported protocol version",
+                         json::object{{"supported", json::array{kModernProtocol}}, {"requested", era.version}}));
+  } else if (method == "server/discover") {
+    discover(request);
+  } else if (method == "tools/list") {
+    send_line(answer_line(request, era,
+                          json::object{{"tools", json::array{tool_description(options_.icons)}},
+                                       {"ttlMs", limits::kDiscoveryCacheTime.count()},
+                                       {"cacheScope", "public"}}));
+  } else if (method == "tools/call") {
+    call_tool(request, era);
+  } else if (method == "tasks/get") {
+    get_task(request, era);
+  } else if (method == "tasks/cancel") {
+    cancel_task(request, era);
+  } else if (method == "tasks/update") {
+    update_task(request, era);
+  } else {
+    send_line(error_line(request.id, error_code::method_not_found,
+                         "Method not found in protocol " + era.version + ": " + method));
+  }
+}
+
+json::object Server::server_info() const {
+  json::object info{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}};
+  if (!options_.icons.empty()) info["icons"] = options_.icons;
+  return info;
+}
+
+std::string Server::answer_line(const Request& request, const Era& era, json::object result) const {
+  return result_line(request.id, era.modern ? modern_result(std::move(result), server_info()) : std::move(result));
+}
+
+json::object Server::result_extra(bool modern) const {
+  if (!modern) return {};
+  return modern_result({}, server_info());
+}
+
+void Server::discover(const Request& request) {
+  json::object capabilities{{"tools", json::object{{"listChanged", false}}},
+                            {"extensions", json::object{{kTasksExtension, json::object{}}}}};
+  send_line(result_line(request.id, modern_result(json::object{{"supportedVersions", json::array{kModernProtocol}},
+                                                               {"capabilities", std::move(capabilities)},
+                                                               {"instructions", kInstructions},
+                                                               {"ttlMs", limits::kDiscoveryCacheTime.count()},
+                                                               {"cacheScope", "public"}},
+                                                  server_info())));
 }
 
 void Server::initialize(Request& request) {
@@ -148,8 +204,6 @@ void Server::initialize(Request& request) {
     }
   }
   std::string_view chosen = is_supported_protocol(asked) ? asked : kLatestProtocol;
-  json::object server_info{{"name", "quillmere"}, {"title", "Quillmere feedback"}, {"version", options_.version}};
-  if (!options_.icons.empty()) server_info["icons"] = options_.icons;
   json::object capabilities{
       {"tools", json::object{{"listChanged", false}}},
       {"tasks", json::object{{"list", json::object{}},
@@ -158,7 +212,7 @@ void Server::initialize(Request& request) {
   };
   send_line(result_line(request.id, json::object{{"protocolVersion", chosen},
                                                  {"capabilities", std::move(capabilities)},
-                                                 {"serverInfo", std::move(server_info)},
+                                                 {"serverInfo", server_info()},
                                                  {"instructions", kInstructions}}));
 }
 
@@ -185,7 +239,7 @@ void Server::handle_notification(Notification& notification) {
   registry_.let_go(call->session_id);
 }
 
-void Server::call_tool(Request& request) {
+void Server::call_tool(Request& request, const Era& era) {
   auto* name = request.params.if_contains("name");
   if (!name || !name->is_string()) {
     send_line(error_line(request.id, error_code::invalid_params, "tools/call needs a tool `name`"));
@@ -214,20 +268,21 @@ void Server::call_tool(Request& request) {
   auto parsed = parse_feedback_arguments(arguments, options_.default_timeout);
   if (!parsed) {
     Facts facts{Outcome::invalid_arguments, "", "", std::nullopt};
-    send_line(result_line(request.id, text_result("Invalid arguments: " + parsed.error().message, facts, true)));
+    send_line(answer_line(request, era, text_result("Invalid arguments: " + parsed.error().message, facts, true)));
     return;
   }
   auto& ask = parsed.value();
 
   auto call = std::make_shared<Call>(io_);
   call->id = request.id;
+  call->modern = era.modern;
   call->project = ask.project_directory;
   call->timeout = ask.timeout;
   if (auto* meta = request.params.if_contains("_meta"); meta && meta->is_object()) {
     if (auto* token = meta->get_object().if_contains("progressToken")) call->progress_token = *token;
   }
 
-  if (task_params) {
+  if (era.modern ? era.tasks : task_params != nullptr) {
     auto ttl = task_ttl(task_params, duration_cast<milliseconds>(ask.timeout) + limits::kTaskResultGrace);
     if (!ttl) {
       send_line(error_line(request.id, error_code::invalid_params, ttl.error().message));
@@ -240,9 +295,16 @@ void Server::call_tool(Request& request) {
       send_line(error_line(request.id, error_code::invalid_params, task.error().message));
       return;
     }
+    (*task)->modern = era.modern;
     call->task_id = (*task)->id;
     spdlog::info("MCP: feedback request {} runs as task {}", json::serialize(request.id), call->task_id);
-    send_line(result_line(request.id, json::object{{"task", task_record(**task, limits::kTaskPollInterval)}}));
+    auto record = task_record(**task, limits::kTaskPollInterval);
+    if (era.modern) {
+      record["resultType"] = "task";
+      send_line(answer_line(request, era, std::move(record)));
+    } else {
+      send_line(result_line(request.id, json::object{{"task", std::move(record)}}));
+    }
   } else if (options_.client_deadline) {
     auto after = early_answer_after(*options_.client_deadline);
     if (after < duration_cast<milliseconds>(ask.timeout)) {
@@ -315,7 +377,7 @@ void Server::finish(std::shared_ptr<Call> call, ToolResult result) {
   call->stop_timers();
   calls_.remove(call);
   if (call->task_id.empty()) {
-    write_(result_message(call->id, result));
+    write_(result_message(call->id, result, result_extra(call->modern)));
     return;
   }
   if (auto* task = tasks_.find(call->task_id)) task_finished(*task, result);
@@ -375,10 +437,28 @@ Task* Server::task_named(const Request& request) {
   return task;
 }
 
-void Server::get_task(const Request& request) {
-  if (auto* task = task_named(request)) {
-    send_line(result_line(request.id, task_record(*task, limits::kTaskPollInterval)));
+void Server::get_task(const Request& request, const Era& era) {
+  auto* task = task_named(request);
+  if (!task) return;
+  auto record = task_record(*task, limits::kTaskPollInterval);
+  if (!era.modern) {
+    send_line(result_line(request.id, std::move(record)));
+    return;
   }
+  // The tasks extension gives the result with the task, once it has one.
+  auto fields_object = modern_result(std::move(record), server_info());
+  if (!task->result || task->status == task_status::cancelled) {
+    send_line(result_line(request.id, std::move(fields_object)));
+    return;
+  }
+  std::string fields = json::serialize(fields_object);
+  fields.pop_back();  // the closing brace: the result goes in before it
+  write_(wrap(result_prefix(request.id) + fields + R"(,"result":)", result_body(*task->result), "}}"));
+}
+
+void Server::update_task(const Request& request, const Era& era) {
+  // The tool never asks the client for input, so no answer is outstanding: acknowledged and ignored.
+  if (task_named(request)) send_line(answer_line(request, era, {}));
 }
 
 void Server::task_result(const Request& request) {
@@ -410,9 +490,13 @@ void Server::list_tasks(const Request& request) {
   send_line(result_line(request.id, std::move(result)));
 }
 
-void Server::cancel_task(const Request& request) {
+void Server::cancel_task(const Request& request, const Era& era) {
   auto* task = task_named(request);
   if (!task) return;
+  if (task->terminal() && era.modern) {
+    send_line(answer_line(request, era, {}));  // cancelling is a request, and this one has nothing left to do
+    return;
+  }
   if (task->terminal()) {
     send_line(error_line(request.id, error_code::invalid_params,
                          "Task `" + task->id + "` is already " + task->status + "; it cannot be cancelled"));
@@ -430,13 +514,19 @@ void Server::cancel_task(const Request& request) {
       }
     }
   }
-  if (auto* after = tasks_.find(id)) send_line(result_line(request.id, task_record(*after, limits::kTaskPollInterval)));
+  if (era.modern) {
+    send_line(answer_line(request, era, {}));
+  } else if (auto* after = tasks_.find(id)) {
+    send_line(result_line(request.id, task_record(*after, limits::kTaskPollInterval)));
+  }
 }
 
 void Server::task_finished(Task& task, const ToolResult& result) {
   task.result = result;
   if (result.facts.outcome == Outcome::cancelled) {
     task.status = std::string(task_status::cancelled);
+  } else if (task.modern) {
+    task.status = std::string(task_status::completed);  // a tool's error result is a result too
   } else {
     task.status = std::string(result.is_error() ? task_status::failed : task_status::completed);
   }
@@ -444,9 +534,9 @@ void Server::task_finished(Task& task, const ToolResult& result) {
                             ? "The user replied"
                             : "Ended without a reply (" + std::string(outcome_name(result.facts.outcome)) + ")";
   task.updated_at = system_clock::now();
-  send_task_status(task);
+  if (!task.modern) send_task_status(task);  // the extension delivers status only on a subscription stream
   for (const auto& id : std::exchange(task.result_requests, {})) {
-    write_(result_message(id, result, related_task_meta(task.id)));
+    write_(result_message(id, result, related_task_meta(task.id)));  // only 2025-11-25 has tasks/result
   }
 }
 

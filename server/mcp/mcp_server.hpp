@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "limits.hpp"
+#include "mcp/era.hpp"
 #include "mcp/feedback_tool.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/tasks.hpp"
@@ -65,9 +66,15 @@ class Server {
  private:
   struct Call;
   void handle_request(Request& request);
+  void handle_modern(Request& request, const Era& era);
   void handle_notification(Notification& notification);
   void initialize(Request& request);
-  void call_tool(Request& request);
+  void discover(const Request& request);
+  boost::json::object server_info() const;
+  // A result in the request's era: a modern one says its type and who answers.
+  std::string answer_line(const Request& request, const Era& era, boost::json::object result) const;
+  boost::json::object result_extra(bool modern) const;
+  void call_tool(Request& request, const Era& era);
   sessions::Registry::Waiter waiter_for(const std::shared_ptr<Call>& call);
   void finish(std::shared_ptr<Call> call, ToolResult result);
   void answer_early(std::shared_ptr<Call> call);
@@ -77,10 +84,11 @@ class Server {
 
   // Tasks.
   Task* task_named(const Request& request);  // answers the error itself when there is none
-  void get_task(const Request& request);
+  void get_task(const Request& request, const Era& era);
   void task_result(const Request& request);
   void list_tasks(const Request& request);
-  void cancel_task(const Request& request);
+  void cancel_task(const Request& request, const Era& era);
+  void update_task(const Request& request, const Era& era);
   void task_finished(Task& task, const ToolResult& result);
   void task_expired(Task& task);
   void send_task_status(const Task& task);

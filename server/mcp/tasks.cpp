@@ -21,11 +21,15 @@ bool ToolResult::is_error() const {
   return flag && flag->is_bool() && flag->get_bool();
 }
 
-Outgoing result_message(const json::value& id, const ToolResult& result, json::object meta) {
-  if (result.reply) return reply_message(id, result.reply, result.facts, std::move(meta));
+Outgoing result_body(const ToolResult& result, const json::object& extra) {
+  if (result.reply) return reply_result(result.reply, result.facts, extra);
   json::object object = result.object;
-  if (!meta.empty()) object["_meta"] = std::move(meta);
-  return Outgoing{result_line(id, std::move(object)), nullptr, {}};
+  for (const auto& [key, value] : extra) object[key] = value;
+  return Outgoing{json::serialize(object), nullptr, {}};
+}
+
+Outgoing result_message(const json::value& id, const ToolResult& result, const json::object& extra) {
+  return wrap(result_prefix(id), result_body(result, extra), "}");
 }
 
 std::string iso_time(system_clock::time_point when) {
@@ -40,14 +44,14 @@ json::object task_record(const Task& task, milliseconds poll_interval) {
                       {"status", task.status},
                       {"createdAt", iso_time(task.created_at)},
                       {"lastUpdatedAt", iso_time(task.updated_at)},
-                      {"ttl", task.ttl.count()},
-                      {"pollInterval", poll_interval.count()}};
+                      {task.modern ? "ttlMs" : "ttl", task.ttl.count()},
+                      {task.modern ? "pollIntervalMs" : "pollInterval", poll_interval.count()}};
   if (!task.status_message.empty()) record["statusMessage"] = task.status_message;
   return record;
 }
 
 json::object related_task_meta(std::string_view task_id) {
-  return {{"io.modelcontextprotocol/related-task", json::object{{"taskId", task_id}}}};
+  return {{"_meta", json::object{{"io.modelcontextprotocol/related-task", json::object{{"taskId", task_id}}}}}};
 }
 
 Result<milliseconds> task_ttl(const json::object* params, milliseconds fallback) {

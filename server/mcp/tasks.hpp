@@ -28,8 +28,10 @@ struct ToolResult {
   Facts facts;
   bool is_error() const;
 };
-// The JSON-RPC answer line carrying `result` for request `id`, with `meta` as its `_meta`.
-Outgoing result_message(const boost::json::value& id, const ToolResult& result, boost::json::object meta = {});
+// The result object, with the `extra` fields (`_meta`, `resultType`) added.
+Outgoing result_body(const ToolResult& result, const boost::json::object& extra = {});
+// The JSON-RPC answer line carrying `result` (plus `extra`) for request `id`.
+Outgoing result_message(const boost::json::value& id, const ToolResult& result, const boost::json::object& extra = {});
 
 namespace task_status {
 inline constexpr std::string_view working = "working";
@@ -50,12 +52,14 @@ struct Task {
   std::optional<ToolResult> result;
   std::vector<boost::json::value> result_requests;  // `tasks/result` calls waiting for the end
   boost::asio::steady_timer expiry;
+  bool modern = false;  // made on a 2026-07-28 request: the tasks extension's shapes
   bool terminal() const { return status != task_status::working; }
 };
 
-// The task as `tasks/get`, `tasks/cancel` and the status notification carry it.
+// The task as `tasks/get`, `tasks/cancel` and the status notification carry it
+// (2026-07-28: `ttlMs` and `pollIntervalMs`, flat with `resultType`).
 boost::json::object task_record(const Task& task, std::chrono::milliseconds poll_interval);
-// `_meta` tying a message to its task.
+// `{"_meta": …}` tying a result to its task.
 boost::json::object related_task_meta(std::string_view task_id);
 // An instant as the protocol writes it: 2026-12-17T13:04:12.345Z.
 std::string iso_time(std::chrono::system_clock::time_point when);

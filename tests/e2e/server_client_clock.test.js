@@ -7,7 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
 const { AjvJsonSchemaValidator } = require('@modelcontextprotocol/sdk/validation/ajv');
-const { startMcp, openPage, api } = require('./server_harness.js');
+const fs = require('node:fs');
+const { startMcp, openPage, api, serverBin, tempDataDir } = require('./server_harness.js');
+const { waitForListening } = require('./support/launch');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const SHORT = { timeout: 3000 }; // every single request must finish within 3 s
@@ -171,5 +173,74 @@ test("a client that gives up leaves the question open; its next call picks it up
     await page.close();
   } finally {
     await server.close();
+  }
+});
+
+test('a 2026-07-28 client negotiates that revision and gets the reply of a plain call and of a task', async () => {
+  const { Client } = await import('@modelcontextprotocol/client');
+  const { StdioClientTransport } = await import('@modelcontextprotocol/client/stdio');
+  const z = await import('zod');
+  const dataDir = tempDataDir();
+  const env = { ...process.env, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none', QUILLMERE_PORT: '0' };
+  const transport = new StdioClientTransport({ command: serverBin, args: ['mcp'], env, stderr: 'pipe' });
+  const listening = waitForListening(transport.stderr);
+  const client = new Client(
+    { name: 'modern-assistant', version: '2.0.0' },
+    {
+      versionNegotiation: { mode: 'auto', probe: { timeoutMs: 5000 } },
+      capabilities: { extensions: { 'io.modelcontextprotocol/tasks': {} } },
+    },
+  );
+  try {
+    await client.connect(transport, { timeout: 10000 });
+    assert.equal(client.getProtocolEra(), 'modern');
+    assert.match(client.getInstructions(), /still_waiting/);
+    const page = await openPage(await listening);
+    const { tools } = await client.listTools(undefined, SHORT);
+    assert.equal(tools[0].annotations.readOnlyHint, true);
+
+    // This client takes tasks, so the call comes back as one, polled with tasks/get alone.
+    client.acceptResultType('tools/call', 'task');
+    const loose = z.looseObject({});
+    let task = await client.request(
+      { method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/tmp/modern', summary: 'modern' } } },
+      loose,
+      SHORT,
+    );
+    assert.equal(task.resultType, 'task');
+    assert.equal(typeof task.ttlMs, 'number');
+    await page.next('session_updated');
+    await answer(page, 'modern reply');
+    while (task.status === 'working') {
+      await sleep(task.pollIntervalMs);
+      task = await client.request({ method: 'tasks/get', params: { taskId: task.taskId } }, loose, SHORT);
+    }
+    assert.equal(task.status, 'completed');
+    assert.equal(task.result.content[0].text, 'modern reply');
+    assert.equal(task.result.structuredContent.status, 'replied');
+    await assert.rejects(client.request({ method: 'tasks/get', params: { taskId: 'nope' } }, loose, SHORT), /Unknown task/);
+
+    // A client without the extension on its request gets the plain call's reply, checked against the schema.
+    const plain = new Client({ name: 'modern-plain', version: '2.0.0' }, { versionNegotiation: { mode: { pin: '2026-07-28' } } });
+    const plainTransport = new StdioClientTransport({ command: serverBin, args: ['mcp'], env: { ...env, QUILLMERE_DATA_DIR: tempDataDir() }, stderr: 'pipe' });
+    const plainListening = waitForListening(plainTransport.stderr);
+    await plain.connect(plainTransport, { timeout: 10000 });
+    try {
+      const plainPage = await openPage(await plainListening);
+      await plain.listTools(undefined, SHORT);
+      const call = plain.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/modern-plain' } }, { timeout: 30000 });
+      await plainPage.next('session_updated');
+      await answer(plainPage, 'plain modern reply');
+      const result = await call;
+      assert.equal(result.content[0].text, 'plain modern reply');
+      assert.equal(result.structuredContent.status, 'replied');
+      await plainPage.close();
+    } finally {
+      await plain.close();
+    }
+    await page.close();
+  } finally {
+    await client.close();
+    fs.rmSync(dataDir, { recursive: true, force: true });
   }
 });

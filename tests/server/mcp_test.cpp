@@ -386,6 +386,55 @@ TEST_F(McpFixture, TheToolAndTheServerDescribeThemselves) {
   EXPECT_EQ(answer(3)->at("result").at("structuredContent").at("status"), "invalid_arguments");
 }
 
+TEST_F(McpFixture, RequestsNamingTheNewestRevisionAreServedInItsShapes) {
+  auto modern = [&](int id, const std::string& method, const std::string& params = "",
+                    const std::string& version = "2026-07-28", const std::string& capabilities = "{}") {
+    server->handle_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+                        R"(","params":{)" + params + (params.empty() ? "" : ",") +
+                        R"("_meta":{"io.modelcontextprotocol/protocolVersion":")" + version +
+                        R"(","io.modelcontextprotocol/clientCapabilities":)" + capabilities + "}}}");
+    return *answer(id);
+  };
+  auto discovered = modern(1, "server/discover").at("result").as_object();
+  EXPECT_EQ(discovered.at("resultType"), "complete");
+  EXPECT_EQ(discovered.at("supportedVersions"), json::array{"2026-07-28"});
+  EXPECT_TRUE(discovered.at("capabilities").at("extensions").as_object().contains("io.modelcontextprotocol/tasks"));
+  EXPECT_EQ(discovered.at("_meta").at("io.modelcontextprotocol/serverInfo").at("version"), "9.9.9");
+  EXPECT_EQ(discovered.at("cacheScope"), "public");
+
+  auto listed = modern(2, "tools/list").at("result").as_object();
+  EXPECT_EQ(listed.at("resultType"), "complete");
+  EXPECT_TRUE(listed.contains("ttlMs"));
+
+  auto refused = modern(3, "tools/list", "", "2031-01-01").at("error").as_object();
+  EXPECT_EQ(refused.at("code"), mcp::error_code::unsupported_protocol);
+  EXPECT_EQ(refused.at("data").at("requested"), "2031-01-01");
+  for (const char* gone : {"tasks/list", "tasks/result", "initialize", "ping"}) {
+    EXPECT_EQ(modern(4, gone).at("error").at("code"), mcp::error_code::method_not_found) << gone;
+    out.clear();
+  }
+
+  // With the tasks extension on the request, the call becomes a task whose result comes inline with it.
+  auto task = modern(5, "tools/call", R"("name":"interactive_feedback","arguments":{"project_directory":"/m"})",
+                     "2026-07-28", R"({"extensions":{"io.modelcontextprotocol/tasks":{}}})")
+                  .at("result")
+                  .as_object();
+  EXPECT_EQ(task.at("resultType"), "task");
+  EXPECT_TRUE(task.contains("ttlMs"));
+  EXPECT_TRUE(task.contains("pollIntervalMs"));
+  std::string id(task.at("taskId").as_string());
+  ASSERT_EQ(registry.submit(sessions::Reply{"inline", {}, {}}), sessions::Registry::SubmitResult::accepted);
+  EXPECT_FALSE(std::any_of(out.begin(), out.end(), [](const json::object& m) { return m.contains("method"); }))
+      << "no status notification outside a subscription";
+  auto got = modern(6, "tasks/get", R"("taskId":")" + id + R"(")").at("result").as_object();
+  EXPECT_EQ(got.at("status"), "completed");
+  EXPECT_EQ(got.at("result").at("content").at(0).at("text"), "inline");
+  EXPECT_EQ(modern(7, "tasks/cancel", R"("taskId":")" + id + R"(")").at("result"),
+            (json::object{{"resultType", "complete"},
+                          {"_meta", json::object{{"io.modelcontextprotocol/serverInfo",
+                                                  discovered.at("_meta").at("io.modelcontextprotocol/serverInfo")}}}}));
+}
+
 TEST(ClientDeadline, NumbersOfAtLeastTwoSecondsAreTakenAndTheMarginFollows) {
   EXPECT_EQ(mcp::parse_client_deadline("60", "X").value(), 60s);
   EXPECT_EQ(mcp::parse_client_deadline("2.5", "X").value(), 2500ms);
