@@ -108,28 +108,29 @@ test('progress keeps a one-second client time-out alive while the person takes l
   }
 });
 
-test('cancelling the call ends the session and tells the connected page', async () => {
+test('a cancelled call leaves the question open; the reply sent meanwhile goes to the next call for the project', async () => {
   const server = await startMcp();
   try {
     const page = await openPage(server.base);
     const controller = new AbortController();
     const call = server.client.callTool(
-      { name: 'interactive_feedback', arguments: { summary: 'to be cancelled', timeout: 60 } },
+      { name: 'interactive_feedback', arguments: { project_directory: '/tmp/cancelled', summary: 'to be cancelled', timeout: 60 } },
       undefined,
       { signal: controller.signal },
     );
     const announced = await page.next('session_updated');
     controller.abort('user changed their mind');
     await assert.rejects(call);
-    const update = await page.next((m) => m.type === 'status_update' && m.status_info.status === 'completed');
+    const update = await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
     assert.equal(update.status_info.session_id, announced.session_info.session_id);
-    const current = await (await api(server.base, '/api/current-session')).json();
-    assert.equal(current.status, 'completed');
-    assert.match(current.end_reason, /cancelled/);
+    assert.equal(update.status_info.status, 'waiting');
 
-    // A reply after the cancellation is refused, not delivered.
-    page.send({ type: 'submit_feedback', feedback: 'too late', images: [] });
-    assert.match((await page.next('error')).message, /already answered/);
+    // The person answers while no call waits: acknowledged, kept, and handed to the next call.
+    page.send({ type: 'submit_feedback', feedback: 'sent meanwhile', images: [] });
+    await page.next('feedback_received');
+    const next = await server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/cancelled' } });
+    assert.equal(next.content[0].text, 'sent meanwhile');
+    assert.equal(next.structuredContent.session_id, announced.session_info.session_id);
     await page.close();
   } finally {
     await server.close();
