@@ -4,7 +4,8 @@
 // Measures: wrk on GET /api/load-settings against quillmere and a minimal aiohttp
 // server side by side; WebSocket heartbeat round trip; tools/call until the page
 // holds session_updated; a small reply and ten 2 MB images from the page until
-// the MCP client holds the result; idle RSS.
+// the MCP client holds the result; tasks/get against 1,000 kept tasks and their
+// memory; idle RSS.
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -226,6 +227,30 @@ async function main() {
   }
   rows.push(['tools/call -> page has session_updated', `p50 ${ms(percentile(announce, 50))}`, `p99 ${ms(percentile(announce, 99))}`]);
   rows.push(['small reply: page send -> client has result', `p50 ${ms(percentile(reply, 50))}`, `p99 ${ms(percentile(reply, 99))}  (target p50 < 1 ms)`]);
+
+  // 1,000 questions asked as tasks and answered, each kept with its reply until its ttl;
+  // then tasks/get round trips against them.
+  const rssBeforeTasks = rssKb(server.pid);
+  const taskIds = [];
+  for (let i = 0; i < 1000; i += 1) {
+    const updated = page.next('session_updated');
+    const created = await mcp.request('tools/call', { name: 'interactive_feedback', arguments: { summary: `task ${i}`, timeout: 60 }, task: { ttl: 3600000 } }).done;
+    taskIds.push(created.result.task.taskId);
+    await updated;
+    const received = page.next('feedback_received');
+    page.ws.send(JSON.stringify({ type: 'submit_feedback', feedback: `answer ${i}: ${'looks good, ship it. '.repeat(10)}`, images: [], settings: {} }));
+    await received;
+  }
+  const rssAfterTasks = rssKb(server.pid);
+  const taskGet = [];
+  for (let i = 0; i < 2000; i += 1) {
+    const t = process.hrtime.bigint();
+    const got = await mcp.request('tasks/get', { taskId: taskIds[i % taskIds.length] }).done;
+    taskGet.push(Number(process.hrtime.bigint() - t) / 1e6);
+    if (got.result.status !== 'completed') throw new Error(`task ${got.result.taskId} is ${got.result.status}`);
+  }
+  rows.push(['tasks/get round trip (1,000 tasks kept)', `p50 ${ms(percentile(taskGet, 50))}`, `p99 ${ms(percentile(taskGet, 99))}  (target p50 < 1 ms)`]);
+  rows.push(['1,000 finished tasks kept with their replies', `+${((rssAfterTasks - rssBeforeTasks) / 1024).toFixed(1)} MB RSS`, `${(rssAfterTasks / 1024).toFixed(1)} MB in all`]);
 
   // Ten 2 MB images.
   const images = [];

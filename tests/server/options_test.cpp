@@ -27,6 +27,10 @@ TEST(Options, ParsesEveryCommand) {
       {{"serve", "--port", "70000"}, Mode::serve, true},
       {{"serve", "--port", "12x"}, Mode::serve, true},
       {{"mcp", "--demo"}, Mode::mcp, true},
+      {{"mcp", "--deadline", "55"}, Mode::mcp, false},
+      {{"mcp", "--deadline=1"}, Mode::mcp, true},
+      {{"mcp", "--deadline", "soon"}, Mode::mcp, true},
+      {{"serve", "--deadline", "55"}, Mode::serve, true},
       {{"ask"}, Mode::ask, true},
       {{"ask", "q", "--timeout", "-3"}, Mode::ask, true},
       {{"ask", "q", "extra"}, Mode::ask, true},
@@ -47,6 +51,9 @@ TEST(Options, ParsesEveryCommand) {
   EXPECT_EQ(ask->timeout, 30.0);
   EXPECT_EQ(parse_options({"serve", "--port=9000", "--demo"})->port, 9000);
   EXPECT_TRUE(parse_options({"serve", "--demo"})->demo);
+  EXPECT_EQ(parse_options({"mcp", "--deadline=55"})->deadline, std::chrono::seconds(55));
+  EXPECT_NE(parse_options({"mcp", "--deadline", "1"}).error().message.find("--deadline must be at least 2 seconds"),
+            std::string::npos);
 }
 
 // serve and doctor take the port by the same rule, so the doctor checks the port serve would take.
