@@ -440,24 +440,28 @@ test.describe('FeedbackApp message routing', () => {
     }
   });
 
-  test('the page says once when the assistant stops waiting, and again when its next call picks the question up', async () => {
+  test('the page says when the assistant stopped waiting for a while, and when its next call picks the question up', async () => {
     const { page } = await startPage();
     try {
+      const said = () => toastTexts(page).filter((t) => /助手/.test(t));
       const status = (awaited, session = 'sess-1') =>
         page.socket().receive({ type: 'status_update', status_info: { session_id: session, status: 'waiting', awaited } });
       status(true);
       await page.advance(60);
-      assert.deepEqual(toastTexts(page).filter((t) => /助手/.test(t)), [], 'an ordinary waiting question says nothing');
+      // A call that answered "still waiting" and came straight back: nothing to tell.
+      status(false);
+      await page.advance(1000);
+      status(true);
+      await page.advance(5000);
+      assert.deepEqual(said(), []);
+      // No call for a while: said once, then said again when one comes.
       status(false);
       await page.advance(60);
       status(false);
-      await page.advance(60);
+      await page.advance(4000);
       status(true);
       await page.advance(60);
-      assert.deepEqual(toastTexts(page).filter((t) => /助手/.test(t)), [
-        '助手已停止等待；問題仍保留，您的回覆會交給它的下一次調用',
-        '助手又在等待您的回覆了',
-      ]);
+      assert.deepEqual(said(), ['助手已停止等待；問題仍保留，您的回覆會交給它的下一次調用', '助手又在等待您的回覆了']);
     } finally {
       page.close();
     }

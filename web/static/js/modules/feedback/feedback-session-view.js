@@ -188,20 +188,31 @@
     };
 
     // The assistant's call may stop waiting (its own time limit came, or it gave
-    // up) while the question stays open here: say so once, so the person knows
-    // the reply goes to the assistant's next call, and say when that call came.
+    // up) while the question stays open here. An assistant that answered "still
+    // waiting" calls again at once, and then the person need not hear of it; only
+    // when no call comes back within a moment is it said, and then also when one does.
+    const STOPPED_WAITING_GRACE = 3000;
     methods.noteAwaited = function (statusInfo) {
       if (statusInfo.status !== 'waiting' || typeof statusInfo.awaited !== 'boolean') {
         return;
       }
-      const previous = this.awaitedNote || {};
-      this.awaitedNote = { session: statusInfo.session_id, awaited: statusInfo.awaited };
-      if (previous.session === statusInfo.session_id && previous.awaited === statusInfo.awaited) {
+      const note = this.awaitedNote || {};
+      if (note.session !== statusInfo.session_id) {
+        clearTimeout(note.timer);
+        this.awaitedNote = { session: statusInfo.session_id, told: false };
+      }
+      const current = this.awaitedNote;
+      if (!statusInfo.awaited) {
+        clearTimeout(current.timer);
+        current.timer = setTimeout(() => {
+          current.told = true;
+          toast(translate('session.assistantStoppedWaiting', '助手已停止等待；問題仍保留，您的回覆會交給它的下一次調用'), 'info', 8000);
+        }, STOPPED_WAITING_GRACE);
         return;
       }
-      if (!statusInfo.awaited) {
-        toast(translate('session.assistantStoppedWaiting', '助手已停止等待；問題仍保留，您的回覆會交給它的下一次調用'), 'info', 8000);
-      } else if (previous.session === statusInfo.session_id) {
+      clearTimeout(current.timer);
+      if (current.told) {
+        current.told = false;
         toast(translate('session.assistantWaitingAgain', '助手又在等待您的回覆了'), 'info');
       }
     };
