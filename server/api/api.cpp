@@ -116,6 +116,10 @@ void Api::current_session(const http::RouteRequest&, const http::Respond& respon
   respond(http::json_answer(200, sessions::to_json(*session)));
 }
 
+void Api::inbox(const http::RouteRequest&, const http::Respond& respond) {
+  respond(http::json_answer(200, sessions::inbox_json(registry_.waiting_questions())));
+}
+
 void Api::load_settings(const http::RouteRequest&, const http::Respond& respond) {
   respond(stored_document(settings_.text()));
 }

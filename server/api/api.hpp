@@ -21,6 +21,8 @@ class Api {
 
   // The handlers; each answers through `respond`, at once or once a save is on disk.
   void current_session(const http::RouteRequest& request, const http::Respond& respond);
+  // The questions waiting for the person, oldest first.
+  void inbox(const http::RouteRequest& request, const http::Respond& respond);
   void load_settings(const http::RouteRequest& request, const http::Respond& respond);
   void save_settings(const http::RouteRequest& request, const http::Respond& respond);
   void get_log_level(const http::RouteRequest& request, const http::Respond& respond);

@@ -52,6 +52,7 @@ std::vector<http::Route> route_table(Api& api, Pages& pages, store::DraftStore& 
       {Method::get, "/api/translations", small, call(pages, &Pages::translations)},
       {Method::get, "/api/current-session", small, call(api, &Api::current_session)},
       {Method::get, "/api/session-status", small, call(api, &Api::current_session)},
+      {Method::get, "/api/inbox", small, call(api, &Api::inbox)},
       {Method::get, "/api/load-settings", small, call(api, &Api::load_settings)},
       {Method::post, "/api/save-settings", limits::kSettingsBody, call(api, &Api::save_settings)},
       {Method::get, "/api/log-level", small, call(api, &Api::get_log_level)},

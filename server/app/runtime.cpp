@@ -127,6 +127,11 @@ class Runtime {
           launcher_->session_opened();
         },
         [this](const sessions::Session& session) { hub_.announce_change(session); },
+        [this](const sessions::Session& session) {
+          hub_.announce_queued(session);
+          launcher_->session_opened();
+        },
+        [this] { hub_.announce_inbox(); },
     });
     hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", limits::kPingInterval));
     schedule_trim();

@@ -87,6 +87,9 @@ BinaryOutcome BinaryReplies::announce(std::uint64_t page, json::object& message)
   if (auto* settings = message.if_contains("settings"); settings && settings->is_object()) {
     pending.reply.settings = std::move(settings->get_object());
   }
+  auto session = answered_session(message);
+  if (!session) return refuse(page, pending.reply_id, session.error().message);
+  pending.reply.session_id = std::move(session).value();
   auto* images = message.if_contains("images");
   if (images && !images->is_null()) {
     if (!images->is_array()) return refuse(page, pending.reply_id, "`images` must be a list of image records");

@@ -63,6 +63,14 @@ void Hub::announce_change(const sessions::Session& session, std::uint64_t except
   broadcast(status_update(&session), except);
 }
 
+void Hub::announce_queued(const sessions::Session& session) {
+  broadcast(question_queued(session));
+}
+
+void Hub::announce_inbox() {
+  broadcast(inbox_update(registry_.waiting_questions()));
+}
+
 void Hub::receive(std::uint64_t page, std::string_view frame) {
   auto started = std::chrono::steady_clock::now();
   struct Timing {
@@ -153,7 +161,7 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
   }
   if (std::find(delivered_ids_.begin(), delivered_ids_.end(), outcome.reply_id) != delivered_ids_.end()) {
     spdlog::info("page {} sent reply {} again after a lost connection; acknowledged again", page, outcome.reply_id);
-    if (const auto* session = registry_.current()) send(page, feedback_received(*session));
+    if (const auto* session = registry_.current()) send(page, feedback_received(session->id));
     return;
   }
   if (deliver(page, std::move(outcome.reply))) {
@@ -163,16 +171,22 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
 }
 
 bool Hub::deliver(std::uint64_t page, sessions::Reply reply) {
-  auto result = registry_.submit(std::move(reply));
+  std::string named = reply.session_id;
+  std::string answered = named.empty() && registry_.current() ? registry_.current()->id : named;
+  auto result = registry_.submit(std::move(reply), named);
   switch (result) {
     case sessions::Registry::SubmitResult::accepted: {
-      const auto& session = *registry_.current();
-      send(page, feedback_received(session));
+      send(page, feedback_received(answered));
       // The page that replied learns it from feedback_received; a status update
-      // right behind it would be coalesced with it there and swallow it.
-      announce_change(session, page);
+      // right behind it would be coalesced with it there and swallow it. When
+      // the next question came up in its place, the pages heard of that instead.
+      if (const auto* shown = registry_.current(); shown && shown->id == answered) announce_change(*shown, page);
       return true;
     }
+    case sessions::Registry::SubmitResult::not_waiting:
+      send(page, error("session.notWaiting", "Session " + named + " is not waiting for a reply: nothing was sent",
+                       {{"session_id", named}}));
+      break;
     case sessions::Registry::SubmitResult::no_session:
       send(page, error("session.noActiveSession",
                        "No session is waiting for feedback: the reply was not delivered (it is logged by the server)"));

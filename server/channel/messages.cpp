@@ -42,13 +42,26 @@ Frame session_created(const sessions::Session& session) {
                    {"timestamp", now_millis()}});
 }
 
-Frame feedback_received(const sessions::Session& session) {
+Frame feedback_received(std::string_view session_id) {
   return to_frame({{"type", "feedback_received"},
                    {"messageCode", "session.feedbackSubmitted"},
-                   {"params", json::object{{"session_id", session.id}}},
+                   {"params", json::object{{"session_id", session_id}}},
                    {"message", "Feedback submitted"},
-                   {"session_id", session.id},
+                   {"session_id", session_id},
                    {"timestamp", now_millis()}});
+}
+
+Frame inbox_update(const std::vector<const sessions::Session*>& waiting) {
+  json::object message = sessions::inbox_json(waiting);
+  message["type"] = "inbox_update";
+  return to_frame(message);
+}
+
+Frame question_queued(const sessions::Session& session) {
+  return to_frame({{"type", "question_queued"},
+                   {"messageCode", "session.questionQueued"},
+                   {"params", json::object{{"project_directory", session.project_directory}}},
+                   {"session_info", sessions::to_json(session)}});
 }
 
 Frame heartbeat_response(const json::value* timestamp) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sessions/session.hpp"
 
@@ -20,7 +21,11 @@ std::int64_t now_millis();
 Frame connection_established(const sessions::Session* session);
 Frame status_update(const sessions::Session* session);
 Frame session_created(const sessions::Session& session);
-Frame feedback_received(const sessions::Session& session);
+Frame feedback_received(std::string_view session_id);
+// The waiting questions changed: the whole list, oldest first.
+Frame inbox_update(const std::vector<const sessions::Session*>& waiting);
+// A question now waits behind the one shown (for the new-session sound and notification).
+Frame question_queued(const sessions::Session& session);
 Frame heartbeat_response(const boost::json::value* timestamp);
 Frame ping(std::int64_t timestamp);
 Frame command_output(std::string text);

@@ -80,8 +80,18 @@ std::string_view sniff_image_type(std::string_view base64) {
   return type;
 }
 
+Result<std::string> answered_session(const json::object& message) {
+  auto* id = message.if_contains("session_id");
+  if (!id || id->is_null()) return std::string();
+  if (!id->is_string()) return err("`session_id` must be a text");
+  return std::string(id->get_string());
+}
+
 Result<sessions::Reply> parse_submission(json::object& message) {
   sessions::Reply reply;
+  auto session = answered_session(message);
+  if (!session) return err(session.error().message);
+  reply.session_id = std::move(session).value();
   if (auto* feedback = message.if_contains("feedback")) {
     if (!feedback->is_string() && !feedback->is_null()) return err("`feedback` must be a text");
     if (feedback->is_string()) reply.text = std::string(feedback->get_string());

@@ -13,6 +13,8 @@ namespace quillmere::channel {
 
 // The reply, or an error saying what is wrong with the message.
 Result<sessions::Reply> parse_submission(boost::json::object& message);
+// The `session_id` a reply names, checked; empty when it names none.
+Result<std::string> answered_session(const boost::json::object& message);
 
 // Standard base64 (padding optional, no whitespace).
 bool is_base64(std::string_view text);

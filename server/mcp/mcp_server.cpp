@@ -326,10 +326,11 @@ void Server::call_tool(Request& request, const Era& era) {
     call->session_id = *picked;
     spdlog::info("MCP: feedback request {} picks up session {}", json::serialize(call->id), call->session_id);
   } else {
-    call->session_id = registry_
-                           .open(std::move(ask.summary), std::move(ask.project_directory),
-                                 duration_cast<milliseconds>(ask.timeout), waiter_for(call))
-                           .id;
+    call->session_id =
+        registry_
+            .open(std::move(ask.summary), std::move(ask.project_directory), duration_cast<milliseconds>(ask.timeout),
+                  waiter_for(call), era.modern ? era.client_name : client_name_)
+            .id;
   }
   if (auto* task = tasks_.find(call->task_id)) task->session_id = call->session_id;
   if (!call->progress_token.is_null() && !call->done) send_progress(call);

@@ -2,58 +2,124 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
-#include <memory>
 
 namespace quillmere::sessions {
 
-Registry::Registry(boost::asio::io_context& io) : io_(io), timer_(io) {}
+Registry::Registry(boost::asio::io_context& io) : io_(io) {}
 
-void Registry::finish_waiter(End end, Reply* reply) {
-  timer_.cancel();
-  if (!waiter_) return;
-  Waiter waiter = std::move(waiter_);
-  waiter_ = nullptr;
+Registry::Question* Registry::question(std::string_view id) {
+  auto found =
+      std::find_if(questions_.begin(), questions_.end(), [&](const Question& q) { return q.session.id == id; });
+  return found == questions_.end() ? nullptr : &*found;
+}
+
+Registry::Question* Registry::shown() {
+  return shown_.empty() ? nullptr : question(shown_);
+}
+
+const Session* Registry::current() const {
+  for (const auto& q : questions_) {
+    if (q.session.id == shown_) return &q.session;
+  }
+  return nullptr;
+}
+
+const Session* Registry::find(std::string_view id) const {
+  for (const auto& q : questions_) {
+    if (q.session.id == id) return &q.session;
+  }
+  return nullptr;
+}
+
+std::vector<const Session*> Registry::waiting_questions() const {
+  std::vector<const Session*> waiting;
+  for (const auto& q : questions_) {
+    if (q.session.status == status::waiting) waiting.push_back(&q.session);
+  }
+  return waiting;
+}
+
+bool Registry::waiting() const {
+  return std::any_of(questions_.begin(), questions_.end(),
+                     [](const Question& q) { return q.session.status == status::waiting; });
+}
+
+void Registry::notify_inbox() {
+  if (events_.inbox) events_.inbox();
+}
+
+void Registry::tell_waiter(Question& question, End end, Reply* reply) {
+  if (question.timer) question.timer->cancel();
+  if (!question.waiter) return;
+  Waiter waiter = std::move(question.waiter);
+  question.waiter = nullptr;
   waiter(end, reply);
 }
 
-void Registry::retire_current() {
-  if (!current_) return;
-  if (current_->status == status::waiting || current_->status == status::feedback_submitted) {
-    current_->status = std::string(status::completed);
+void Registry::retire(const std::string& id) {
+  auto found =
+      std::find_if(questions_.begin(), questions_.end(), [&](const Question& q) { return q.session.id == id; });
+  if (found == questions_.end()) return;
+  Session& session = found->session;
+  if (session.status == status::waiting || session.status == status::feedback_submitted) {
+    session.status = std::string(status::completed);
   }
-  if (!current_->completed_at) current_->completed_at = now_seconds();
-  finished_.push_front(std::move(*current_));
-  current_.reset();
+  if (!session.completed_at) session.completed_at = now_seconds();
+  if (found->timer) found->timer->cancel();
+  finished_.push_front(std::move(session));
+  questions_.erase(found);
   while (finished_.size() > limits::kFinishedSessions) finished_.pop_back();
 }
 
-const Session& Registry::open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,
-                              Waiter waiter) {
-  if (current_ && (waiter_ || current_->status == status::waiting)) {
-    current_->end_reason = std::string(end_text(End::superseded));
+void Registry::settled(const std::string& id) {
+  notify_inbox();
+  if (id != shown_) {
+    retire(id);  // answered or ended from the list: nothing shows it any more
+    return;
   }
-  finish_waiter(End::superseded, nullptr);
-  retire_current();
+  auto next = std::find_if(questions_.begin(), questions_.end(),
+                           [](const Question& q) { return q.session.status == status::waiting; });
+  if (next == questions_.end()) return;  // the answered one stays shown until the next question
+  retire(shown_);
+  shown_ = next->session.id;
+  spdlog::info("session {} comes up: it was waiting behind the one answered", shown_);
+  if (events_.opened) events_.opened(next->session);
+}
 
-  current_ = std::make_unique<Session>();
-  current_->id = new_session_id();
-  current_->summary = std::move(summary);
-  current_->project_directory = std::move(project_directory);
-  current_->created_at = now_seconds();
-  waiter_ = std::move(waiter);
-  spdlog::info("session {} opened for {}", current_->id, current_->project_directory);
+const Session& Registry::open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,
+                              Waiter waiter, std::string asked_by) {
+  auto& question = questions_.emplace_back();
+  Session& session = question.session;
+  session.id = new_session_id();
+  session.summary = std::move(summary);
+  session.project_directory = std::move(project_directory);
+  session.asked_by = std::move(asked_by);
+  session.created_at = now_seconds();
+  question.waiter = std::move(waiter);
+  spdlog::info("session {} opened for {}{}", session.id, session.project_directory,
+               session.asked_by.empty() ? "" : " by " + session.asked_by);
 
   if (timeout.count() > 0) {
-    timer_.expires_after(timeout);
-    timer_.async_wait([this, id = current_->id](const boost::system::error_code& ec) {
-      if (ec) return;  // cancelled: the session ended some other way
+    question.timer = std::make_unique<boost::asio::steady_timer>(io_, timeout);
+    question.timer->async_wait([this, id = session.id](const boost::system::error_code& ec) {
+      if (ec) return;  // cancelled: the question ended some other way
       spdlog::warn("session {} timed out without a reply", id);
       end(id, status::timeout, End::timed_out);
     });
   }
-  if (events_.opened) events_.opened(*current_);
-  return *current_;
+  const auto* before = shown();
+  if (before && before->session.status == status::waiting) {
+    spdlog::info("session {} waits behind session {}", session.id, shown_);
+    if (events_.queued) events_.queued(session);
+  } else {
+    if (before) retire(shown_);
+    shown_ = session.id;
+    if (events_.opened) events_.opened(session);
+  }
+  notify_inbox();
+  return session;
 }
 
 std::optional<std::string> Registry::pick_up(std::string_view project, Waiter waiter) {
@@ -67,40 +133,51 @@ std::optional<std::string> Registry::pick_up(std::string_view project, Waiter wa
     boost::asio::post(io_, [waiter = std::move(waiter), reply] { waiter(End::replied, reply.get()); });
     return kept.session_id;
   }
-  if (!current_ || waiter_ || current_->status != status::waiting || current_->project_directory != project) {
-    return std::nullopt;
-  }
-  waiter_ = std::move(waiter);
-  current_->awaited = true;
-  spdlog::info("session {} picked up by the assistant's new call", current_->id);
-  if (events_.changed) events_.changed(*current_);
-  return current_->id;
+  auto found = std::find_if(questions_.begin(), questions_.end(), [&](const Question& q) {
+    return !q.waiter && q.session.status == status::waiting && q.session.project_directory == project;
+  });
+  if (found == questions_.end()) return std::nullopt;
+  found->waiter = std::move(waiter);
+  found->session.awaited = true;
+  spdlog::info("session {} picked up by the assistant's new call", found->session.id);
+  if (found->session.id == shown_ && events_.changed) events_.changed(found->session);
+  notify_inbox();
+  return found->session.id;
 }
 
 bool Registry::let_go(std::string_view id) {
-  if (!current_ || current_->id != id || !waiter_) return false;
-  waiter_ = nullptr;
-  current_->awaited = false;
-  spdlog::info("session {}: the assistant stopped waiting; the question stays open for its next call", current_->id);
-  if (events_.changed) events_.changed(*current_);
+  auto* found = question(id);
+  if (!found || !found->waiter) return false;
+  found->waiter = nullptr;
+  found->session.awaited = false;
+  spdlog::info("session {}: the assistant stopped waiting; the question stays open for its next call",
+               found->session.id);
+  if (found->session.id == shown_ && events_.changed) events_.changed(found->session);
+  notify_inbox();
   return true;
 }
 
-void Registry::keep_unclaimed(Reply reply) {
+void Registry::keep_unclaimed(Question& question, Reply reply) {
   // Never more than a few: each may carry tens of megabytes of images.
   if (unclaimed_.size() >= limits::kUnclaimedReplies) {
     spdlog::warn("dropping the oldest reply no call took, for {} (session {})", unclaimed_.front().project,
                  unclaimed_.front().session_id);
     unclaimed_.pop_front();
   }
-  unclaimed_.push_back(Unclaimed{current_->project_directory, current_->id, std::move(reply)});
-  spdlog::info("session {}: no call waits; the reply is kept for the assistant's next call for {}", current_->id,
-               current_->project_directory);
+  const auto& session = question.session;
+  unclaimed_.push_back(Unclaimed{session.project_directory, session.id, std::move(reply)});
+  spdlog::info("session {}: no call waits; the reply is kept for the assistant's next call for {}", session.id,
+               session.project_directory);
 }
 
-Registry::SubmitResult Registry::submit(Reply reply) {
-  if (!current_ || current_->status != status::waiting) {
-    if (!current_) {
+Registry::SubmitResult Registry::submit(Reply reply, std::string_view session_id) {
+  auto* target = session_id.empty() ? shown() : question(session_id);
+  if (!target && !session_id.empty()) {
+    spdlog::warn("a reply arrived for session {}, which is not waiting; it is logged here: {}", session_id, reply.text);
+    return SubmitResult::not_waiting;
+  }
+  if (!target || target->session.status != status::waiting) {
+    if (!target) {
       spdlog::warn("a reply arrived with no session open; it is logged here: {}", reply.text);
       return SubmitResult::no_session;
     }
@@ -117,46 +194,55 @@ Registry::SubmitResult Registry::submit(Reply reply) {
       described.push_back(std::move(item));
     }
     late["images"] = std::move(described);
-    current_->late_replies.push_back(std::move(late));
-    spdlog::warn("a reply arrived for session {} which is already {}; kept on the session", current_->id,
-                 current_->status);
-    return SubmitResult::already_answered;
+    target->session.late_replies.push_back(std::move(late));
+    spdlog::warn("a reply arrived for session {} which is already {}; kept on the session", target->session.id,
+                 target->session.status);
+    return session_id.empty() ? SubmitResult::already_answered : SubmitResult::not_waiting;
   }
-  current_->status = std::string(status::feedback_submitted);
-  current_->completed_at = now_seconds();
-  spdlog::info("session {} answered ({} characters, {} images)", current_->id, reply.text.size(), reply.images.size());
-  if (!waiter_) {
-    timer_.cancel();
-    keep_unclaimed(std::move(reply));
-    return SubmitResult::accepted;
+  Session& session = target->session;
+  session.status = std::string(status::feedback_submitted);
+  session.completed_at = now_seconds();
+  spdlog::info("session {} answered ({} characters, {} images)", session.id, reply.text.size(), reply.images.size());
+  std::string id = session.id;
+  if (target->waiter) {
+    tell_waiter(*target, End::replied, &reply);
+  } else {
+    if (target->timer) target->timer->cancel();
+    keep_unclaimed(*target, std::move(reply));
   }
-  finish_waiter(End::replied, &reply);
+  settled(id);
   return SubmitResult::accepted;
 }
 
 bool Registry::end(std::string_view id, std::string_view new_status, End end) {
-  if (!current_ || (!id.empty() && current_->id != id)) return false;
-  if (current_->status != status::waiting) return false;
-  current_->status = std::string(new_status);
-  current_->completed_at = now_seconds();
-  current_->end_reason = std::string(end_text(end));
-  finish_waiter(end, nullptr);
-  if (current_ && events_.changed) events_.changed(*current_);
+  auto* target = id.empty() ? shown() : question(id);
+  if (!target || target->session.status != status::waiting) return false;
+  Session& session = target->session;
+  session.status = std::string(new_status);
+  session.completed_at = now_seconds();
+  session.end_reason = std::string(end_text(end));
+  std::string ended = session.id;
+  tell_waiter(*target, end, nullptr);
+  if (auto* still = question(ended); still && ended == shown_ && events_.changed) events_.changed(still->session);
+  settled(ended);
   return true;
 }
 
 bool Registry::add_user_message(boost::json::object message) {
-  if (!current_) return false;
-  current_->user_messages.push_back(std::move(message));
+  auto* target = shown();
+  if (!target) return false;
+  target->session.user_messages.push_back(std::move(message));
   return true;
 }
 
 void Registry::shutdown() {
-  if (current_ && current_->status == status::waiting) {
-    current_->status = std::string(status::error);
-    current_->end_reason = std::string(end_text(End::shutdown));
+  for (auto& q : questions_) {
+    if (q.session.status == status::waiting) {
+      q.session.status = std::string(status::error);
+      q.session.end_reason = std::string(end_text(End::shutdown));
+    }
   }
-  finish_waiter(End::shutdown, nullptr);
+  for (auto& q : questions_) tell_waiter(q, End::shutdown, nullptr);
 }
 
 }  // namespace quillmere::sessions

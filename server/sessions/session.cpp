@@ -16,8 +16,6 @@ std::string_view end_text(End end) {
       return "timed out";
     case End::cancelled:
       return "cancelled by the client";
-    case End::superseded:
-      return "replaced by a newer request";
     case End::user_timeout:
       return "ended by the page's idle time-out";
     case End::shutdown:
@@ -53,7 +51,21 @@ boost::json::object to_json(const Session& session) {
   }
   if (!session.late_replies.empty()) record["late_replies"] = session.late_replies;
   if (!session.end_reason.empty()) record["end_reason"] = session.end_reason;
+  if (!session.asked_by.empty()) record["asked_by"] = session.asked_by;
   return record;
+}
+
+boost::json::object inbox_json(const std::vector<const Session*>& waiting) {
+  boost::json::array questions;
+  for (const auto* session : waiting) {
+    questions.push_back(boost::json::object{{"session_id", session->id},
+                                            {"project_directory", session->project_directory},
+                                            {"summary", session->summary},
+                                            {"asked_by", session->asked_by},
+                                            {"asked_at", static_cast<std::int64_t>(session->created_at)},
+                                            {"awaited", session->awaited}});
+  }
+  return {{"questions", std::move(questions)}};
 }
 
 boost::json::object status_info(const Session* session) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::sessions {
 
@@ -24,10 +25,11 @@ struct Reply {
   std::string text;
   boost::json::array images;
   boost::json::object settings;
+  std::string session_id;  // the question it answers; empty: the one the page shows
 };
 
 // Why a waiting request ended.
-enum class End { replied, timed_out, cancelled, superseded, user_timeout, shutdown };
+enum class End { replied, timed_out, cancelled, user_timeout, shutdown };
 std::string_view end_text(End end);
 
 struct Session {
@@ -41,6 +43,7 @@ struct Session {
   boost::json::array late_replies;     // replies that came after the session was answered
   std::string end_reason;              // why it ended, when it did not end with a reply
   bool awaited = true;                 // a call is waiting for the answer
+  std::string asked_by;                // the assistant that asked (its MCP client name), when known
 };
 
 // The session record the page reads (`session_id`, `summary`, ...).
@@ -48,6 +51,9 @@ boost::json::object to_json(const Session& session);
 
 // `status_info` of a status update; a record with an empty `session_id` when there is no session.
 boost::json::object status_info(const Session* session);
+
+// `{"questions":[{"session_id","project_directory","summary","asked_by","asked_at","awaited"}, …]}`.
+boost::json::object inbox_json(const std::vector<const Session*>& waiting);
 
 double now_seconds();
 std::string new_session_id();

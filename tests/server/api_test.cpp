@@ -179,11 +179,28 @@ TEST_F(ApiFixture, RefusalsAreClearAndLeaveStoredDataAlone) {
   EXPECT_EQ(body_of(call("GET", "/api/load-settings")), (json::object{{"keep", "me"}}));
 }
 
+TEST_F(ApiFixture, TheInboxListsTheWaitingQuestionsOldestFirstWithWhoAsked) {
+  EXPECT_EQ(body_of(call("GET", "/api/inbox")), (json::object{{"questions", json::array{}}}));
+  std::string first = registry.open("one", "/p1", 0ms, nullptr, "assistant-a").id;
+  std::string second = registry.open("two", "/p2", 0ms, nullptr, "assistant-b").id;
+  registry.open("three", "/p3", 0ms, nullptr);
+  registry.submit(sessions::Reply{"answered", {}, {}, {}}, registry.waiting_questions().back()->id);
+  auto questions = body_of(call("GET", "/api/inbox")).at("questions").as_array();
+  ASSERT_EQ(questions.size(), 2u) << "an answered question is no longer waiting";
+  EXPECT_EQ(questions[0].at("session_id"), first.c_str());
+  EXPECT_EQ(questions[0].at("asked_by"), "assistant-a");
+  EXPECT_EQ(questions[1].at("session_id"), second.c_str());
+  EXPECT_EQ(questions[1].at("project_directory"), "/p2");
+  EXPECT_EQ(questions[1].at("summary"), "two");
+  EXPECT_TRUE(questions[1].at("asked_at").is_int64());
+}
+
 TEST_F(ApiFixture, AllSessionsMergesTheServersEndedSessionsIntoTheStoredHistory) {
   const std::string recent = std::to_string(static_cast<long long>(sessions::now_seconds()) - 60);
   call("POST", "/api/save-session-history",
        R"({"sessions":[{"session_id":"stored","status":"completed","created_at":)" + recent + R"(}],"lastCleanup":1})");
   std::string ended = registry.open("first", "/p", 0ms, nullptr).id;
+  registry.submit(sessions::Reply{"done", {}, {}, {}});
   registry.open("second", "/p", 0ms, nullptr);
   auto sessions = body_of(call("GET", "/api/all-sessions")).at("sessions").as_array();
   ASSERT_EQ(sessions.size(), 2u) << "the running session is not history yet";

@@ -114,6 +114,8 @@ TEST_F(McpFixture, InitializeNegotiatesTheProtocolVersion) {
     EXPECT_TRUE(result.at("capabilities").as_object().contains("tools"));
     EXPECT_EQ(result.at("serverInfo").at("version"), "9.9.9");
   }
+  server->handle_line(call_line("2", "{}"));
+  EXPECT_EQ(registry.current()->asked_by, "t") << "a question names the assistant that asked";
 }
 
 TEST_F(McpFixture, AnswersErrorsWithStandardCodes) {
@@ -232,16 +234,20 @@ TEST_F(McpFixture, ACancelledCallLeavesTheQuestionForTheNextCallAndALiveCallIsNe
   EXPECT_EQ(opened.size(), 1u) << "no new session, so no new window";
   EXPECT_EQ(changes.back(), "awaited");
 
-  // A third call while the second still waits does not take its question over.
+  // A third call while the second still waits does not take its question over: it asks its own.
   server->handle_line(call_line("3", R"({"project_directory":"/tmp/p"})"));
-  EXPECT_NE(registry.current()->id, first);
-  auto superseded = answer(2);
-  ASSERT_TRUE(superseded.has_value());
-  EXPECT_EQ(superseded->at("result").at("isError"), true);
-  EXPECT_EQ(superseded->at("result").at("structuredContent").at("status"), "ended");
+  ASSERT_EQ(registry.waiting_questions().size(), 2u);
+  std::string third = registry.waiting_questions().back()->id;
+  EXPECT_NE(third, first);
+  EXPECT_EQ(registry.current()->id, first) << "the question shown stays in place";
+  EXPECT_FALSE(answer(2).has_value()) << "no call ends another's";
 
-  ASSERT_EQ(registry.submit(sessions::Reply{"for three", {}, {}}), sessions::Registry::SubmitResult::accepted);
+  ASSERT_EQ(registry.submit(sessions::Reply{"for three", {}, {}, {}}, third),
+            sessions::Registry::SubmitResult::accepted);
   EXPECT_EQ(answer(3)->at("result").at("structuredContent").at("reply"), "for three");
+  EXPECT_FALSE(answer(2).has_value());
+  ASSERT_EQ(registry.submit(sessions::Reply{"for two", {}, {}, {}}), sessions::Registry::SubmitResult::accepted);
+  EXPECT_EQ(answer(2)->at("result").at("structuredContent").at("session_id"), first.c_str());
 }
 
 TEST_F(McpFixture, BeforeTheClientsDeadlineACallAnswersStillWaitingAndTheNextCallGetsTheReply) {
@@ -301,7 +307,7 @@ TEST_F(McpFixture, ATaskAnswersAtOnceAndItsResultWaitsForTheReply) {
   request(3, "tasks/result");
   EXPECT_FALSE(answer(3).has_value()) << "the result waits for the task to end";
 
-  ASSERT_EQ(registry.submit(sessions::Reply{"yes", {}, {}}), sessions::Registry::SubmitResult::accepted);
+  ASSERT_EQ(registry.submit(sessions::Reply{"yes", {}, {}, {}}), sessions::Registry::SubmitResult::accepted);
   auto result = answer(3)->at("result").as_object();
   EXPECT_EQ(result.at("content").at(0).at("text"), "yes");
   EXPECT_EQ(result.at("_meta").at("io.modelcontextprotocol/related-task").at("taskId"), id.c_str());
@@ -423,7 +429,7 @@ TEST_F(McpFixture, RequestsNamingTheNewestRevisionAreServedInItsShapes) {
   EXPECT_TRUE(task.contains("ttlMs"));
   EXPECT_TRUE(task.contains("pollIntervalMs"));
   std::string id(task.at("taskId").as_string());
-  ASSERT_EQ(registry.submit(sessions::Reply{"inline", {}, {}}), sessions::Registry::SubmitResult::accepted);
+  ASSERT_EQ(registry.submit(sessions::Reply{"inline", {}, {}, {}}), sessions::Registry::SubmitResult::accepted);
   EXPECT_FALSE(std::any_of(out.begin(), out.end(), [](const json::object& m) { return m.contains("method"); }))
       << "no status notification outside a subscription";
   auto got = modern(6, "tasks/get", R"("taskId":")" + id + R"(")").at("result").as_object();

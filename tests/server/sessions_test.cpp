@@ -28,20 +28,20 @@ TEST(Registry, ReplyGoesToTheWaiterOnceAndLateRepliesAreKept) {
   std::vector<std::string> opened;
   registry.set_events({[&](const Session& s) { opened.push_back(s.id); }, nullptr});
 
-  EXPECT_EQ(registry.submit(Reply{"nobody asked", {}, {}}), Registry::SubmitResult::no_session);
+  EXPECT_EQ(registry.submit(Reply{"nobody asked", {}, {}, {}}), Registry::SubmitResult::no_session);
 
   Outcome outcome;
   const auto& session = registry.open("summary", "/tmp/p", 0ms, record(outcome));
   ASSERT_EQ(opened, std::vector<std::string>{session.id});
   EXPECT_EQ(session.status, status::waiting);
 
-  EXPECT_EQ(registry.submit(Reply{"first", {}, {}}), Registry::SubmitResult::accepted);
+  EXPECT_EQ(registry.submit(Reply{"first", {}, {}, {}}), Registry::SubmitResult::accepted);
   EXPECT_EQ(outcome.end, End::replied);
   EXPECT_EQ(outcome.text, "first");
   EXPECT_EQ(registry.current()->status, status::feedback_submitted);
 
   outcome = {};
-  EXPECT_EQ(registry.submit(Reply{"second", {}, {}}), Registry::SubmitResult::already_answered);
+  EXPECT_EQ(registry.submit(Reply{"second", {}, {}, {}}), Registry::SubmitResult::already_answered);
   EXPECT_FALSE(outcome.end.has_value()) << "the waiter hears only once";
   ASSERT_EQ(registry.current()->late_replies.size(), 1u);
   EXPECT_EQ(registry.current()->late_replies[0].at("content"), "second");
@@ -62,22 +62,51 @@ TEST(Registry, TimeOutEndsTheSessionAndTellsThePages) {
   EXPECT_EQ(outcome.end, End::timed_out);
   EXPECT_EQ(registry.current()->status, status::timeout);
   EXPECT_EQ(changed, std::vector<std::string>{"timeout"});
-  EXPECT_EQ(registry.submit(Reply{"too late", {}, {}}), Registry::SubmitResult::already_answered);
+  EXPECT_EQ(registry.submit(Reply{"too late", {}, {}, {}}), Registry::SubmitResult::already_answered);
 }
 
-TEST(Registry, ANewRequestSupersedesTheWaitingOneAndArchivesIt) {
+TEST(Registry, QuestionsWaitSideBySideAndTheNextComesUpAfterAReply) {
   boost::asio::io_context io;
   Registry registry(io);
-  Outcome first, second;
-  std::string first_id = registry.open("one", "/a", 0ms, record(first)).id;
-  registry.open("two", "/b", 0ms, record(second));
-  EXPECT_EQ(first.end, End::superseded);
-  ASSERT_EQ(registry.finished().size(), 1u);
-  EXPECT_EQ(registry.finished()[0].id, first_id);
-  EXPECT_EQ(registry.finished()[0].status, status::completed);
-  EXPECT_TRUE(registry.finished()[0].completed_at.has_value());
-  EXPECT_EQ(registry.current()->summary, "two");
-  EXPECT_FALSE(second.end.has_value());
+  std::vector<std::string> opened, queued;
+  int inbox_changes = 0;
+  registry.set_events({[&](const Session& s) { opened.push_back(s.id); }, nullptr,
+                       [&](const Session& s) { queued.push_back(s.id); }, [&] { ++inbox_changes; }});
+  Outcome first, second, third;
+  std::string one = registry.open("one", "/a", 0ms, record(first), "alpha").id;
+  std::string two = registry.open("two", "/b", 0ms, record(second), "beta").id;
+  std::string three = registry.open("three", "/c", 0ms, record(third)).id;
+  EXPECT_FALSE(first.end.has_value()) << "no call ends another's";
+  EXPECT_EQ(opened, std::vector<std::string>{one});
+  EXPECT_EQ(queued, (std::vector<std::string>{two, three}));
+  EXPECT_EQ(registry.current()->id, one);
+  ASSERT_EQ(registry.waiting_questions().size(), 3u);
+  EXPECT_EQ(registry.waiting_questions()[1]->asked_by, "beta");
+
+  // Answering one from the list reaches only its caller and leaves the one shown in place.
+  EXPECT_EQ(registry.submit(Reply{"for three", {}, {}, {}}, three), Registry::SubmitResult::accepted);
+  EXPECT_EQ(third.text, "for three");
+  EXPECT_FALSE(first.end.has_value());
+  EXPECT_EQ(registry.current()->id, one);
+  EXPECT_EQ(registry.finished().at(0).id, three);
+  EXPECT_EQ(registry.submit(Reply{"again", {}, {}, {}}, three), Registry::SubmitResult::not_waiting);
+  EXPECT_EQ(registry.submit(Reply{"nobody", {}, {}, {}}, "no-such-id"), Registry::SubmitResult::not_waiting);
+
+  // Answering the one shown brings up the next waiting question by itself.
+  EXPECT_EQ(registry.submit(Reply{"for one", {}, {}, {}}), Registry::SubmitResult::accepted);
+  EXPECT_EQ(first.text, "for one");
+  EXPECT_EQ(opened, (std::vector<std::string>{one, two}));
+  EXPECT_EQ(registry.current()->id, two);
+  EXPECT_EQ(registry.waiting_questions().size(), 1u);
+  EXPECT_GE(inbox_changes, 5);
+
+  // The last one answered stays shown until the next question.
+  EXPECT_EQ(registry.submit(Reply{"for two", {}, {}, {}}), Registry::SubmitResult::accepted);
+  EXPECT_EQ(registry.current()->id, two);
+  EXPECT_EQ(registry.current()->status, status::feedback_submitted);
+  registry.open("four", "/d", 0ms, record(first));
+  EXPECT_EQ(registry.finished().at(0).id, two);
+  EXPECT_EQ(registry.finished().at(0).status, status::completed);
 }
 
 TEST(Registry, EndMatchesOnlyTheWaitingSessionWithThatId) {
@@ -103,7 +132,7 @@ TEST(Registry, RepliesNoCallWaitedForAreKeptPerProjectWithinTheLimit) {
     ASSERT_TRUE(registry.let_go(id));
     EXPECT_FALSE(registry.let_go(id)) << "no call waits any more";
     EXPECT_FALSE(registry.current()->awaited);
-    ASSERT_EQ(registry.submit(Reply{"reply " + std::to_string(i), {}, {}}), Registry::SubmitResult::accepted);
+    ASSERT_EQ(registry.submit(Reply{"reply " + std::to_string(i), {}, {}, {}}), Registry::SubmitResult::accepted);
     EXPECT_EQ(registry.current()->status, status::feedback_submitted);
   }
   Outcome oldest, newest, none;
