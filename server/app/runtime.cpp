@@ -122,16 +122,19 @@ class Runtime {
                       });
     hub_.set_on_attach([this] { launcher_->page_connected(); });
     registry_.set_events({
-        [this](const sessions::Session& session) {
-          hub_.announce_new(session);
-          launcher_->session_opened();
-        },
-        [this](const sessions::Session& session) { hub_.announce_change(session); },
-        [this](const sessions::Session& session) {
-          hub_.announce_queued(session);
-          launcher_->session_opened();
-        },
-        [this] { hub_.announce_inbox(); },
+        .opened =
+            [this](const sessions::Session& session) {
+              hub_.announce_new(session);
+              launcher_->session_opened();
+            },
+        .changed = [this](const sessions::Session& session) { hub_.announce_change(session); },
+        .queued =
+            [this](const sessions::Session& session) {
+              hub_.announce_queued(session);
+              launcher_->session_opened();
+            },
+        .shown = [this](const sessions::Session& session) { hub_.announce_shown(session); },
+        .inbox = [this] { hub_.announce_inbox(); },
     });
     hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", limits::kPingInterval));
     schedule_trim();

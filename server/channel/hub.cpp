@@ -67,6 +67,10 @@ void Hub::announce_queued(const sessions::Session& session) {
   broadcast(question_queued(session));
 }
 
+void Hub::announce_shown(const sessions::Session& session) {
+  broadcast(session_shown(session));
+}
+
 void Hub::announce_inbox() {
   broadcast(inbox_update(registry_.waiting_questions()));
 }
@@ -112,6 +116,11 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
     submit(page, message);
   } else if (type == "submit_feedback_binary") {
     settle(page, binary_replies_.announce(page, message));
+  } else if (type == "show_session") {
+    auto* id = message.if_contains("session_id");
+    if (!id || !id->is_string() || !registry_.show(id->get_string())) {
+      send(page, error("session.notWaiting", "That question is no longer waiting"));
+    }
   } else if (type == "run_command") {
     run_command(page, message);
   } else if (type == "update_timeout_settings") {

@@ -57,6 +57,7 @@ class Hub {
   void announce_new(const sessions::Session& session);
   void announce_change(const sessions::Session& session, std::uint64_t except = 0);
   void announce_queued(const sessions::Session& session);
+  void announce_shown(const sessions::Session& session);
   void announce_inbox();
 
   // Pings every page every `interval`; pongs are only noted.

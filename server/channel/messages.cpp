@@ -64,6 +64,11 @@ Frame question_queued(const sessions::Session& session) {
                    {"session_info", sessions::to_json(session)}});
 }
 
+Frame session_shown(const sessions::Session& session) {
+  return to_frame(
+      {{"type", "session_updated"}, {"action", "session_shown"}, {"session_info", sessions::to_json(session)}});
+}
+
 Frame heartbeat_response(const json::value* timestamp) {
   json::object message{{"type", "heartbeat_response"}, {"server_time", now_millis()}};
   message["timestamp"] = timestamp ? *timestamp : json::value(now_millis());

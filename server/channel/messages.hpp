@@ -26,6 +26,8 @@ Frame feedback_received(std::string_view session_id);
 Frame inbox_update(const std::vector<const sessions::Session*>& waiting);
 // A question now waits behind the one shown (for the new-session sound and notification).
 Frame question_queued(const sessions::Session& session);
+// A question already announced is now the one the pages show (chosen from the list, or next in line).
+Frame session_shown(const sessions::Session& session);
 Frame heartbeat_response(const boost::json::value* timestamp);
 Frame ping(std::int64_t timestamp);
 Frame command_output(std::string text);

@@ -85,7 +85,17 @@ void Registry::settled(const std::string& id) {
   retire(shown_);
   shown_ = next->session.id;
   spdlog::info("session {} comes up: it was waiting behind the one answered", shown_);
-  if (events_.opened) events_.opened(next->session);
+  if (events_.shown) events_.shown(next->session);
+}
+
+bool Registry::show(std::string_view id) {
+  auto* chosen = question(id);
+  if (!chosen || chosen->session.status != status::waiting) return false;
+  if (chosen->session.id == shown_) return true;
+  if (auto* before = shown(); before && before->session.status != status::waiting) retire(shown_);
+  shown_ = chosen->session.id;
+  if (events_.shown) events_.shown(chosen->session);
+  return true;
 }
 
 const Session& Registry::open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,

@@ -39,6 +39,7 @@ class Registry {
     std::function<void(const Session&)> opened;   // the pages show a new current session
     std::function<void(const Session&)> changed;  // the current one changed without a page's reply
     std::function<void(const Session&)> queued;   // a new question waits behind the one shown
+    std::function<void(const Session&)> shown;    // a waiting question, already announced, is now the one shown
     std::function<void()> inbox;                  // the waiting questions changed
   };
   enum class SubmitResult { accepted, no_session, already_answered, not_waiting };
@@ -73,6 +74,10 @@ class Registry {
   // given status, telling its waiter `end`. False when nothing matched or the
   // question was no longer waiting.
   bool end(std::string_view id, std::string_view new_status, End end);
+
+  // The person chose the waiting question `id` from the list: it becomes the
+  // current session. False when it is not waiting.
+  bool show(std::string_view id);
 
   // Records a user message the page sent for the current session. False without a session.
   bool add_user_message(boost::json::object message);

@@ -70,8 +70,11 @@ TEST(Registry, QuestionsWaitSideBySideAndTheNextComesUpAfterAReply) {
   Registry registry(io);
   std::vector<std::string> opened, queued;
   int inbox_changes = 0;
-  registry.set_events({[&](const Session& s) { opened.push_back(s.id); }, nullptr,
-                       [&](const Session& s) { queued.push_back(s.id); }, [&] { ++inbox_changes; }});
+  std::vector<std::string> shown;
+  registry.set_events({.opened = [&](const Session& s) { opened.push_back(s.id); },
+                       .queued = [&](const Session& s) { queued.push_back(s.id); },
+                       .shown = [&](const Session& s) { shown.push_back(s.id); },
+                       .inbox = [&] { ++inbox_changes; }});
   Outcome first, second, third;
   std::string one = registry.open("one", "/a", 0ms, record(first), "alpha").id;
   std::string two = registry.open("two", "/b", 0ms, record(second), "beta").id;
@@ -95,10 +98,19 @@ TEST(Registry, QuestionsWaitSideBySideAndTheNextComesUpAfterAReply) {
   // Answering the one shown brings up the next waiting question by itself.
   EXPECT_EQ(registry.submit(Reply{"for one", {}, {}, {}}), Registry::SubmitResult::accepted);
   EXPECT_EQ(first.text, "for one");
-  EXPECT_EQ(opened, (std::vector<std::string>{one, two}));
+  EXPECT_EQ(shown, std::vector<std::string>{two}) << "already announced: shown, not opened again";
   EXPECT_EQ(registry.current()->id, two);
   EXPECT_EQ(registry.waiting_questions().size(), 1u);
   EXPECT_GE(inbox_changes, 5);
+
+  // Choosing from the list shows that question; the one left stays in the list.
+  std::string extra = registry.open("extra", "/e", 0ms, record(third)).id;
+  EXPECT_TRUE(registry.show(extra));
+  EXPECT_EQ(registry.current()->id, extra);
+  EXPECT_EQ(registry.waiting_questions().size(), 2u);
+  EXPECT_FALSE(registry.show(three)) << "an answered question cannot be shown";
+  EXPECT_TRUE(registry.show(two));
+  EXPECT_EQ(registry.submit(Reply{"for extra", {}, {}, {}}, extra), Registry::SubmitResult::accepted);
 
   // The last one answered stays shown until the next question.
   EXPECT_EQ(registry.submit(Reply{"for two", {}, {}, {}}), Registry::SubmitResult::accepted);
