@@ -27,6 +27,7 @@ std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
   pages_.emplace(id, std::move(link));
   spdlog::info("page {} connected ({} open)", id, pages_.size());
   send(id, connection_established(registry_.current()));
+  send(id, inbox_update(registry_.waiting_questions()));
   if (on_attach_) on_attach_();
   return id;
 }

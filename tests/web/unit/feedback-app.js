@@ -467,6 +467,44 @@ test.describe('FeedbackApp message routing', () => {
     }
   });
 
+  test('the inbox lists the waiting questions, counts them in the title, and a choice asks the server to show it', async () => {
+    const { page } = await startPage();
+    try {
+      const now = Math.floor(Date.now() / 1000);
+      const questions = [
+        { session_id: 'sess-1', project_directory: '/home/me/project', summary: 'one', asked_by: 'alpha', asked_at: now - 300 },
+        { session_id: 'sess-2', project_directory: '/srv/shop', summary: 'two', asked_by: 'beta', asked_at: now - 60 },
+        { session_id: 'sess-3', project_directory: '/srv/blog', summary: 'three', asked_by: '', asked_at: now },
+      ];
+      page.socket().receive({ type: 'session_updated', action: 'new_session_created', session_info: questions[0] });
+      await page.advance(600);
+      page.socket().receive({ type: 'inbox_update', questions: questions.slice(0, 1) });
+      await page.advance(60);
+      assert.equal(page.document.getElementById('inboxPanel').hidden, true, 'one question, shown: nothing to choose');
+
+      page.socket().receive({ type: 'question_queued', session_info: questions[1] });
+      page.socket().receive({ type: 'inbox_update', questions });
+      await page.advance(60);
+      const items = [...page.document.querySelectorAll('#inboxList [data-session-id]')];
+      assert.deepEqual(items.map((i) => i.dataset.sessionId), ['sess-1', 'sess-2', 'sess-3']);
+      assert.match(items[1].textContent, /shop.*beta/);
+      assert.equal(items[0].querySelector('button').getAttribute('aria-current'), 'true');
+      assert.match(page.document.title, /^\(3\) Quillmere - project$/);
+      assert.match(toastTexts(page).at(-1), /shop/);
+      assert.equal(page.window.feedbackApp.currentSessionId, 'sess-1', 'a new question leaves the workspace alone');
+
+      items[1].querySelector('button').click();
+      assert.deepEqual(sent(page, 'show_session').map((m) => m.session_id), ['sess-2']);
+      page.socket().receive({ type: 'session_updated', action: 'session_shown', session_info: questions[1] });
+      await page.advance(600);
+      assert.equal(page.window.feedbackApp.currentSessionId, 'sess-2');
+      const marked = page.document.querySelector('#inboxList [aria-current="true"]');
+      assert.equal(marked.closest('[data-session-id]').dataset.sessionId, 'sess-2');
+    } finally {
+      page.close();
+    }
+  });
+
   test('a desktop close request closes through the bridge', async () => {
     let closed = 0;
     const { page } = await startPage({ globals: { __QUILLMERE__: { closeWindow: () => { closed += 1; return Promise.resolve(); } } } });

@@ -11,6 +11,7 @@
  *   binary-reply.js           a reply whose images travel as binary frames
  *   feedback-auto-submit.js   auto-submit and its countdown
  *   feedback-commands.js      the terminal
+ * The waiting questions' list is its own component (inbox-list.js).
  * Each pushes onto Quillmere.feedbackAppParts a function that builds its
  * methods from the shared helpers below; parts pushed before this script runs
  * are mixed in when it does, later ones at once.
@@ -187,6 +188,12 @@
           }
         },
       });
+
+      if (typeof Quillmere.InboxList === 'function') {
+        this.inbox = new Quillmere.InboxList({
+          onChoose: (sessionId) => this.webSocketManager.send({ type: 'show_session', session_id: sessionId }),
+        });
+      }
 
       this.imageHandler = new Quillmere.ImageHandler({
         imageSizeLimit: settings.imageSizeLimit,
@@ -450,6 +457,7 @@
       () => this.sessionManager && this.sessionManager.cleanup(),
       () => this.imageHandler && this.imageHandler.cleanup(),
       () => this.textareaHeightManager && this.textareaHeightManager.destroy(),
+      () => this.inbox && this.inbox.destroy(),
     ];
     steps.forEach((step) => {
       try {

@@ -72,6 +72,12 @@
             this.processSessionUpdated(data);
             break;
           }
+          case 'inbox_update':
+            this.handleInboxUpdate(data.questions);
+            break;
+          case 'question_queued':
+            this.handleQueuedQuestion(data);
+            break;
           case 'desktop_close_request':
             this.handleDesktopCloseRequest(data);
             break;

@@ -42,13 +42,62 @@
       }
       if (data.action === 'new_session_created' || data.type === 'new_session_created') {
         this.handleNewSession(data);
+      } else if (data.action === 'session_shown') {
+        this.handleShownSession(data);
       } else {
         this.handleExistingSessionUpdate(data);
       }
     };
 
+    // A question already announced (chosen from the list, or next in line after
+    // a reply) takes the workspace: what was typed for the one before stays in
+    // its project's draft, and this one's draft comes back.
+    methods.handleShownSession = function (data) {
+      const info = data.session_info;
+      if (!info || !info.session_id) {
+        return;
+      }
+      const unsent = this.uiManager.getFeedbackState() === WAITING;
+      this.currentSessionId = info.session_id;
+      this.rememberSession(info);
+      if (this.inbox) {
+        this.inbox.setShown(info.session_id);
+      }
+      this.refreshPageContent();
+      this.carryDraftTo(info.project_directory || null, unsent);
+      this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
+      this.debouncedAutoSubmitCheck();
+    };
+
+    methods.handleInboxUpdate = function (questions) {
+      if (!this.inbox) {
+        return;
+      }
+      this.inbox.update(questions);
+      if (this.shownProject) {
+        this.setDocumentTitle(this.shownProject);
+      }
+    };
+
+    // A question asked while another is shown joins the list, with the sound
+    // and notification of a new session, and leaves the workspace alone.
+    methods.handleQueuedQuestion = function (data) {
+      const info = data.session_info || {};
+      if (this.audioManager && typeof this.audioManager.playNotification === 'function') {
+        this.audioManager.playNotification();
+      }
+      if (this.notificationManager && typeof this.notificationManager.notifyNewSession === 'function') {
+        this.notificationManager.notifyNewSession(info.session_id, info.project_directory || '');
+      }
+      const project = String(info.project_directory || '').split(/[/\\]/).filter(Boolean).pop() || '';
+      toast(translate('session.questionQueued', '{project} 的新問題已加入等待清單').split('{project}').join(project), 'info');
+    };
+
     methods.handleNewSession = function (data) {
       presentDesktopWindow();
+      if (this.inbox && data.session_info) {
+        this.inbox.setShown(data.session_info.session_id);
+      }
       if (this.audioManager && typeof this.audioManager.playNotification === 'function') {
         this.audioManager.playNotification();
       }
@@ -379,9 +428,13 @@
       return undefined;
     };
 
+    // The title names the project shown; with several questions waiting it
+    // leads with their count, so the window's title shows it too.
     methods.setDocumentTitle = function (projectDirectory) {
+      this.shownProject = projectDirectory;
       const parts = String(projectDirectory).split(/[/\\]/);
-      global.document.title = 'Quillmere - ' + parts[parts.length - 1];
+      const waiting = this.inbox ? this.inbox.count() : 0;
+      global.document.title = (waiting > 1 ? '(' + waiting + ') ' : '') + 'Quillmere - ' + parts[parts.length - 1];
     };
 
     // Keeps the status bar's project path and session id in step with the
