@@ -85,7 +85,11 @@ void Registry::settled(const std::string& id) {
   retire(shown_);
   shown_ = next->session.id;
   spdlog::info("session {} comes up: it was waiting behind the one answered", shown_);
-  if (events_.shown) events_.shown(next->session);
+  // Told from the loop: whoever settled the last one (the page's reply) hears of
+  // that first, and the pages then move on to this one.
+  boost::asio::post(io_, [this, id = shown_] {
+    if (const auto* session = find(id); session && id == shown_ && events_.shown) events_.shown(*session);
+  });
 }
 
 bool Registry::show(std::string_view id) {

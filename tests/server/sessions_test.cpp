@@ -98,6 +98,8 @@ TEST(Registry, QuestionsWaitSideBySideAndTheNextComesUpAfterAReply) {
   // Answering the one shown brings up the next waiting question by itself.
   EXPECT_EQ(registry.submit(Reply{"for one", {}, {}, {}}), Registry::SubmitResult::accepted);
   EXPECT_EQ(first.text, "for one");
+  EXPECT_TRUE(shown.empty()) << "the reply's acknowledgement goes out before the next question comes up";
+  io.run();
   EXPECT_EQ(shown, std::vector<std::string>{two}) << "already announced: shown, not opened again";
   EXPECT_EQ(registry.current()->id, two);
   EXPECT_EQ(registry.waiting_questions().size(), 1u);
