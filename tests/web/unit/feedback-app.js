@@ -476,8 +476,7 @@ test.describe('FeedbackApp message routing', () => {
         { session_id: 'sess-2', project_directory: '/srv/shop', summary: 'two', asked_by: 'beta', asked_at: now - 60 },
         { session_id: 'sess-3', project_directory: '/srv/blog', summary: 'three', asked_by: '', asked_at: now },
       ];
-      page.socket().receive({ type: 'session_updated', action: 'new_session_created', session_info: questions[0] });
-      await page.advance(600);
+      // The page opened on sess-1 (it came with the page, not as a new-session message).
       page.socket().receive({ type: 'inbox_update', questions: questions.slice(0, 1) });
       await page.advance(60);
       assert.equal(page.document.getElementById('inboxPanel').hidden, true, 'one question, shown: nothing to choose');

@@ -73,6 +73,9 @@
       if (!this.inbox) {
         return;
       }
+      if (!this.inbox.shownId && this.currentSessionId) {
+        this.inbox.shownId = this.currentSessionId; // the page opened on it, without a new-session message
+      }
       this.inbox.update(questions);
       if (this.shownProject) {
         this.setDocumentTitle(this.shownProject);
