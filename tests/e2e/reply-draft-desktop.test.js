@@ -37,13 +37,14 @@ test('a draft typed in the desktop window is back when a new question reopens it
     await D.until(() => windows().length === 0, 'the window to close', 30000);
     // Once the server knows no page is open, the next question starts a new window.
     await D.until(() => /page \d+ disconnected \(0 open\)/.test(server.log.text), 'the page to disconnect', 30000);
+    // A second question does not end the first: it waits behind it, and its
+    // arrival brings a window up again, on the first question and its draft.
     const second = server.ask('Desktop draft: asked again', { project });
-    const superseded = await first;
-    assert.equal(superseded.isError, true);
+    second.catch(() => {}); // still waiting when the server stops
     windowId = await D.shellWindow(tag, serverPid);
     // Send as soon as the restored draft is in the box: until then Ctrl+Enter finds nothing to send.
     let answer = null;
-    second.then((result) => {
+    first.then((result) => {
       answer = result;
     });
     await D.until(() => {
