@@ -36,9 +36,9 @@ struct Options {
   // The unsent reply of a project, if the person had started one.
   std::function<std::optional<StartedReply>(std::string_view project)> started_reply;
   // How long the client lets one call run (QUILLMERE_CLIENT_DEADLINE); none: no limit known.
-  std::optional<std::chrono::milliseconds> client_deadline;
+  std::optional<std::chrono::milliseconds> client_deadline = std::nullopt;
   // The app's icon, for the server and the tool (empty: none).
-  boost::json::array icons;
+  boost::json::array icons = {};
 };
 
 // When a call's "still waiting" answer goes out: a margin before the deadline.

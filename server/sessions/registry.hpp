@@ -36,11 +36,11 @@ class Registry {
   // Told once how the request ended; `reply` is set only for End::replied.
   using Waiter = std::function<void(End end, Reply* reply)>;
   struct Events {
-    std::function<void(const Session&)> opened;   // the pages show a new current session
-    std::function<void(const Session&)> changed;  // the current one changed without a page's reply
-    std::function<void(const Session&)> queued;   // a new question waits behind the one shown
-    std::function<void(const Session&)> shown;    // a waiting question, already announced, is now the one shown
-    std::function<void()> inbox;                  // the waiting questions changed
+    std::function<void(const Session&)> opened = {};   // the pages show a new current session
+    std::function<void(const Session&)> changed = {};  // the current one changed without a page's reply
+    std::function<void(const Session&)> queued = {};   // a new question waits behind the one shown
+    std::function<void(const Session&)> shown = {};    // an announced question is now the one shown
+    std::function<void()> inbox = {};                  // the waiting questions changed
   };
   enum class SubmitResult { accepted, no_session, already_answered, not_waiting };
 

@@ -84,8 +84,9 @@ struct HubFixture : ::testing::Test {
   std::uint64_t id_a = 0, id_b = 0;
 
   void SetUp() override {
-    registry.set_events({[this](const sessions::Session& s) { hub.announce_new(s); },
-                         [this](const sessions::Session& s) { hub.announce_change(s); }});
+    registry.set_events({.opened = [this](const sessions::Session& s) { hub.announce_new(s); },
+                         .changed = [this](const sessions::Session& s) { hub.announce_change(s); },
+                         .shown = [this](const sessions::Session& s) { hub.announce_shown(s); }});
     id_a = hub.attach(a);
     id_b = hub.attach(b);
   }
@@ -104,10 +105,31 @@ TEST(Submission, AShortImageWithoutTypeOrNameIsMeasuredWhole) {
 }
 
 TEST_F(HubFixture, GreetsPagesAndKeepsThemWithoutASession) {
-  EXPECT_EQ(a->types(), std::vector<std::string>{"connection_established"});
+  EXPECT_EQ(a->types(), (std::vector<std::string>{"connection_established", "inbox_update"}))
+      << "a page is greeted with the waiting questions";
+  EXPECT_EQ(a->frames.back().at("questions"), boost::json::array{});
   hub.receive(id_a, R"({"type":"get_status"})");
   EXPECT_EQ(a->frames.back().at("status_info").at("status"), "no_session");
   EXPECT_FALSE(a->closed_with.has_value()) << "a page without a session is not closed";
+}
+
+TEST_F(HubFixture, APageChoosesAWaitingQuestionAndRepliesNamingNoneAreRefused) {
+  std::vector<std::string> answered;
+  auto waiter = [&](sessions::End, sessions::Reply* r) { answered.push_back(r ? r->text : "none"); };
+  registry.open("one", "/one", 0ms, waiter);
+  std::string second = registry.open("two", "/two", 0ms, waiter).id;
+  a->frames.clear();
+  hub.receive(id_a, R"({"type":"show_session","session_id":")" + second + R"("})");
+  EXPECT_EQ(registry.current()->id, second);
+  ASSERT_FALSE(a->frames.empty());
+  EXPECT_EQ(a->frames.back().at("action"), "session_shown");
+  EXPECT_EQ(b->frames.back().at("session_info").at("session_id"), second.c_str()) << "every page follows";
+
+  hub.receive(id_a, R"({"type":"submit_feedback","feedback":"lost?","session_id":"not-a-question"})");
+  EXPECT_EQ(a->frames.back().at("messageCode"), "session.notWaiting");
+  hub.receive(id_a, R"({"type":"show_session","session_id":"not-a-question"})");
+  EXPECT_EQ(a->frames.back().at("messageCode"), "session.notWaiting");
+  EXPECT_TRUE(answered.empty()) << "nothing reached any assistant";
 }
 
 TEST_F(HubFixture, ReplyRoundTrip) {

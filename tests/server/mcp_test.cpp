@@ -61,12 +61,16 @@ struct McpFixture : ::testing::Test {
 
   // (Re)starts the server; the options given replace the fixture's defaults.
   void start(std::optional<std::chrono::milliseconds> deadline) {
-    mcp::Options options{"9.9.9", 50ms, 600s, [this](std::string_view project) {
-                           auto found = drafts.find(std::string(project));
-                           return found == drafts.end() ? std::nullopt
-                                                        : std::optional<mcp::StartedReply>(found->second);
-                         }};
-    options.client_deadline = deadline;
+    mcp::Options options{.version = "9.9.9",
+                         .progress_interval = 50ms,
+                         .default_timeout = 600s,
+                         .started_reply =
+                             [this](std::string_view project) {
+                               auto found = drafts.find(std::string(project));
+                               return found == drafts.end() ? std::nullopt
+                                                            : std::optional<mcp::StartedReply>(found->second);
+                             },
+                         .client_deadline = deadline};
     server.reset();
     server.emplace(
         io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); }, options);
@@ -217,8 +221,9 @@ TEST_F(McpFixture, ProgressAndTheTimeOutNameWhereToAnswer) {
 
 TEST_F(McpFixture, ACancelledCallLeavesTheQuestionForTheNextCallAndALiveCallIsNeverTakenOver) {
   std::vector<std::string> opened, changes;
-  registry.set_events({[&](const sessions::Session& s) { opened.push_back(s.id); },
-                       [&](const sessions::Session& s) { changes.push_back(s.awaited ? "awaited" : "let go"); }});
+  registry.set_events(
+      {.opened = [&](const sessions::Session& s) { opened.push_back(s.id); },
+       .changed = [&](const sessions::Session& s) { changes.push_back(s.awaited ? "awaited" : "let go"); }});
   server->handle_line(call_line("1", R"({"project_directory":"/tmp/p"})"));
   std::string first = registry.current()->id;
   server->handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
@@ -254,7 +259,7 @@ TEST_F(McpFixture, BeforeTheClientsDeadlineACallAnswersStillWaitingAndTheNextCal
   start(2s);  // the early answer goes out a second before
   drafts["/tmp/p"] = mcp::StartedReply{12, 1};
   std::vector<std::string> opened;
-  registry.set_events({[&](const sessions::Session& s) { opened.push_back(s.id); }, nullptr});
+  registry.set_events({.opened = [&](const sessions::Session& s) { opened.push_back(s.id); }});
   server->handle_line(call_line("1", R"({"project_directory":"/tmp/p","timeout":60})"));
   std::string session = registry.current()->id;
   ASSERT_TRUE(run_until([&] { return answer(1).has_value(); }));

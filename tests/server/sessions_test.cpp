@@ -26,7 +26,7 @@ TEST(Registry, ReplyGoesToTheWaiterOnceAndLateRepliesAreKept) {
   boost::asio::io_context io;
   Registry registry(io);
   std::vector<std::string> opened;
-  registry.set_events({[&](const Session& s) { opened.push_back(s.id); }, nullptr});
+  registry.set_events({.opened = [&](const Session& s) { opened.push_back(s.id); }});
 
   EXPECT_EQ(registry.submit(Reply{"nobody asked", {}, {}, {}}), Registry::SubmitResult::no_session);
 
@@ -51,7 +51,7 @@ TEST(Registry, TimeOutEndsTheSessionAndTellsThePages) {
   boost::asio::io_context io;
   Registry registry(io);
   std::vector<std::string> changed;
-  registry.set_events({nullptr, [&](const Session& s) { changed.push_back(s.status); }});
+  registry.set_events({.changed = [&](const Session& s) { changed.push_back(s.status); }});
   Outcome outcome;
   registry.open("s", "/tmp", 50ms, record(outcome));
   // Until the session ends; the limit is only a safety net on a loaded machine.
