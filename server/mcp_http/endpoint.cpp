@@ -68,7 +68,7 @@ Endpoint::Endpoint(boost::asio::io_context& io, sessions::Registry& registry, mc
   stateless_ = std::make_unique<Channel>();
   auto* channel = stateless_.get();
   channel->server = std::make_unique<mcp::Server>(
-      io_, registry_, [this, channel](mcp::Outgoing message) { deliver(*channel, std::move(message)); }, options_);
+      io_, registry_, [this, channel](const mcp::Outgoing& message) { deliver(*channel, message); }, options_);
 }
 
 Endpoint::~Endpoint() = default;
@@ -89,21 +89,21 @@ Endpoint::Channel& Endpoint::open_channel(std::string session_id) {
   channel->session_id = session_id;
   auto* raw = channel.get();
   channel->server = std::make_unique<mcp::Server>(
-      io_, registry_, [this, raw](mcp::Outgoing message) { deliver(*raw, std::move(message)); }, options_);
+      io_, registry_, [this, raw](const mcp::Outgoing& message) { deliver(*raw, message); }, options_);
   if (!page_address_.empty()) channel->server->set_page_address(page_address_);
   return *sessions_.emplace(std::move(session_id), std::move(channel)).first->second;
 }
 
 void Endpoint::handle(const http::RouteRequest& request, http::Respond respond) {
   if (request.method == "POST") return post(request, std::move(respond));
-  if (request.method == "DELETE") return end_session(request, std::move(respond));
+  if (request.method == "DELETE") return end_session(request, respond);
   // No event stream to offer: answers come back on their own POST.
   auto refused = http::error_answer(405, "The MCP endpoint takes POST and DELETE");
   refused.set("Allow", "POST, DELETE");
   respond(std::move(refused));
 }
 
-void Endpoint::end_session(const http::RouteRequest& request, http::Respond respond) {
+void Endpoint::end_session(const http::RouteRequest& request, const http::Respond& respond) {
   auto id = header(request, kSessionHeader);
   if (id.empty()) return respond(http::error_answer(400, "DELETE needs the Mcp-Session-Id header"));
   auto found = sessions_.find(id);
@@ -202,7 +202,7 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
 
 // Progress and task-status notifications have no stream to go out on in JSON
 // answers and are dropped; clients poll tasks, and a tool call's answer comes on its POST.
-void Endpoint::deliver(Channel& channel, mcp::Outgoing message) {
+void Endpoint::deliver(Channel& channel, const mcp::Outgoing& message) {
   std::string text = message.joined();
   if (!std::string_view(text).starts_with(kAnswerStart)) {
     spdlog::trace("MCP over HTTP: dropped a notification (JSON answers have no stream for it)");

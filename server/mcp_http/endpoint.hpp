@@ -42,9 +42,9 @@ class Endpoint {
   struct Channel;
   Channel& open_channel(std::string session_id);
   void post(const http::RouteRequest& request, http::Respond respond);
-  void end_session(const http::RouteRequest& request, http::Respond respond);
+  void end_session(const http::RouteRequest& request, const http::Respond& respond);
   void close(Channel& channel, std::string_view why);
-  void deliver(Channel& channel, mcp::Outgoing message);
+  void deliver(Channel& channel, const mcp::Outgoing& message);
   // Makes room for a new session; false when every session has a call pending.
   bool make_room();
 
