@@ -152,6 +152,37 @@ test('an assistant behind a forwarded port asks, gets the reply, runs a task and
   }
 });
 
+test('a call the client gives up on over HTTP leaves the question open, and the next call picks it up', async () => {
+  const { server, mcp, token } = await startWithMcpPort();
+  try {
+    const page = await openPage(server.base);
+    const transport = new StreamableHTTPClientTransport(new URL(mcp.url), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    const client = new Client({ name: 'impatient', version: '1.0.0' });
+    client.onerror = () => {}; // the answer to the cancelled call comes back for an id the client forgot
+    await client.connect(transport);
+    const args = { name: 'interactive_feedback', arguments: { project_directory: '/tmp/impatient-p', summary: 'wait for me' } };
+    // The SDK's own time-out cancels the call (notifications/cancelled names the client's id).
+    await assert.rejects(client.callTool(args, CallToolResultSchema, { timeout: 1500 }), /timed out/i);
+    for (let waited = 0; !/cancelled by the client.*; the question stays open/.test(server.log.text); waited += 50) {
+      assert.ok(waited < 5000, `the server never heard of the cancellation:\n${server.log.text}`);
+      await sleep(50);
+    }
+    const again = client.callTool(args);
+    for (let waited = 0; !/picks up session/.test(server.log.text); waited += 50) {
+      assert.ok(waited < 5000, `the second call did not pick the question up:\n${server.log.text}`);
+      await sleep(50);
+    }
+    await answer(page, 'answered the second call');
+    assert.equal((await again).content[0].text, 'answered the second call');
+    await client.close();
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});
+
 test('the MCP port lets in only MCP, only with the token, and survives a client that leaves mid-call', async () => {
   const { server, mcp, token } = await startWithMcpPort();
   const auth = { Authorization: `Bearer ${token}` };
