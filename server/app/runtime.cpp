@@ -169,6 +169,13 @@ class Runtime {
     }
     mcp_site_.emplace(io_, registry_, hub_, std::move(*options), std::move(*token));
     auto listening = mcp_site_->listen(**port);
+    if (!listening && options_.mode == Mode::mcp) {
+      // Each assistant starts its own `quillmere mcp`, all with the same
+      // QUILLMERE_MCP_PORT: the first holds the port, the others still serve stdio.
+      spdlog::warn("MCP port: {}; serving MCP on stdio only", listening.error().message);
+      mcp_site_.reset();
+      return true;
+    }
     if (!listening) {
       spdlog::error("MCP port: {}", listening.error().message);
       return false;

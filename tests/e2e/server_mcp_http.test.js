@@ -12,7 +12,7 @@ const { spawnSync } = require('node:child_process');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
-const { startServer, openPage, serverBin } = require('./server_harness.js');
+const { startServer, startMcp, openPage, serverBin } = require('./server_harness.js');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const SHORT = { timeout: 3000 };
@@ -178,6 +178,27 @@ test('a call the client gives up on over HTTP leaves the question open, and the 
     assert.equal((await again).content[0].text, 'answered the second call');
     await client.close();
     await page.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a second `quillmere mcp` whose MCP port is taken still serves its assistant on stdio', async () => {
+  const { server, mcp } = await startWithMcpPort();
+  try {
+    const second = await startMcp({ QUILLMERE_MCP_PORT: String(mcp.port) });
+    try {
+      const { tools } = await second.client.listTools({}, SHORT);
+      assert.equal(tools[0].name, 'interactive_feedback');
+      assert.match(second.log.text, new RegExp(`MCP port: cannot listen on 127\\.0\\.0\\.1:${mcp.port}.*serving MCP on stdio only`));
+    } finally {
+      await second.close();
+    }
+    // serve, asked for a port it cannot have, refuses to start.
+    const taken = await startServer(['serve', '--mcp-port', String(mcp.port)]);
+    assert.equal((await taken.exited).code, 1, taken.log.text);
+    assert.match(taken.log.text, new RegExp(`MCP port: cannot listen on 127\\.0\\.0\\.1:${mcp.port}`));
+    await taken.stop();
   } finally {
     await server.stop();
   }
