@@ -205,6 +205,16 @@ inline constexpr std::size_t kTasksListPage = 100;
 // that stopped reading does not keep the server from ending.
 inline constexpr auto kStdoutFlush = 5s;
 
+// --- MCP over HTTP (the MCP port) --------------------------------------------
+
+// One JSON-RPC message in a POST to /mcp: the same bound as a stdio line.
+inline constexpr std::size_t kMcpHttpBody = kMcpLine;
+// MCP sessions kept on the MCP port. Each holds a server with its tasks; clients
+// often start a new session without ending the old one (a restarted assistant),
+// so the least recently used idle one makes room. A few assistants on a few
+// machines use a handful; 32 leaves room without letting them pile up.
+inline constexpr std::size_t kMcpHttpSessions = 32;
+
 // --- shutting down -----------------------------------------------------------
 
 // After the goodbye to the pages, the moment their last frames get to leave

@@ -8,6 +8,7 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "common/logging.hpp"
+#include "mcp_http/token.hpp"
 
 namespace {
 
@@ -27,7 +28,10 @@ int run_command_line(int argc, char** argv) {
     std::printf("quillmere %s\n", quillmere::app::kVersion.data());
     return 0;
   }
-  if (options.mode == quillmere::app::Mode::setup) return quillmere::app::run_setup(options.client);
+  if (options.mode == quillmere::app::Mode::setup) {
+    return quillmere::app::run_setup(options.client, options.host,
+                                     quillmere::app::data_folder() / quillmere::mcp_http::kTokenFileName);
+  }
   if (options.mode == quillmere::app::Mode::doctor) return quillmere::app::run_doctor(options);
   quillmere::set_up_logging("quillmere", "[%Y-%m-%d %H:%M:%S.%e] [quillmere] [%l] %v");
   return quillmere::app::run(options);

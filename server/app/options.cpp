@@ -21,6 +21,13 @@ Result<unsigned short> chosen_port(const Options& options, std::string_view env_
   return err("QUILLMERE_PORT=`" + std::string(env_port) + "` is not a port number (0 to 65535)");
 }
 
+Result<std::optional<unsigned short>> chosen_mcp_port(const Options& options, std::string_view env_port) {
+  if (options.mcp_port) return options.mcp_port;
+  if (env_port.empty()) return std::optional<unsigned short>();
+  if (auto parsed = parse_port(env_port)) return parsed;
+  return err("QUILLMERE_MCP_PORT=`" + std::string(env_port) + "` is not a port number (0 to 65535)");
+}
+
 namespace {
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -90,6 +97,11 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
     if (auto text = value("--port")) {
       options.port = parse_port(*text);
       if (!options.port) error = "--port needs a number from 0 to 65535, not `" + std::string(*text) + "`";
+    } else if ((options.mode == Mode::serve || options.mode == Mode::mcp) && arg.starts_with("--mcp-port")) {
+      if (auto text = value("--mcp-port")) {
+        options.mcp_port = parse_port(*text);
+        if (!options.mcp_port) error = "--mcp-port needs a number from 0 to 65535, not `" + std::string(*text) + "`";
+      }
     } else if (options.mode == Mode::serve && arg == "--demo") {
       options.demo = true;
     } else if (options.mode == Mode::ask && (arg.starts_with("--project"))) {
@@ -110,6 +122,9 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
       }
     } else if (options.mode == Mode::setup && !arg.starts_with("--") && options.client.empty()) {
       options.client = std::string(arg);
+    } else if (options.mode == Mode::setup && options.client == "remote" && !arg.starts_with("-") &&
+               options.host.empty()) {
+      options.host = std::string(arg);
     } else if (options.mode == Mode::ask && !arg.starts_with("--") && options.summary.empty()) {
       options.summary = std::string(arg);
     } else if (error.empty()) {
@@ -125,12 +140,13 @@ std::string_view help_text() {
   return R"(quillmere - the feedback server: an AI assistant asks, a person answers in a window.
 
 Usage:
-  quillmere mcp [--deadline SECONDS] Serve MCP on stdin/stdout (how assistants start it).
+  quillmere mcp [--deadline SECONDS] [--mcp-port N]
+                                     Serve MCP on stdin/stdout (how assistants start it).
                                      Tool: interactive_feedback(project_directory, summary, timeout)
                                      --deadline: the client cuts tool calls after this many
                                      seconds; a call answers "still waiting" shortly before,
                                      and the next call for the project picks the question up.
-  quillmere serve [--port N] [--demo]
+  quillmere serve [--port N] [--mcp-port N] [--demo]
                                      Run the feedback server alone; --demo opens a sample
                                      session so the page can be looked at.
   quillmere ask "summary" [--project DIR] [--timeout SECONDS]
@@ -139,6 +155,8 @@ Usage:
   quillmere setup CLIENT             Print how to register quillmere with an MCP client;
                                      writes nothing. `quillmere setup --help` lists the
                                      clients (claude-code, codex, gemini, cursor, ...).
+  quillmere setup remote [HOST]      The `ssh -R` line and the registration for an
+                                     assistant on another machine (the MCP port, below).
   quillmere doctor [--port N]        Check why a window would not appear: display, desktop
                                      shell, WebKitGTK, fonts, port, data folder, browser,
                                      notifications. Exit status 0 when all is well, else 1.
@@ -148,9 +166,16 @@ Options:
   --port N      Port on 127.0.0.1 (default 8765; 0 = any free port). When the port is
                 taken the next free one is used. On start the server prints
                 "listening on http://127.0.0.1:<port>" on stderr.
+  --mcp-port N  Also serve MCP over HTTP on 127.0.0.1:N (0 = any free port) at /mcp,
+                and nothing else there, for assistants on other machines reached
+                through a forwarded port (`quillmere setup remote`). Every request
+                needs "Authorization: Bearer <token>", the token kept in mcp-token in
+                the data folder. Prints "mcp on http://127.0.0.1:<port>/mcp" on stderr.
 
 Environment:
   QUILLMERE_PORT              port when --port is not given
+  QUILLMERE_MCP_PORT          MCP port when --mcp-port is not given (default: none;
+                              `setup remote` assumes 8766 when it is unset)
   QUILLMERE_DATA_DIR          folder for settings and history
                               (default $XDG_CONFIG_HOME/quillmere or ~/.config/quillmere)
   QUILLMERE_UI                desktop | browser | none: how a page is brought up for a new

@@ -27,6 +27,8 @@
 #include "launch/launcher.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/stdio.hpp"
+#include "mcp_http/mcp_site.hpp"
+#include "mcp_http/token.hpp"
 #include "server_assets.hpp"
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
@@ -106,6 +108,7 @@ class Runtime {
     port_ = *listening;
     std::fprintf(stderr, "quillmere %s listening on http://127.0.0.1:%u\n", std::string(kVersion).c_str(), port_);
     std::fflush(stderr);
+    if ((options_.mode == Mode::serve || options_.mode == Mode::mcp) && !open_mcp_port()) return false;
     spdlog::info("data folder: {}", data_folder().string());
 
     auto ui_text = env_text("QUILLMERE_UI");
@@ -146,6 +149,44 @@ class Runtime {
     return true;
   }
 
+  // The MCP port, when --mcp-port or QUILLMERE_MCP_PORT asks for one; false (after logging why) when it cannot open.
+  bool open_mcp_port() {
+    auto port = chosen_mcp_port(options_, env_text("QUILLMERE_MCP_PORT"));
+    if (!port) {
+      spdlog::error("{}", port.error().message);
+      return false;
+    }
+    if (!*port) return true;
+    auto options = mcp_options();
+    if (!options) {
+      spdlog::error("{}", options.error().message);
+      return false;
+    }
+    auto token = mcp_http::load_or_make_token(data_folder() / mcp_http::kTokenFileName);
+    if (!token) {
+      spdlog::error("{}", token.error().message);
+      return false;
+    }
+    mcp_site_.emplace(io_, registry_, hub_, std::move(*options), std::move(*token));
+    auto listening = mcp_site_->listen(**port);
+    if (!listening && options_.mode == Mode::mcp) {
+      // Each assistant starts its own `quillmere mcp`, all with the same
+      // QUILLMERE_MCP_PORT: the first holds the port, the others still serve stdio.
+      spdlog::warn("MCP port: {}; serving MCP on stdio only", listening.error().message);
+      mcp_site_.reset();
+      return true;
+    }
+    if (!listening) {
+      spdlog::error("MCP port: {}", listening.error().message);
+      return false;
+    }
+    mcp_site_->endpoint().set_page_address(url());
+    std::fprintf(stderr, "quillmere %s mcp on http://127.0.0.1:%u/mcp\n", std::string(kVersion).c_str(), *listening);
+    std::fflush(stderr);
+    spdlog::info("MCP port: requests need the bearer token in {}", (data_folder() / mcp_http::kTokenFileName).string());
+    return true;
+  }
+
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
   // Ends the sessions, says goodbye to the pages, then stops the loop once the
@@ -155,6 +196,7 @@ class Runtime {
     stopping_ = true;
     exit_status_ = status;
     if (mcp_) mcp_->shut_down();
+    if (mcp_site_) mcp_site_->stop();
     registry_.shutdown();
     hub_.shut_down("The feedback server is shutting down");
     site_.stop();
@@ -197,24 +239,14 @@ class Runtime {
   }
 
   int mcp() {
-    auto deadline = client_deadline();
-    if (!deadline) {
-      spdlog::error("{}", deadline.error().message);
+    auto options = mcp_options();
+    if (!options) {
+      spdlog::error("{}", options.error().message);
       return 1;
     }
     stdio_.emplace(io_, STDIN_FILENO, STDOUT_FILENO);
-    mcp::Options options;
-    options.version = std::string(kVersion);
-    options.client_deadline = *deadline;
-    options.icons = app_icons();
-    options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", limits::kProgressInterval);
-    options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
-      auto started = drafts_.started(project);
-      if (!started) return std::nullopt;
-      return mcp::StartedReply{started->characters, started->images};
-    };
     mcp_.emplace(
-        io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, options);
+        io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, std::move(*options));
     if (!start()) return 1;
     mcp_->set_page_address(url());
     stdio_->start([this](const std::string& line) { mcp_->handle_line(line); },
@@ -260,6 +292,23 @@ class Runtime {
   }
 
  private:
+  // What every MCP server gets, on stdio and on the MCP port alike.
+  Result<mcp::Options> mcp_options() {
+    auto deadline = client_deadline();
+    if (!deadline) return err(deadline.error().message);
+    mcp::Options options;
+    options.version = std::string(kVersion);
+    options.client_deadline = *deadline;
+    options.icons = app_icons();
+    options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", limits::kProgressInterval);
+    options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
+      auto started = drafts_.started(project);
+      if (!started) return std::nullopt;
+      return mcp::StartedReply{started->characters, started->images};
+    };
+    return options;
+  }
+
   // --deadline, else QUILLMERE_CLIENT_DEADLINE, else none.
   Result<std::optional<std::chrono::milliseconds>> client_deadline() const {
     if (options_.deadline) return std::optional(*options_.deadline);
@@ -324,6 +373,7 @@ class Runtime {
   std::optional<launch::Launcher> launcher_;
   std::optional<mcp::Stdio> stdio_;
   std::optional<mcp::Server> mcp_;
+  std::optional<mcp_http::McpSite> mcp_site_;
   unsigned short port_ = 0;
   bool stopping_ = false;
   int exit_status_ = 0;

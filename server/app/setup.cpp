@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/options.hpp"
 #include "app/setup_clients.hpp"
+#include "mcp_http/token.hpp"
 
 namespace quillmere::app {
 
@@ -39,8 +41,39 @@ Registration current_registration() {
   return r;
 }
 
-int run_setup(std::string_view client) {
-  auto text = setup_text(client, current_registration());
+namespace {
+
+// The port and token an assistant on another machine needs; false (after saying why) when they cannot be had.
+bool add_remote(Registration& r, std::string_view host, const std::filesystem::path& token_file) {
+  const char* env_port = std::getenv("QUILLMERE_MCP_PORT");
+  auto port = chosen_mcp_port(Options{}, env_port ? env_port : "");
+  if (!port) {
+    std::fprintf(stderr, "quillmere setup remote: %s\n", port.error().message.c_str());
+    return false;
+  }
+  r.mcp_port = port->value_or(kDefaultMcpPort);
+  if (r.mcp_port == 0) {
+    std::fprintf(stderr,
+                 "quillmere setup remote: QUILLMERE_MCP_PORT=0 picks any free port, which cannot be "
+                 "forwarded ahead of time; set a fixed port\n");
+    return false;
+  }
+  auto token = mcp_http::load_or_make_token(token_file);
+  if (!token) {
+    std::fprintf(stderr, "quillmere setup remote: %s\n", token.error().message.c_str());
+    return false;
+  }
+  r.mcp_token = std::move(*token);
+  r.remote_host = host.empty() ? "HOST" : std::string(host);
+  return true;
+}
+
+}  // namespace
+
+int run_setup(std::string_view client, std::string_view host, const std::filesystem::path& token_file) {
+  auto registration = current_registration();
+  if (client == "remote" && !add_remote(registration, host, token_file)) return 1;
+  auto text = setup_text(client, registration);
   if (text) {
     std::fputs(text->c_str(), stdout);
     return 0;

@@ -147,6 +147,24 @@ std::string windsurf(const Registration& r) {
          mcp_servers_block(stdio_server(r, with_deadline(r, kSdkDefaultCutoff)));
 }
 
+// An assistant on another machine reaches the MCP port through an ssh tunnel
+// that puts it on that machine's loopback.
+std::string remote(const Registration& r) {
+  auto port = std::to_string(r.mcp_port);
+  json::object server{{"type", "http"},
+                      {"url", "http://127.0.0.1:" + port + "/mcp"},
+                      {"headers", json::object{{"Authorization", "Bearer " + r.mcp_token}}}};
+  return comments({"Here, keep quillmere running with its MCP port open: `quillmere serve --mcp-port " + port + "`",
+                   "(or QUILLMERE_MCP_PORT=" + port + " for the `quillmere mcp` your assistants start)."}) +
+         comments({"Forward the port to the assistant's machine, and leave this running while it works:"}) +
+         "ssh -N -R " + port + ":127.0.0.1:" + port + " " + shell_word(r.remote_host) + "\n" +
+         comments({"On " + r.remote_host + ", register quillmere with the assistant (merge into its settings; most",
+                   "read this mcpServers form, some call the type \"streamable-http\"):"}) +
+         mcp_servers_block(std::move(server)) +
+         comments({"Anyone who can reach the forwarded port on " + r.remote_host + " still needs this token: keep it",
+                   "out of shared files. Remove mcp-token from the data folder and restart to change it."});
+}
+
 }  // namespace
 
 int deadline_below(int cutoff_seconds) {
@@ -166,6 +184,7 @@ const std::vector<SetupClient>& setup_client_table() {
       {"cursor", "~/.cursor/mcp.json for Cursor; answers before its 5-minute cut-off", cursor},
       {"cline", "cline_mcp_settings.json for Cline, with its timeout", cline},
       {"windsurf", "~/.codeium/windsurf/mcp_config.json for Windsurf; answers within 60 s", windsurf},
+      {"remote", "an assistant on another machine [HOST]: the ssh -R line and its HTTP registration", remote},
   };
   return clients;
 }

@@ -62,6 +62,14 @@ bool is_own_origin(std::string_view origin, unsigned short port) {
          origin_port == std::to_string(port);
 }
 
+bool is_loopback_origin(std::string_view origin) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (origin.size() <= scheme.size() || !iequals(origin.substr(0, scheme.size()), scheme)) continue;
+    return is_loopback_host(origin.substr(scheme.size()));
+  }
+  return false;
+}
+
 bool is_same_origin(std::string_view origin, std::string_view host) {
   if (host.empty() || origin.size() <= kScheme.size() || !iequals(origin.substr(0, kScheme.size()), kScheme)) {
     return false;

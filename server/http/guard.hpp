@@ -20,16 +20,19 @@ struct GuardInput {
   std::string_view origin;        // the Origin header, empty when absent
   std::string_view content_type;  // the Content-Type header, empty when absent
   bool websocket_upgrade = false;
+  std::string_view authorization{};  // the Authorization header (the MCP port's check reads it)
 };
 
 // "127.0.0.1", "localhost" or "[::1]", with or without a port.
 bool is_loopback_host(std::string_view host);
 // "http://" + a loopback name with the server's own `port`.
 bool is_own_origin(std::string_view origin, unsigned short port);
+// "http://" or "https://" + a loopback name, with any port (or none).
+bool is_loopback_origin(std::string_view origin);
 // "http://" + exactly `host` (names compare without case).
 bool is_same_origin(std::string_view origin, std::string_view host);
 
-// Why a request is refused: the status (403 or 415) and the reason for the log and the body.
+// Why a request is refused: the status (401, 403, 404 or 415) and the reason for the log and the body.
 struct Refusal {
   unsigned status = 403;
   std::string reason;

@@ -72,9 +72,9 @@ void HttpSession::on_header(beast::error_code ec) {
   std::string_view target = header.target();
   std::string_view path = target.substr(0, target.find('?'));
   bool upgrade = beast::websocket::is_upgrade(header);
-  auto verdict = check_request(
-      {method, header[bhttp::field::host], header[bhttp::field::origin], header[bhttp::field::content_type], upgrade},
-      state_->port);
+  auto verdict = state_->door({method, header[bhttp::field::host], header[bhttp::field::origin],
+                               header[bhttp::field::content_type], upgrade, header[bhttp::field::authorization]},
+                              state_->port);
   if (!verdict) {
     spdlog::warn("refused {} {} from Host `{}` Origin `{}`: {}", method, target,
                  std::string_view(header[bhttp::field::host]), std::string_view(header[bhttp::field::origin]),
@@ -114,20 +114,29 @@ void HttpSession::route(Request request) {
   unsigned version = request.version();
   bool keep_alive = request.keep_alive();
   head_only_ = request.method() == bhttp::verb::head;
+  const Route* found = state_->router.find(request.method_string(), target.substr(0, question));
+  answering_late_ = found && found->answers_late;
+  // The handler may hold the answer for minutes; a client that leaves meanwhile
+  // is noticed when the answer is written (the write fails and the connection closes).
+  if (answering_late_) stream_.expires_never();
   RouteRequest route_request{request.method_string(),
                              target.substr(0, question),
                              question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
                              std::move(request.body()),
                              request[bhttp::field::host],
                              request[bhttp::field::accept_encoding],
-                             request[bhttp::field::if_none_match]};
+                             request[bhttp::field::if_none_match],
+                             &request.base()};
   state_->router.dispatch(route_request, [self = shared_from_this(), version, keep_alive](Response response) {
     self->send(std::move(response), version, keep_alive);
   });
 }
 
 void HttpSession::respond_and_close(unsigned status, const std::string& message) {
-  send(error_answer(status, message), 11, false);
+  Response response = error_answer(status, message);
+  // A 401 names the scheme that would be let in.
+  if (status == 401) response.set("WWW-Authenticate", "Bearer");
+  send(std::move(response), 11, false);
 }
 
 void HttpSession::send(Response response, unsigned version, bool keep_alive) {
@@ -141,7 +150,8 @@ void HttpSession::send(Response response, unsigned version, bool keep_alive) {
   // Small answers go out under the time limit set for reading the request;
   // only large ones get a longer allowance (resetting the timer costs time on
   // every request).
-  if (wire->body.size() > limits::kLargeAnswer) stream_.expires_after(limits::kBodyTimeout);
+  if (wire->body.size() > limits::kLargeAnswer || answering_late_) stream_.expires_after(limits::kBodyTimeout);
+  answering_late_ = false;
   std::array<asio::const_buffer, 2> buffers{asio::buffer(wire->head), asio::buffer(wire->body)};
   asio::async_write(stream_, buffers, [self = shared_from_this(), wire, keep_alive](beast::error_code ec, std::size_t) {
     self->on_write(ec, keep_alive);

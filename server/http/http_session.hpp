@@ -56,6 +56,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::shared_ptr<std::array<char, limits::kLingerChunk>> drain_;
   bool head_only_ = false;
+  bool answering_late_ = false;  // the route answers late: the connection waits without a time limit
 };
 
 }  // namespace quillmere::http

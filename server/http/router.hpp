@@ -2,6 +2,7 @@
 // server's is api/routes.cpp) and answers 404 or 405 when there is none.
 #pragma once
 
+#include <boost/beast/http/fields.hpp>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,6 +22,8 @@ struct RouteRequest {
   std::string_view host{};             // the Host header
   std::string_view accept_encoding{};  // the Accept-Encoding header
   std::string_view if_none_match{};    // the If-None-Match header
+  // Every header, for the few routes that read others; valid only during the handler's call.
+  const boost::beast::http::fields* headers = nullptr;
 };
 
 using Respond = std::function<void(Response)>;
@@ -38,6 +41,9 @@ struct Route {
   std::string_view path;   // "/static/*" takes every path that starts with "/static/"
   std::size_t body_limit;  // the largest request body accepted
   Handler handle;
+  // The answer may come minutes later (an MCP tool call waits for a person): the
+  // connection is not timed out while the handler waits.
+  bool answers_late = false;
 };
 
 class Router {

@@ -20,6 +20,10 @@ unsigned short Server::port() const {
   return state_->port;
 }
 
+void Server::set_door(DoorCheck door) {
+  state_->door = std::move(door);
+}
+
 void Server::stop() {
   listener_->stop();
 }

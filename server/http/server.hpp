@@ -28,6 +28,8 @@ class Server {
   // `try_next` is set, the following ports are tried. The port taken, or why none was.
   Result<unsigned short> listen(unsigned short port, bool try_next);
   unsigned short port() const;
+  // Replaces the page port's door check (a port that serves others, such as the MCP port).
+  void set_door(DoorCheck door);
   void stop();
 
  private:

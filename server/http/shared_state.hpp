@@ -15,6 +15,8 @@
 #include <string>
 
 #include "channel/hub.hpp"
+#include "common/result.hpp"
+#include "http/guard.hpp"
 #include "http/router.hpp"
 #include "limits.hpp"
 
@@ -26,6 +28,10 @@ struct ServerLimits {
   std::size_t websocket_write_queue = limits::kWebSocketWriteQueue;
   std::size_t connections = limits::kMaxConnections;
 };
+
+// The check every request head passes before anything else: the page port's
+// by default (http/guard.hpp); the MCP port has its own.
+using DoorCheck = std::function<Result<void, Refusal>(const GuardInput& input, unsigned short port)>;
 
 struct SharedState {
   SharedState(boost::asio::io_context& io, Router router, channel::Hub& hub, ServerLimits limits)
@@ -47,6 +53,7 @@ struct SharedState {
   Router router;
   ServerLimits limits;
   unsigned short port = 0;
+  DoorCheck door = check_request;
   uid_t owner = ::geteuid();
   std::size_t connections = 0;
   std::map<std::uint64_t, std::function<void()>> waiting;

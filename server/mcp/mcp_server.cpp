@@ -553,6 +553,14 @@ void Server::send_task_status(const Task& task) {
   send_line(notification_line("notifications/tasks/status", task_record(task, limits::kTaskPollInterval)));
 }
 
+void Server::let_go_calls() {
+  for (auto& call : std::exchange(calls_, {})) {
+    call->done = true;
+    call->stop_timers();
+    if (!call->session_id.empty()) registry_.let_go(call->session_id);
+  }
+}
+
 void Server::shut_down() {
   for (auto& call : calls_) call->stop_timers();
   registry_.shutdown();

@@ -62,6 +62,9 @@ class Server {
   void refuse_overlong_line(std::size_t bytes, std::size_t limit);
   // Pending calls end with an error result (the server is going away).
   void shut_down();
+  // The client went away for good (an HTTP session ended): its pending calls stop
+  // waiting, and their questions stay open for the person and a later call.
+  void let_go_calls();
 
  private:
   struct Call;

@@ -53,8 +53,11 @@ test('the Codex table parses as TOML with the path, the environment and the tool
   assert.match(text, /^# .*~\/\.codex\/config\.toml/m, 'names the file the table goes into');
 });
 
-test('setup --help lists every client it can print, and an unknown client is refused with the list', () => {
+test('setup --help lists every client it can print, and an unknown client is refused with the list', (t) => {
   const binary = builtBinary();
+  // `setup remote` makes the MCP token in the data folder: a folder of the test's own.
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-setup-'));
+  t.after(() => fs.rmSync(dataDir, { recursive: true, force: true }));
   const help = spawnSync(binary, ['setup', '--help'], { encoding: 'utf8' });
   assert.equal(help.status, 0, help.stderr);
   const clients = help.stdout
@@ -63,7 +66,10 @@ test('setup --help lists every client it can print, and an unknown client is ref
     .map((line) => line.trim().split(/\s+/)[0]);
   assert.ok(clients.includes('codex') && clients.includes('claude-code'), help.stdout);
   for (const client of clients) {
-    const run = spawnSync(binary, ['setup', client], { encoding: 'utf8' });
+    const run = spawnSync(binary, ['setup', client], {
+      encoding: 'utf8',
+      env: { ...process.env, QUILLMERE_DATA_DIR: dataDir },
+    });
     assert.equal(run.status, 0, `setup ${client}: ${run.stderr}`);
     assert.ok(run.stdout.includes('quillmere'), `setup ${client} printed: ${run.stdout}`);
   }

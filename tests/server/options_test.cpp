@@ -34,6 +34,13 @@ TEST(Options, ParsesEveryCommand) {
       {{"ask"}, Mode::ask, true},
       {{"ask", "q", "--timeout", "-3"}, Mode::ask, true},
       {{"ask", "q", "extra"}, Mode::ask, true},
+      {{"serve", "--mcp-port", "8766"}, Mode::serve, false},
+      {{"mcp", "--mcp-port=0"}, Mode::mcp, false},
+      {{"serve", "--mcp-port", "70000"}, Mode::serve, true},
+      {{"serve", "--mcp-port"}, Mode::serve, true},
+      {{"ask", "q", "--mcp-port", "8766"}, Mode::ask, true},
+      {{"setup", "remote", "devbox"}, Mode::setup, false},
+      {{"setup", "codex", "devbox"}, Mode::setup, true},
   };
   for (const auto& c : cases) {
     auto options = parse_options(c.args);
@@ -86,6 +93,38 @@ TEST(Options, ChoosesThePortFromTheFlagThenQuillmerePort) {
           << port.error().message;
     }
   }
+}
+
+// The MCP port opens only when asked for, by the flag or else QUILLMERE_MCP_PORT.
+TEST(Options, ChoosesTheMcpPortFromTheFlagThenQuillmereMcpPortElseNone) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view env_port;
+    std::optional<unsigned short> port;  // nothing: no MCP port
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {{"serve"}, "", std::nullopt, false},
+      {{"serve"}, "8766", 8766, false},
+      {{"mcp"}, "0", 0, false},
+      {{"serve", "--mcp-port", "9300"}, "8766", 9300, false},
+      {{"mcp", "--mcp-port=9300"}, "nonsense", 9300, false},
+      {{"serve"}, "87x", std::nullopt, true},
+      {{"serve"}, "70000", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto options = parse_options(c.args);
+    ASSERT_TRUE(options.ok());
+    auto port = chosen_mcp_port(*options, c.env_port);
+    ASSERT_EQ(port.ok(), !c.refused) << "QUILLMERE_MCP_PORT=" << c.env_port;
+    if (c.refused) {
+      EXPECT_NE(port.error().message.find("QUILLMERE_MCP_PORT=`" + std::string(c.env_port) + "`"), std::string::npos)
+          << port.error().message;
+    } else {
+      EXPECT_EQ(*port, c.port) << "QUILLMERE_MCP_PORT=" << c.env_port;
+    }
+  }
+  EXPECT_EQ(parse_options({"setup", "remote", "devbox"})->host, "devbox");
 }
 
 }  // namespace

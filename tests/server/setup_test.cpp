@@ -127,6 +127,22 @@ TEST(Setup, EveryJsonClientGetsItsOwnBlockWithTheBinaryTheEnvironmentAndATimeOut
   }
 }
 
+TEST(Setup, RemoteGivesTheTunnelAndAnHttpEntryWithTheToken) {
+  auto registration = sample();
+  registration.remote_host = "dev box";
+  registration.mcp_port = 8799;
+  registration.mcp_token = "feedc0de";
+  auto text = *setup_text("remote", registration);
+  EXPECT_NE(text.find("\nssh -N -R 8799:127.0.0.1:8799 'dev box'\n"), std::string::npos) << text;
+  json::value parsed;
+  ASSERT_NO_THROW(parsed = json::parse(without_comments(text).substr(without_comments(text).find('{')))) << text;
+  EXPECT_EQ(parsed.at("mcpServers").at("quillmere"),
+            (json::object{{"type", "http"},
+                          {"url", "http://127.0.0.1:8799/mcp"},
+                          {"headers", json::object{{"Authorization", "Bearer feedc0de"}}}}));
+  EXPECT_NE(comment_lines(text).find("still needs this token"), std::string::npos) << text;
+}
+
 TEST(Setup, TheDeadlineLeavesAMarginUnderEachCutOff) {
   for (int cutoff : {60, 240, 300, 3600}) {
     SCOPED_TRACE(cutoff);

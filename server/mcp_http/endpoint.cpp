@@ -1,0 +1,229 @@
+#include "mcp_http/endpoint.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/json/serialize.hpp>
+#include <charconv>
+#include <utility>
+
+#include "mcp/era.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp_http/token.hpp"
+
+namespace quillmere::mcp_http {
+
+namespace json = boost::json;
+using std::chrono::steady_clock;
+
+namespace {
+
+// Every answer the MCP server writes starts so (jsonrpc.cpp builds them in this
+// order), followed by the id it answers.
+constexpr std::string_view kAnswerStart = R"({"jsonrpc":"2.0","id":)";
+
+// A request held until its answer is written.
+struct Pending {
+  json::value id;  // the client's own id, put back into the answer
+  http::Respond respond;
+  bool opens_session = false;
+};
+
+std::string_view header(const http::RouteRequest& request, std::string_view name) {
+  if (!request.headers) return {};
+  auto found = request.headers->find(name);
+  return found == request.headers->end() ? std::string_view() : std::string_view(found->value());
+}
+
+http::Response accepted() {
+  http::Response response;
+  response.status = 202;
+  return response;
+}
+
+http::Response rpc_error(unsigned status, const json::value& id, int code, std::string_view message) {
+  http::Response response;
+  response.status = status;
+  response.body = mcp::error_line(id, code, message);
+  return response;
+}
+
+}  // namespace
+
+// One mcp::Server and the HTTP requests waiting for its answers. Requests go to
+// the server under ids of our own, so clients that pick the same ids (every
+// stateless client starts at 0) never get each other's answers.
+struct Endpoint::Channel {
+  std::string session_id;  // empty: the stateless server
+  std::unique_ptr<mcp::Server> server;
+  // At most one per open connection: bounded by the connection limit.
+  std::map<std::uint64_t, Pending> pending;
+  std::uint64_t next_id = 1;
+  steady_clock::time_point last_used = steady_clock::now();
+};
+
+Endpoint::Endpoint(boost::asio::io_context& io, sessions::Registry& registry, mcp::Options options,
+                   std::size_t max_sessions)
+    : io_(io), registry_(registry), options_(std::move(options)), max_sessions_(max_sessions) {
+  stateless_ = std::make_unique<Channel>();
+  auto* channel = stateless_.get();
+  channel->server = std::make_unique<mcp::Server>(
+      io_, registry_, [this, channel](const mcp::Outgoing& message) { deliver(*channel, message); }, options_);
+}
+
+Endpoint::~Endpoint() = default;
+
+void Endpoint::set_page_address(std::string address) {
+  page_address_ = std::move(address);
+  stateless_->server->set_page_address(page_address_);
+  for (auto& [id, channel] : sessions_) channel->server->set_page_address(page_address_);
+}
+
+void Endpoint::shut_down() {
+  stateless_->server->shut_down();
+  for (auto& [id, channel] : sessions_) channel->server->shut_down();
+}
+
+Endpoint::Channel& Endpoint::open_channel(std::string session_id) {
+  auto channel = std::make_unique<Channel>();
+  channel->session_id = session_id;
+  auto* raw = channel.get();
+  channel->server = std::make_unique<mcp::Server>(
+      io_, registry_, [this, raw](const mcp::Outgoing& message) { deliver(*raw, message); }, options_);
+  if (!page_address_.empty()) channel->server->set_page_address(page_address_);
+  return *sessions_.emplace(std::move(session_id), std::move(channel)).first->second;
+}
+
+void Endpoint::handle(const http::RouteRequest& request, http::Respond respond) {
+  if (request.method == "POST") return post(request, std::move(respond));
+  if (request.method == "DELETE") return end_session(request, respond);
+  // No event stream to offer: answers come back on their own POST.
+  auto refused = http::error_answer(405, "The MCP endpoint takes POST and DELETE");
+  refused.set("Allow", "POST, DELETE");
+  respond(std::move(refused));
+}
+
+void Endpoint::end_session(const http::RouteRequest& request, const http::Respond& respond) {
+  auto id = header(request, kSessionHeader);
+  if (id.empty()) return respond(http::error_answer(400, "DELETE needs the Mcp-Session-Id header"));
+  auto found = sessions_.find(id);
+  if (found == sessions_.end()) return respond(http::error_answer(404, "No such MCP session"));
+  close(*found->second, "ended by the client");
+  sessions_.erase(found);
+  respond(http::json_answer(200, json::object{{"status", "ended"}}));
+}
+
+void Endpoint::close(Channel& channel, std::string_view why) {
+  spdlog::info("MCP over HTTP: session {} {}; its pending calls stop waiting, their questions stay open",
+               channel.session_id.substr(0, 8), why);
+  channel.server->let_go_calls();
+  for (auto& [id, pending] : std::exchange(channel.pending, {})) {
+    pending.respond(http::error_answer(404, "The MCP session ended"));
+  }
+}
+
+bool Endpoint::make_room() {
+  if (sessions_.size() < max_sessions_) return true;
+  auto idle = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (!it->second->pending.empty()) continue;
+    if (idle == sessions_.end() || it->second->last_used < idle->second->last_used) idle = it;
+  }
+  if (idle == sessions_.end()) return false;
+  close(*idle->second, "was the least recently used, to make room for a new one");
+  sessions_.erase(idle);
+  return true;
+}
+
+void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
+  mcp::Message message = mcp::parse_message(request.body);
+  if (auto* invalid = std::get_if<mcp::Invalid>(&message)) {
+    return respond(rpc_error(400, invalid->id, invalid->code, invalid->message));
+  }
+  auto* rpc = std::get_if<mcp::Request>(&message);
+  bool opens_session = rpc && rpc->method == "initialize" && !mcp::era_of(*rpc).modern;
+
+  Channel* channel = nullptr;
+  auto session_id = header(request, kSessionHeader);
+  if (rpc && mcp::era_of(*rpc).modern) {
+    channel = stateless_.get();
+  } else if (opens_session) {
+    if (!make_room()) {
+      return respond(rpc_error(503, rpc->id, mcp::error_code::internal_error,
+                               "Every MCP session has a call waiting; try again once one is answered"));
+    }
+    auto id = random_hex(kTokenBytes);
+    if (!id) {
+      spdlog::error("MCP over HTTP: cannot make a session id: {}", id.error().message);
+      return respond(rpc_error(500, rpc->id, mcp::error_code::internal_error, "Cannot make a session id"));
+    }
+    channel = &open_channel(*id);
+  } else if (session_id.empty()) {
+    return respond(rpc_error(400, rpc ? rpc->id : json::value(nullptr), mcp::error_code::invalid_request,
+                             "Mcp-Session-Id header required: send `initialize` first"));
+  } else {
+    auto found = sessions_.find(session_id);
+    if (found == sessions_.end()) {
+      return respond(rpc_error(404, rpc ? rpc->id : json::value(nullptr), mcp::error_code::invalid_request,
+                               "No such MCP session (it ended, or the server restarted): initialize again"));
+    }
+    channel = found->second.get();
+  }
+  channel->last_used = steady_clock::now();
+
+  if (!rpc) {
+    // A notification or an answer: the server takes it, there is nothing to wait for.
+    auto* notification = std::get_if<mcp::Notification>(&message);
+    if (notification && notification->method == "notifications/cancelled") {
+      // The server knows the request under our id: cancel that one, and end the
+      // held HTTP request (its client stopped reading it).
+      auto* asked = notification->params.if_contains("requestId");
+      auto held = std::find_if(channel->pending.begin(), channel->pending.end(),
+                               [&](const auto& entry) { return asked && entry.second.id == *asked; });
+      if (held != channel->pending.end()) {
+        notification->params["requestId"] = held->first;
+        auto ended = std::move(held->second);
+        channel->pending.erase(held);
+        channel->server->handle_line(mcp::notification_line(notification->method, std::move(notification->params)));
+        ended.respond(rpc_error(200, ended.id, mcp::error_code::invalid_request, "Cancelled by the client"));
+        return respond(accepted());
+      }
+    }
+    channel->server->handle_line(request.body);
+    return respond(accepted());
+  }
+
+  std::uint64_t ours = channel->next_id++;
+  channel->pending.emplace(ours, Pending{rpc->id, std::move(respond), opens_session});
+  json::object renamed{{"jsonrpc", "2.0"}, {"id", ours}, {"method", rpc->method}, {"params", std::move(rpc->params)}};
+  // The answer may be written at once, from inside this call: `pending` is in place first.
+  channel->server->handle_line(json::serialize(renamed));
+}
+
+// Progress and task-status notifications have no stream to go out on in JSON
+// answers and are dropped; clients poll tasks, and a tool call's answer comes on its POST.
+void Endpoint::deliver(Channel& channel, const mcp::Outgoing& message) {
+  std::string text = message.joined();
+  if (!std::string_view(text).starts_with(kAnswerStart)) {
+    spdlog::trace("MCP over HTTP: dropped a notification (JSON answers have no stream for it)");
+    return;
+  }
+  std::uint64_t ours = 0;
+  const char* digits = text.data() + kAnswerStart.size();
+  auto [end, ec] = std::from_chars(digits, text.data() + text.size(), ours);
+  auto held = ec == std::errc() && end < text.data() + text.size() && *end == ',' ? channel.pending.find(ours)
+                                                                                  : channel.pending.end();
+  if (held == channel.pending.end()) {
+    spdlog::debug("MCP over HTTP: an answer no request waits for (its client left, or cancelled it)");
+    return;
+  }
+  Pending pending = std::move(held->second);
+  channel.pending.erase(held);
+  text.replace(0, static_cast<std::size_t>(end - text.data()), std::string(kAnswerStart) + json::serialize(pending.id));
+  http::Response response;
+  response.body = std::move(text);
+  if (pending.opens_session) response.set(kSessionHeader, channel.session_id);
+  pending.respond(std::move(response));
+}
+
+}  // namespace quillmere::mcp_http

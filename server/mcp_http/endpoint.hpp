@@ -1,0 +1,60 @@
+// MCP over Streamable HTTP, answered as JSON (no event streams): the handler of
+// /mcp on the MCP port. `initialize` opens an MCP session (its own mcp::Server,
+// named by an unguessable Mcp-Session-Id); a 2026-07-28 request names its
+// protocol version itself and needs no session (one shared server takes them);
+// DELETE ends a session. Each POSTed request is held until its server writes
+// the answer, which for a tool call may be minutes later.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "http/router.hpp"
+#include "limits.hpp"
+#include "mcp/mcp_server.hpp"
+#include "sessions/registry.hpp"
+
+namespace quillmere::mcp_http {
+
+inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+
+class Endpoint {
+ public:
+  Endpoint(boost::asio::io_context& io, sessions::Registry& registry, mcp::Options options,
+           std::size_t max_sessions = limits::kMcpHttpSessions);
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  // Named in progress messages and time-out results of every server.
+  void set_page_address(std::string address);
+  // POST, DELETE (and 405 for the rest) on /mcp.
+  void handle(const http::RouteRequest& request, http::Respond respond);
+  // Pending calls end with an error result (the program is going away).
+  void shut_down();
+
+ private:
+  struct Channel;
+  Channel& open_channel(std::string session_id);
+  void post(const http::RouteRequest& request, http::Respond respond);
+  void end_session(const http::RouteRequest& request, const http::Respond& respond);
+  void close(Channel& channel, std::string_view why);
+  void deliver(Channel& channel, const mcp::Outgoing& message);
+  // Makes room for a new session; false when every session has a call pending.
+  bool make_room();
+
+  boost::asio::io_context& io_;
+  sessions::Registry& registry_;
+  mcp::Options options_;
+  std::size_t max_sessions_;
+  std::string page_address_;
+  std::unique_ptr<Channel> stateless_;
+  std::map<std::string, std::unique_ptr<Channel>, std::less<>> sessions_;
+};
+
+}  // namespace quillmere::mcp_http

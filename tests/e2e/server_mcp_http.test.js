@@ -1,0 +1,272 @@
+'use strict';
+// The MCP port as an assistant on another machine uses it: the official SDK
+// client over Streamable HTTP, reaching the port through a plain TCP forwarder
+// (standing in for `ssh -R`), with the bearer token from the data folder; and
+// the door that keeps everyone else, and everything but /mcp, out.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
+const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
+const { startServer, startMcp, openPage, serverBin } = require('./server_harness.js');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const SHORT = { timeout: 3000 };
+
+// Waits for the `mcp on …/mcp` line that follows `listening on`.
+async function mcpAddress(server) {
+  for (let waited = 0; waited < 10000; waited += 50) {
+    const match = /mcp on (http:\/\/127\.0\.0\.1:(\d+)\/mcp)/.exec(server.log.text);
+    if (match) return { url: match[1], port: Number(match[2]) };
+    await sleep(50);
+  }
+  throw new Error(`no "mcp on" line:\n${server.log.text}`);
+}
+
+async function startWithMcpPort() {
+  const server = await startServer(['serve', '--mcp-port', '0']);
+  const mcp = await mcpAddress(server);
+  const token = fs.readFileSync(path.join(server.dataDir, 'mcp-token'), 'utf8').trim();
+  return { server, mcp, token };
+}
+
+// Pipes a local port to `targetPort`, as a forwarded ssh port does.
+async function forward(targetPort) {
+  const sockets = new Set();
+  const listener = net.createServer((inbound) => {
+    const outbound = net.connect(targetPort, '127.0.0.1');
+    for (const socket of [inbound, outbound]) {
+      sockets.add(socket);
+      socket.on('close', () => sockets.delete(socket));
+      socket.on('error', () => {
+        inbound.destroy();
+        outbound.destroy();
+      });
+    }
+    inbound.pipe(outbound);
+    outbound.pipe(inbound);
+  });
+  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+  return {
+    port: listener.address().port,
+    close() {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => listener.close(resolve));
+    },
+  };
+}
+
+function answer(page, text) {
+  page.send({ type: 'submit_feedback', feedback: text, images: [], settings: {} });
+  return page.next('feedback_received');
+}
+
+function post(url, body, headers = {}) {
+  return fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', ...headers },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  });
+}
+
+const INITIALIZE = {
+  jsonrpc: '2.0',
+  id: 1,
+  method: 'initialize',
+  params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'raw', version: '1' } },
+};
+
+test('an assistant behind a forwarded port asks, gets the reply, runs a task and ends its session', async () => {
+  const { server, mcp, token } = await startWithMcpPort();
+  const tunnel = await forward(mcp.port);
+  const remoteUrl = `http://127.0.0.1:${tunnel.port}/mcp`;
+  try {
+    assert.match(token, /^[0-9a-f]{64}$/);
+    assert.equal(fs.statSync(path.join(server.dataDir, 'mcp-token')).mode & 0o777, 0o600);
+    const page = await openPage(server.base);
+    const transport = new StreamableHTTPClientTransport(new URL(remoteUrl), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    const client = new Client({ name: 'remote-assistant', version: '1.0.0' });
+    await client.connect(transport);
+    assert.match(transport.sessionId, /^[0-9a-f]{64}$/);
+    const { tools } = await client.listTools({}, SHORT);
+    assert.deepEqual(
+      tools.map((tool) => tool.name),
+      ['interactive_feedback'],
+    );
+
+    // A plain call waits for the person (longer than one request time-out here would allow).
+    const called = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/remote-p', summary: 'from afar' } });
+    const shown = await page.next('session_updated');
+    assert.match(JSON.stringify(shown), /from afar/);
+    await sleep(1000);
+    await answer(page, 'reply over the tunnel');
+    const result = await called;
+    assert.equal(result.content[0].text, 'reply over the tunnel');
+    assert.equal(result.structuredContent.status, 'replied');
+
+    // A task: answered at once, polled to its result.
+    const { task } = await client.request(
+      { method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/tmp/remote-p', summary: 'as a task' } } },
+      CreateTaskResultSchema,
+      { ...SHORT, task: { ttl: 600000 } },
+    );
+    assert.equal(task.status, 'working');
+    await page.next((m) => m.type === 'session_updated' && JSON.stringify(m).includes('as a task'));
+    const answered = sleep(2500).then(() => answer(page, 'task reply'));
+    let polled = task;
+    while (polled.status === 'working') {
+      await sleep(polled.pollInterval);
+      polled = await client.experimental.tasks.getTask(task.taskId, SHORT);
+    }
+    await answered;
+    assert.equal(polled.status, 'completed');
+    const taskResult = await client.experimental.tasks.getTaskResult(task.taskId, CallToolResultSchema, SHORT);
+    assert.equal(taskResult.content[0].text, 'task reply');
+
+    // Ending the session: its id is not taken any more.
+    const ended = transport.sessionId;
+    await transport.terminateSession();
+    await client.close();
+    const after = await post(remoteUrl, { jsonrpc: '2.0', id: 9, method: 'tools/list' }, { Authorization: `Bearer ${token}`, 'Mcp-Session-Id': ended });
+    assert.equal(after.status, 404);
+
+    // `setup remote` hands out the same token and the port.
+    const setup = spawnSync(serverBin, ['setup', 'remote', 'devbox'], {
+      encoding: 'utf8',
+      env: { ...process.env, QUILLMERE_DATA_DIR: server.dataDir, QUILLMERE_MCP_PORT: String(mcp.port) },
+    });
+    assert.equal(setup.status, 0, setup.stderr);
+    assert.match(setup.stdout, new RegExp(`^ssh -N -R ${mcp.port}:127\\.0\\.0\\.1:${mcp.port} devbox$`, 'm'));
+    const entry = JSON.parse(setup.stdout.slice(setup.stdout.indexOf('{'), setup.stdout.lastIndexOf('}') + 1)).mcpServers.quillmere;
+    assert.deepEqual(entry, { type: 'http', url: `http://127.0.0.1:${mcp.port}/mcp`, headers: { Authorization: `Bearer ${token}` } });
+    await page.close();
+  } finally {
+    await tunnel.close();
+    await server.stop();
+  }
+});
+
+test('a call the client gives up on over HTTP leaves the question open, and the next call picks it up', async () => {
+  const { server, mcp, token } = await startWithMcpPort();
+  try {
+    const page = await openPage(server.base);
+    const transport = new StreamableHTTPClientTransport(new URL(mcp.url), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    const client = new Client({ name: 'impatient', version: '1.0.0' });
+    client.onerror = () => {}; // the answer to the cancelled call comes back for an id the client forgot
+    await client.connect(transport);
+    const args = { name: 'interactive_feedback', arguments: { project_directory: '/tmp/impatient-p', summary: 'wait for me' } };
+    // The SDK's own time-out cancels the call (notifications/cancelled names the client's id).
+    await assert.rejects(client.callTool(args, CallToolResultSchema, { timeout: 1500 }), /timed out/i);
+    for (let waited = 0; !/cancelled by the client.*; the question stays open/.test(server.log.text); waited += 50) {
+      assert.ok(waited < 5000, `the server never heard of the cancellation:\n${server.log.text}`);
+      await sleep(50);
+    }
+    const again = client.callTool(args);
+    for (let waited = 0; !/picks up session/.test(server.log.text); waited += 50) {
+      assert.ok(waited < 5000, `the second call did not pick the question up:\n${server.log.text}`);
+      await sleep(50);
+    }
+    await answer(page, 'answered the second call');
+    assert.equal((await again).content[0].text, 'answered the second call');
+    await client.close();
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a second `quillmere mcp` whose MCP port is taken still serves its assistant on stdio', async () => {
+  const { server, mcp } = await startWithMcpPort();
+  try {
+    const second = await startMcp({ QUILLMERE_MCP_PORT: String(mcp.port) });
+    try {
+      const { tools } = await second.client.listTools({}, SHORT);
+      assert.equal(tools[0].name, 'interactive_feedback');
+      assert.match(second.log.text, new RegExp(`MCP port: cannot listen on 127\\.0\\.0\\.1:${mcp.port}.*serving MCP on stdio only`));
+    } finally {
+      await second.close();
+    }
+    // serve, asked for a port it cannot have, refuses to start.
+    const taken = await startServer(['serve', '--mcp-port', String(mcp.port)]);
+    assert.equal((await taken.exited).code, 1, taken.log.text);
+    assert.match(taken.log.text, new RegExp(`MCP port: cannot listen on 127\\.0\\.0\\.1:${mcp.port}`));
+    await taken.stop();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('the MCP port lets in only MCP, only with the token, and survives a client that leaves mid-call', async () => {
+  const { server, mcp, token } = await startWithMcpPort();
+  const auth = { Authorization: `Bearer ${token}` };
+  try {
+    const refusals = [
+      ['no token', post(mcp.url, INITIALIZE), 401],
+      ['wrong token', post(mcp.url, INITIALIZE, { Authorization: `Bearer ${'0'.repeat(64)}` }), 401],
+      ['a web page', post(mcp.url, INITIALIZE, { ...auth, Origin: 'http://evil.example' }), 403],
+      ['the page', fetch(mcp.url.replace('/mcp', '/'), { headers: auth }), 404],
+      ['the API', fetch(mcp.url.replace('/mcp', '/api/inbox'), { headers: auth }), 404],
+      ['an event stream', fetch(mcp.url, { headers: { ...auth, Accept: 'text/event-stream' } }), 405],
+      ['an unknown session', post(mcp.url, { jsonrpc: '2.0', id: 2, method: 'tools/list' }, { ...auth, 'Mcp-Session-Id': 'f'.repeat(64) }), 404],
+      ['no session', post(mcp.url, { jsonrpc: '2.0', id: 2, method: 'tools/list' }, auth), 400],
+      ['malformed JSON', post(mcp.url, '{"jsonrpc":', auth), 400],
+      ['over the body limit', post(mcp.url, JSON.stringify({ pad: 'x'.repeat(17 * 1024 * 1024) }), auth), 413],
+    ];
+    for (const [name, pending, status] of refusals) {
+      const response = await pending;
+      assert.equal(response.status, status, name);
+      if (status === 401) assert.equal(response.headers.get('www-authenticate'), 'Bearer', name);
+    }
+    assert.ok(!server.log.text.includes(token), 'the token is never logged');
+    assert.ok(!server.log.text.includes('0'.repeat(64)), 'nor a wrong guess at it');
+
+    // The page port is unchanged: it serves no /mcp.
+    assert.equal((await fetch(`${server.base}/mcp`, { method: 'POST', headers: { ...auth, 'Content-Type': 'application/json', Origin: server.base }, body: '{}' })).status, 404);
+
+    // A 2026-07-28 request needs no session.
+    const modern = await post(
+      mcp.url,
+      { jsonrpc: '2.0', id: 'd', method: 'server/discover', params: { _meta: { 'io.modelcontextprotocol/protocolVersion': '2026-07-28', 'io.modelcontextprotocol/clientCapabilities': {} } } },
+      auth,
+    );
+    assert.equal(modern.status, 200);
+    const discovered = await modern.json();
+    assert.equal(discovered.id, 'd');
+    assert.deepEqual(discovered.result.supportedVersions, ['2026-07-28']);
+
+    // A client that leaves while its call waits: the question stays, the server serves on.
+    const opened = await post(mcp.url, INITIALIZE, auth);
+    assert.equal(opened.status, 200);
+    const session = { ...auth, 'Mcp-Session-Id': opened.headers.get('mcp-session-id') };
+    assert.equal((await opened.json()).id, 1);
+    assert.equal((await post(mcp.url, { jsonrpc: '2.0', method: 'notifications/initialized' }, session)).status, 202);
+    const page = await openPage(server.base);
+    const leaving = new AbortController();
+    const call = fetch(mcp.url, {
+      method: 'POST',
+      signal: leaving.signal,
+      headers: { 'Content-Type': 'application/json', ...session },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 7, method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/tmp/leaver', summary: 'left behind' } } }),
+    });
+    await page.next('session_updated');
+    leaving.abort();
+    await assert.rejects(call);
+    await answer(page, 'nobody reads this');
+    await sleep(300);
+    const listed = await post(mcp.url, { jsonrpc: '2.0', id: 8, method: 'tools/list' }, session);
+    assert.equal(listed.status, 200);
+    assert.equal((await listed.json()).result.tools[0].name, 'interactive_feedback');
+    assert.equal(server.child.exitCode, null);
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});
