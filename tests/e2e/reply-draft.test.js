@@ -133,6 +133,8 @@ test('drafts of two projects never cross, and a restarted server on another port
     await waitForSavedDraft(page, first.project, (d) => d && d.text === 'words for the main project');
 
     first.ask('Question for the other project', { project: other }).catch(() => {});
+    // It waits behind the first in the inbox; choosing it brings it into the workspace.
+    await page.locator('#inboxList [data-session-id] >> nth=1').click();
     await S.waitForSummary(page, 'other project');
     assert.equal((await formState(page)).text, '', 'the other project does not get this draft');
     await page.fill('#combinedFeedbackText', 'other words');
