@@ -373,7 +373,8 @@ sessions::Registry::Waiter Server::waiter_for(const std::shared_ptr<Call>& call)
   };
 }
 
-void Server::finish(std::shared_ptr<Call> call, ToolResult result) {
+// `call` must not be a reference into calls_, from which it is removed here.
+void Server::finish(const std::shared_ptr<Call>& call, const ToolResult& result) {
   call->done = true;
   call->stop_timers();
   calls_.remove(call);
@@ -384,7 +385,8 @@ void Server::finish(std::shared_ptr<Call> call, ToolResult result) {
   if (auto* task = tasks_.find(call->task_id)) task_finished(*task, result);
 }
 
-void Server::answer_early(std::shared_ptr<Call> call) {
+// As for finish: `call` is the caller's own handle, not an element of calls_.
+void Server::answer_early(const std::shared_ptr<Call>& call) {
   call->done = true;
   call->stop_timers();
   calls_.remove(call);
@@ -506,13 +508,12 @@ void Server::cancel_task(const Request& request, const Era& era) {
   spdlog::info("MCP: task {} cancelled by the client; session {} ends, the draft is kept", task->id, task->session_id);
   std::string id = task->id;
   if (!registry_.end(task->session_id, sessions::status::completed, sessions::End::cancelled)) {
-    // The question had already gone (replaced by a newer one): end the task here.
-    for (auto& call : calls_) {
-      if (call->task_id == id) {
-        Facts facts{Outcome::cancelled, call->session_id, call->project, std::nullopt};
-        finish(call, ToolResult{nullptr, text_result("The feedback request was cancelled.", facts, true), facts});
-        break;
-      }
+    // The question had already ended some other way: end the task here.
+    auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& call) { return call->task_id == id; });
+    if (found != calls_.end()) {
+      auto call = *found;  // a handle of its own: finish removes it from calls_
+      Facts facts{Outcome::cancelled, call->session_id, call->project, std::nullopt};
+      finish(call, ToolResult{nullptr, text_result("The feedback request was cancelled.", facts, true), facts});
     }
   }
   if (era.modern) {

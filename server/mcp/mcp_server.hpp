@@ -79,8 +79,8 @@ class Server {
   boost::json::object result_extra(bool modern) const;
   void call_tool(Request& request, const Era& era);
   sessions::Registry::Waiter waiter_for(const std::shared_ptr<Call>& call);
-  void finish(std::shared_ptr<Call> call, ToolResult result);
-  void answer_early(std::shared_ptr<Call> call);
+  void finish(const std::shared_ptr<Call>& call, const ToolResult& result);
+  void answer_early(const std::shared_ptr<Call>& call);
   void send_progress(const std::shared_ptr<Call>& call);
   std::string answer_hint() const;
   void send_line(std::string line) { write_(Outgoing{std::move(line), nullptr, {}}); }
