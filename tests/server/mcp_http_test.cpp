@@ -85,13 +85,14 @@ TEST(McpToken, SecretsCompareEqualOnlyWhenEveryByteIsEqual) {
     std::string_view given, expected;
     bool same;
   };
+  const std::string longer = std::string(kToken) + "0";  // outlives the views below
   const Case cases[] = {
       {kToken, kToken, true},
       {"", "", true},
       {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeX", kToken, false},
       {"X123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", kToken, false},
       {kToken.substr(0, 63), kToken, false},
-      {std::string(kToken) + "0", kToken, false},
+      {longer, kToken, false},
       {"", kToken, false},
       {kToken, "", false},
       // A prefix padded with what the comparison reads past its end.
