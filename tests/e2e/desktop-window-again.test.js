@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');
 const S = require('./feedback-support');
+const { openPage } = require('./server_harness.js');
 const { missing, startDesktopServer, until, taggedProcesses } = require('./support/desktop');
 
 function run(tool, ...args) {
@@ -46,6 +47,14 @@ function windowState(id) {
   return 'none';
 }
 
+// Answers the question shown from a scripted page over the WebSocket, as a second browser tab would.
+async function answerShown(base, text) {
+  const page = await openPage(base);
+  page.send({ type: 'submit_feedback', feedback: text, images: [], settings: {} });
+  await page.next('feedback_received');
+  await page.close();
+}
+
 test('a closed window comes back for the next question, a minimised one is brought back', { timeout: 240000 }, async (t) => {
   const why = missing({ windowManager: true });
   if (why) {
@@ -68,6 +77,9 @@ test('a closed window comes back for the next question, a minimised one is broug
     run('xdotool', 'key', '--clearmodifiers', 'alt+F4');
     await until(() => !shells().includes(one.pid), 'the first window to exit', 30000);
     await until(() => /page \d+ disconnected \(0 open\)/.test(server.log.text), 'the page to disconnect', 30000);
+    // Questions wait side by side: the first is answered (from a page without a window) before the next.
+    await answerShown(server.base, 'answered elsewhere');
+    await until(() => /page \d+ disconnected \(0 open\)/.test(server.log.text.split('answered (')[1] || ''), 'the answering page to leave', 30000);
 
     const second = server.ask('Second question', { project: `${server.project}-beta` });
     const startedAt = Date.now();
@@ -75,12 +87,13 @@ test('a closed window comes back for the next question, a minimised one is broug
     t.diagnostic(`the second window appeared ${Date.now() - startedAt} ms after the question`);
     assert.notEqual(two.pid, one.pid);
     const firstResult = await first;
-    assert.match(S.textOf(firstResult), /ended without a reply/);
+    assert.equal(S.textOf(firstResult), 'answered elsewhere');
     await until(() => run('xdotool', 'getwindowname', two.id) === 'Quillmere - project-beta', 'the second title');
 
     // Minimised, then asked again: the same window comes back.
     run('xdotool', 'windowminimize', '--sync', two.id);
     await until(() => windowState(two.id) === 'iconic', 'the window to be minimised', 20000);
+    await answerShown(server.base, 'second answered elsewhere');
     const third = server.ask('Third question', { project: `${server.project}-gamma` });
     await until(() => windowState(two.id) === 'normal', 'the minimised window to come back', 30000);
     await until(() => run('xdotool', 'getwindowname', two.id) === 'Quillmere - project-gamma', 'the third title');
@@ -96,7 +109,7 @@ test('a closed window comes back for the next question, a minimised one is broug
     const answered = await Promise.race([third, new Promise((resolve) => setTimeout(resolve, 60000, null))]);
     assert.ok(answered, 'the typed reply did not arrive within 60 s');
     assert.equal(S.textOf(answered), 'back again');
-    await second.catch(() => {});
+    assert.equal(S.textOf(await second), 'second answered elsewhere');
   } catch (error) {
     error.message += `\n--- server and shell log ---\n${server.log.text.slice(-5000)}`;
     throw error;
