@@ -92,7 +92,7 @@
       if (this.notificationManager && typeof this.notificationManager.notifyNewSession === 'function') {
         this.notificationManager.notifyNewSession(info.session_id, info.project_directory || '');
       }
-      const project = String(info.project_directory || '').split(/[/\\]/).filter(Boolean).pop() || '';
+      const project = Quillmere.Utils.projectName(info.project_directory);
       toast(translate('session.questionQueued', '{project} 的新問題已加入等待清單').split('{project}').join(project), 'info');
     };
 
@@ -435,9 +435,9 @@
     // leads with their count, so the window's title shows it too.
     methods.setDocumentTitle = function (projectDirectory) {
       this.shownProject = projectDirectory;
-      const parts = String(projectDirectory).split(/[/\\]/);
       const waiting = this.inbox ? this.inbox.count() : 0;
-      global.document.title = (waiting > 1 ? '(' + waiting + ') ' : '') + 'Quillmere - ' + parts[parts.length - 1];
+      global.document.title =
+        (waiting > 1 ? '(' + waiting + ') ' : '') + 'Quillmere - ' + Quillmere.Utils.projectName(projectDirectory);
     };
 
     // Keeps the status bar's project path and session id in step with the

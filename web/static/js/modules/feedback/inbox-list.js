@@ -22,11 +22,6 @@
     return fallback;
   }
 
-  function projectName(path) {
-    const parts = String(path || '').split(/[/\\]/).filter(Boolean);
-    return parts.length ? parts[parts.length - 1] : String(path || '');
-  }
-
   function waited(askedAt, now) {
     const seconds = Math.max(0, Math.floor(now / 1000 - Number(askedAt || 0)));
     const time = Quillmere.TimeUtils;
@@ -85,7 +80,7 @@
         }
         const project = this.document.createElement('span');
         project.className = 'inbox-project';
-        project.textContent = projectName(question.project_directory);
+        project.textContent = Quillmere.Utils.projectName(question.project_directory);
         project.title = question.project_directory || '';
         const who = this.document.createElement('span');
         who.className = 'inbox-asker';

@@ -316,6 +316,13 @@
       .replace(/'/g, '&#39;');
   }
 
+  // A project's short name: the last part of its folder's path.
+  function projectName(path) {
+    const text = String(path || '');
+    const parts = text.split(/[/\\]/).filter(Boolean);
+    return parts.length ? parts[parts.length - 1] : text;
+  }
+
   const members = {
     CONSTANTS: CONSTANTS,
     formatFileSize: formatFileSize,
@@ -333,6 +340,7 @@
     isWebSocketSupported: isWebSocketSupported,
     escapeHtml: escapeHtml,
     escapeAttribute: escapeAttribute,
+    projectName: projectName,
     translate: translate,
     FALLBACK_MESSAGES: FALLBACK_MESSAGES
   };
