@@ -215,6 +215,28 @@ inline constexpr std::size_t kMcpHttpBody = kMcpLine;
 // machines use a handful; 32 leaves room without letting them pile up.
 inline constexpr std::size_t kMcpHttpSessions = 32;
 
+// --- assistants joining the running server -----------------------------------
+
+// Assistants joined at once: one per running `quillmere mcp`; people run a few,
+// parallel agents a few dozen.
+inline constexpr std::size_t kJoinedAssistants = 64;
+// Messages waiting to go to one joined assistant: answers and progress of its
+// few calls. A `quillmere mcp` that stops reading fills it and is cut off.
+inline constexpr std::size_t kJoinedQueue = 256;
+// One message from the server to a joined assistant: a reply with its images
+// as base64 within the WebSocket bound, plus the summary and the envelope.
+inline constexpr std::size_t kJoinedAnswer = kWebSocketMessage + kMcpLine;
+// Requests a joined `quillmere mcp` keeps to send again when its server goes
+// away: an assistant has a few open at a time.
+inline constexpr std::size_t kRelayedRequests = 256;
+// How long a new `quillmere mcp` waits for a server that holds the lock but
+// has not written its file yet (it is starting), before serving alone.
+inline constexpr auto kJoinWait = 5s;
+// How long the running server's /health may take to answer a joining one.
+inline constexpr auto kHealthWait = std::chrono::milliseconds(1500);
+// Between two looks for the running server while it starts or changes.
+inline constexpr auto kJoinRetry = std::chrono::milliseconds(100);
+
 // --- shutting down -----------------------------------------------------------
 
 // After the goodbye to the pages, the moment their last frames get to leave

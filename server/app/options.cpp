@@ -102,6 +102,8 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
         options.mcp_port = parse_port(*text);
         if (!options.mcp_port) error = "--mcp-port needs a number from 0 to 65535, not `" + std::string(*text) + "`";
       }
+    } else if (options.mode == Mode::mcp && arg == "--alone") {
+      options.alone = true;
     } else if (options.mode == Mode::serve && arg == "--demo") {
       options.demo = true;
     } else if (options.mode == Mode::ask && (arg.starts_with("--project"))) {
@@ -140,9 +142,14 @@ std::string_view help_text() {
   return R"(quillmere - the feedback server: an AI assistant asks, a person answers in a window.
 
 Usage:
-  quillmere mcp [--deadline SECONDS] [--mcp-port N]
+  quillmere mcp [--deadline SECONDS] [--mcp-port N] [--alone]
                                      Serve MCP on stdin/stdout (how assistants start it).
                                      Tool: interactive_feedback(project_directory, summary, timeout)
+                                     When a feedback server already runs for the data folder
+                                     (`quillmere serve`, or another assistant's `quillmere mcp`),
+                                     the questions go to it, so they all wait in one window;
+                                     if it goes away, this one serves them itself.
+                                     --alone: always serve on its own, and let none join.
                                      --deadline: the client cuts tool calls after this many
                                      seconds; a call answers "still waiting" shortly before,
                                      and the next call for the project picks the question up.

@@ -24,6 +24,7 @@ struct Options {
   std::optional<double> timeout;                      // ask --timeout (seconds)
   std::string client;                                 // setup CLIENT
   std::optional<std::chrono::milliseconds> deadline;  // mcp --deadline (seconds); else QUILLMERE_CLIENT_DEADLINE
+  bool alone = false;                                 // mcp --alone: neither join a running server nor be joined
 };
 
 // The options, or what is wrong with the command line.

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -24,6 +25,10 @@
 #include "commands/runner.hpp"
 #include "common/loopback.hpp"
 #include "doctor/checks.hpp"
+#include "join/links.hpp"
+#include "join/relay.hpp"
+#include "join/server_file.hpp"
+#include "join/server_link.hpp"
 #include "launch/launcher.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/stdio.hpp"
@@ -141,12 +146,17 @@ class Runtime {
     });
     hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", limits::kPingInterval));
     schedule_trim();
+    watch_signals();
+    return true;
+  }
+
+  void watch_signals() {
+    if (std::exchange(watching_signals_, true)) return;
     signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
       if (ec) return;
       spdlog::info("signal {} received; shutting down", signal);
       shut_down(0);
     });
-    return true;
   }
 
   // The MCP port, when --mcp-port or QUILLMERE_MCP_PORT asks for one; false (after logging why) when it cannot open.
@@ -195,6 +205,14 @@ class Runtime {
     if (stopping_) return;
     stopping_ = true;
     exit_status_ = status;
+    // Joined assistants are cut off before any question ends, so that they take
+    // over their questions instead of hearing that the server is going away.
+    if (links_) {
+      links_->stop();
+      join::remove_server_file(data_folder());
+    }
+    if (server_link_) server_link_->close();
+    keep_running_.reset();
     if (mcp_) mcp_->shut_down();
     if (mcp_site_) mcp_site_->stop();
     registry_.shutdown();
@@ -222,6 +240,14 @@ class Runtime {
 
   int serve() {
     if (!start()) return 1;
+    auto lock = join::take_server_lock(data_folder());
+    if (!lock) {
+      spdlog::warn("assistants cannot join this server: {}", lock.error().message);
+    } else if (!*lock) {
+      spdlog::warn("another feedback server runs for {}; new assistants join that one", data_folder().string());
+    } else {
+      offer_joining(std::move(**lock));
+    }
     if (options_.demo) {
       registry_.open(
           "## Demo session\n\nThis is a **sample summary** so the feedback page can be looked at.\n\n"
@@ -244,17 +270,23 @@ class Runtime {
       spdlog::error("{}", options.error().message);
       return 1;
     }
+    mcp_options_ = std::move(*options);
     stdio_.emplace(io_, STDIN_FILENO, STDOUT_FILENO);
-    mcp_.emplace(
-        io_, registry_, [this](mcp::Outgoing message) { stdio_->write(std::move(message)); }, std::move(*options));
-    if (!start()) return 1;
-    mcp_->set_page_address(url());
-    stdio_->start([this](const std::string& line) { mcp_->handle_line(line); },
+    relay_.emplace([this](mcp::Outgoing message) { stdio_->write(std::move(message)); });
+    // A joined process may have nothing else in flight (between a lost server
+    // and the next message from its assistant): the loop runs until shut_down.
+    keep_running_.emplace(io_.get_executor());
+    watch_signals();
+    bool ready = options_.alone ? serve_myself(std::nullopt) : join_or_serve();
+    if (!ready) return 1;
+    stdio_->start([this](const std::string& line) { relay_->from_client(line); },
                   [this] {
                     spdlog::info("stdin closed; shutting down");
                     shut_down(0);
                   },
-                  [this](std::size_t bytes) { mcp_->refuse_overlong_line(bytes, limits::kMcpLine); });
+                  [this](std::size_t bytes) {
+                    stdio_->write(mcp::Outgoing{mcp::overlong_line_error(bytes, limits::kMcpLine), nullptr, {}});
+                  });
     return run_loop();
   }
 
@@ -292,6 +324,100 @@ class Runtime {
   }
 
  private:
+  // Joins the feedback server running for the data folder, else becomes it
+  // (taking the lock, so that others join this one). A server that holds the
+  // lock but has not written its file yet is starting: it gets a moment. False
+  // (logged) when this process cannot serve either.
+  bool join_or_serve() {
+    auto give_up = std::chrono::steady_clock::now() + limits::kJoinWait;
+    for (;;) {
+      auto lock = join::take_server_lock(data_folder());
+      if (!lock) {
+        spdlog::warn("cannot tell whether a feedback server runs ({}); serving alone", lock.error().message);
+        return serve_myself(std::nullopt);
+      }
+      if (*lock) return serve_myself(std::move(**lock));
+      auto joined = join_running();
+      if (joined) return true;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        spdlog::warn("cannot join the running feedback server ({}); serving alone", joined.error().message);
+        return serve_myself(std::nullopt);
+      }
+      std::this_thread::sleep_for(limits::kJoinRetry);
+    }
+  }
+
+  // Connects to the running server and sends it this assistant's messages.
+  Result<> join_running() {
+    auto running = join::find_running_server(data_folder(), limits::kHealthWait);
+    if (!running) return err(running.error().message);
+    auto link = join::ServerLink::connect(io_, running->socket);
+    if (!link) return err(link.error().message);
+    server_link_ = std::move(*link);
+    server_link_->start(
+        [this](std::string line) {
+          relay_->from_server(mcp::Outgoing{std::move(line), nullptr, {}});
+        },
+        [this](const std::string& why) { server_lost(why); });
+    relay_->set_server([link = server_link_](std::string line) { link->send(std::move(line)); });
+    std::fprintf(stderr, "quillmere %s joined the feedback server on http://127.0.0.1:%u\n",
+                 std::string(kVersion).c_str(), running->port);
+    std::fflush(stderr);
+    return {};
+  }
+
+  // The joined server went away. A question still waiting goes to the next
+  // server at once (this one, when none runs); an assistant with nothing open
+  // looks for one when it next sends something, so that the one with a waiting
+  // question becomes the server, not whichever noticed first.
+  void server_lost(const std::string& why) {
+    if (stopping_) return;
+    server_link_.reset();
+    spdlog::warn("the feedback server went away ({})", why);
+    if (relay_->open_requests() > 0) {
+      if (!join_or_serve()) shut_down(1);
+      return;
+    }
+    relay_->server_gone([this] {
+      if (std::exchange(looking_for_server_, true)) return;
+      boost::asio::post(io_, [this] {
+        looking_for_server_ = false;
+        if (!stopping_ && !server_link_ && !mcp_ && !join_or_serve()) shut_down(1);
+      });
+    });
+  }
+
+  // Serves this assistant itself; with the lock, lets others join.
+  bool serve_myself(std::optional<store::FileLock> lock) {
+    if (!start()) return false;
+    mcp_.emplace(
+        io_, registry_, [this](mcp::Outgoing message) { relay_->from_server(std::move(message)); }, mcp_options_);
+    mcp_->set_page_address(url());
+    relay_->set_server([this](const std::string& line) { mcp_->handle_line(line); });
+    if (lock) offer_joining(std::move(*lock));
+    return true;
+  }
+
+  // Listens for assistants that join, and writes the file that leads them here.
+  void offer_joining(store::FileLock lock) {
+    lock_.emplace(std::move(lock));
+    links_.emplace(io_, registry_, mcp_options_);
+    auto listening = links_->listen(data_folder() / join::kSocketFileName);
+    if (!listening) {
+      spdlog::warn("assistants cannot join this server: {}", listening.error().message);
+      links_.reset();
+      return;
+    }
+    links_->set_page_address(url());
+    auto written = join::write_server_file(data_folder(), {::getpid(), port_, data_folder() / join::kSocketFileName});
+    if (!written) {
+      spdlog::warn("assistants cannot join this server: {}", written.error().message);
+      links_.reset();
+      return;
+    }
+    spdlog::info("assistants started later join this server");
+  }
+
   // What every MCP server gets, on stdio and on the MCP port alike.
   Result<mcp::Options> mcp_options() {
     auto deadline = client_deadline();
@@ -373,6 +499,14 @@ class Runtime {
   std::optional<launch::Launcher> launcher_;
   std::optional<mcp::Stdio> stdio_;
   std::optional<mcp::Server> mcp_;
+  mcp::Options mcp_options_;
+  std::optional<join::Relay> relay_;               // the assistant's messages, to whichever server answers
+  std::shared_ptr<join::ServerLink> server_link_;  // to the running server, when this one joined it
+  std::optional<store::FileLock> lock_;            // held while this process is the data folder's server
+  std::optional<join::Links> links_;               // the assistants that joined this one
+  bool looking_for_server_ = false;
+  bool watching_signals_ = false;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running_;
   std::optional<mcp_http::McpSite> mcp_site_;
   unsigned short port_ = 0;
   bool stopping_ = false;

@@ -1,7 +1,10 @@
 #include "mcp/jsonrpc.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <charconv>
 
 namespace quillmere::mcp {
 
@@ -36,6 +39,39 @@ Outgoing wrap(std::string before, Outgoing inner, std::string after) {
 
 std::string result_prefix(const json::value& id) {
   return R"({"jsonrpc":"2.0","id":)" + json::serialize(id) + R"(,"result":)";
+}
+
+std::string overlong_line_error(std::size_t bytes, std::size_t limit) {
+  std::string message = "Request line over the limit of " + std::to_string(limit) + " bytes (" + std::to_string(bytes) +
+                        " read before it was dropped)";
+  spdlog::error("MCP: {}", message);
+  return error_line(nullptr, error_code::invalid_request, message);
+}
+
+namespace {
+// Every answer starts so (result_prefix and error_line build them in this order).
+constexpr std::string_view kAnswerStart = R"({"jsonrpc":"2.0","id":)";
+}  // namespace
+
+std::optional<RenamedAnswer> renamed_answer(const Outgoing& message) {
+  std::string_view first = message.parts.empty() ? std::string_view(message.text) : message.parts.front();
+  if (!first.starts_with(kAnswerStart)) return std::nullopt;
+  RenamedAnswer answer;
+  const char* digits = first.data() + kAnswerStart.size();
+  auto [end, ec] = std::from_chars(digits, first.data() + first.size(), answer.id);
+  if (ec != std::errc() || end == first.data() + first.size() || *end != ',') return std::nullopt;
+  answer.end = static_cast<std::size_t>(end - first.data());
+  return answer;
+}
+
+Outgoing with_client_id(Outgoing message, const RenamedAnswer& answer, const json::value& id) {
+  std::string start = std::string(kAnswerStart) + json::serialize(id);
+  if (message.parts.empty()) {
+    message.text.replace(0, answer.end, start);
+    return message;
+  }
+  message.parts.front().remove_prefix(answer.end);
+  return wrap(std::move(start), std::move(message), {});
 }
 
 Message parse_message(std::string_view line) {

@@ -3,6 +3,7 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,21 @@ struct Outgoing {
 Outgoing wrap(std::string before, Outgoing inner, std::string after);
 // The start of a JSON-RPC answer to `id`, up to where its result goes.
 std::string result_prefix(const boost::json::value& id);
+
+// The answer to a line too long to read (logged): JSON-RPC's answer to a
+// request it cannot read carries a null id.
+std::string overlong_line_error(std::size_t bytes, std::size_t limit);
+
+// An answer to a request whose id a relay renamed to a number of its own (so
+// that clients choosing the same ids never get each other's answers): that
+// number, and where it ends in the message's first piece.
+struct RenamedAnswer {
+  std::uint64_t id = 0;
+  std::size_t end = 0;
+};
+std::optional<RenamedAnswer> renamed_answer(const Outgoing& message);
+// `message` answering the client's own `id` again.
+Outgoing with_client_id(Outgoing message, const RenamedAnswer& answer, const boost::json::value& id);
 
 // Classifies one line of input.
 Message parse_message(std::string_view line);

@@ -108,10 +108,7 @@ void Server::handle_line(std::string_view line) {
 }
 
 void Server::refuse_overlong_line(std::size_t bytes, std::size_t limit) {
-  std::string message = "Request line over the limit of " + std::to_string(limit) + " bytes (" + std::to_string(bytes) +
-                        " read before it was dropped)";
-  spdlog::error("MCP: {}", message);
-  send_line(error_line(nullptr, -32600, message));
+  send_line(overlong_line_error(bytes, limit));
 }
 
 void Server::handle_request(Request& request) {
@@ -559,6 +556,15 @@ void Server::let_go_calls() {
     call->done = true;
     call->stop_timers();
     if (!call->session_id.empty()) registry_.let_go(call->session_id);
+  }
+}
+
+void Server::end_calls() {
+  for (auto& call : std::exchange(calls_, {})) {
+    call->done = true;
+    call->stop_timers();
+    if (!call->session_id.empty())
+      registry_.end(call->session_id, sessions::status::completed, sessions::End::cancelled);
   }
 }
 

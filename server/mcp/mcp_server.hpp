@@ -65,6 +65,9 @@ class Server {
   // The client went away for good (an HTTP session ended): its pending calls stop
   // waiting, and their questions stay open for the person and a later call.
   void let_go_calls();
+  // The client is gone for good (a joined assistant left): its pending calls
+  // end, and their questions with them; other clients' questions stay.
+  void end_calls();
 
  private:
   struct Call;

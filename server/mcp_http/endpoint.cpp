@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/json/serialize.hpp>
-#include <charconv>
 #include <utility>
 
 #include "mcp/era.hpp"
@@ -17,10 +16,6 @@ namespace json = boost::json;
 using std::chrono::steady_clock;
 
 namespace {
-
-// Every answer the MCP server writes starts so (jsonrpc.cpp builds them in this
-// order), followed by the id it answers.
-constexpr std::string_view kAnswerStart = R"({"jsonrpc":"2.0","id":)";
 
 // A request held until its answer is written.
 struct Pending {
@@ -203,25 +198,20 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
 // Progress and task-status notifications have no stream to go out on in JSON
 // answers and are dropped; clients poll tasks, and a tool call's answer comes on its POST.
 void Endpoint::deliver(Channel& channel, const mcp::Outgoing& message) {
-  std::string text = message.joined();
-  if (!std::string_view(text).starts_with(kAnswerStart)) {
+  auto answer = mcp::renamed_answer(message);
+  if (!answer) {
     spdlog::trace("MCP over HTTP: dropped a notification (JSON answers have no stream for it)");
     return;
   }
-  std::uint64_t ours = 0;
-  const char* digits = text.data() + kAnswerStart.size();
-  auto [end, ec] = std::from_chars(digits, text.data() + text.size(), ours);
-  auto held = ec == std::errc() && end < text.data() + text.size() && *end == ',' ? channel.pending.find(ours)
-                                                                                  : channel.pending.end();
+  auto held = channel.pending.find(answer->id);
   if (held == channel.pending.end()) {
     spdlog::debug("MCP over HTTP: an answer no request waits for (its client left, or cancelled it)");
     return;
   }
   Pending pending = std::move(held->second);
   channel.pending.erase(held);
-  text.replace(0, static_cast<std::size_t>(end - text.data()), std::string(kAnswerStart) + json::serialize(pending.id));
   http::Response response;
-  response.body = std::move(text);
+  response.body = mcp::with_client_id(message, *answer, pending.id).joined();
   if (pending.opens_session) response.set(kSessionHeader, channel.session_id);
   pending.respond(std::move(response));
 }

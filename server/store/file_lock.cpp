@@ -10,18 +10,41 @@
 
 namespace quillmere::store {
 
-Result<FileLock> FileLock::take(const std::filesystem::path& file) {
-  std::filesystem::path lock_path = file;
+namespace {
+
+Result<int> open_lock_file(const std::filesystem::path& file, std::filesystem::path& lock_path) {
+  lock_path = file;
   lock_path += ".lock";
   std::error_code ec;
   std::filesystem::create_directories(lock_path.parent_path(), ec);
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return err("cannot open " + lock_path.string() + ": " + std::strerror(errno));
-  FileLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  return fd;
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::take(const std::filesystem::path& file) {
+  std::filesystem::path lock_path;
+  auto fd = open_lock_file(file, lock_path);
+  if (!fd) return fd.error();
+  FileLock lock(*fd);
+  while (::flock(*fd, LOCK_EX) != 0) {
     if (errno != EINTR) return err("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
   }
   return lock;
+}
+
+Result<std::optional<FileLock>> FileLock::try_take(const std::filesystem::path& file) {
+  std::filesystem::path lock_path;
+  auto fd = open_lock_file(file, lock_path);
+  if (!fd) return fd.error();
+  FileLock lock(*fd);
+  while (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) return err("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
+  }
+  return std::optional<FileLock>(std::move(lock));
 }
 
 FileLock::~FileLock() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,8 @@ class FileLock {
  public:
   // Waits for the lock; an error when the lock file cannot be opened or locked.
   static Result<FileLock> take(const std::filesystem::path& file);
+  // The lock when no other process holds it, nothing when one does.
+  static Result<std::optional<FileLock>> try_take(const std::filesystem::path& file);
   ~FileLock();
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&&) = delete;

@@ -1,30 +1,61 @@
 'use strict';
-// Several questions at once, answered in chromium: each waits in the inbox
-// with who asked, a choice brings it into the workspace with its own typed
-// text, and each reply reaches only the call that asked it.
+// Several questions at once, answered in chromium: two local assistants (the
+// second joins the first's server) and one on "another machine" (the MCP port
+// through a forwarder) ask; each question waits in the inbox with who asked, a
+// choice brings it into the workspace with its own typed text, and each reply
+// reaches only the call that asked it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 const { startMcp, api } = require('./server_harness.js');
 const { launchBrowser } = require('./support/launch');
+const { mcpAddress, forward } = require('./support/remote');
 
-test('three waiting questions answered in the order third, first, second each reach their own call', { timeout: 120000 }, async () => {
-  const server = await startMcp();
+// An assistant elsewhere: the official client over Streamable HTTP with the token.
+async function remoteAssistant(dataDir, port) {
+  const token = fs.readFileSync(path.join(dataDir, 'mcp-token'), 'utf8').trim();
+  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: 'remote-assistant', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+test('three assistants, two local and one remote, each get their own answer, given in the order third, first, second', { timeout: 120000 }, async () => {
+  const server = await startMcp({ QUILLMERE_MCP_PORT: '0' }, { clientName: 'first-assistant' });
+  const joined = await startMcp({}, { dataDir: server.dataDir, clientName: 'second-assistant' });
+  const tunnel = await forward((await mcpAddress(server.log)).port);
+  const remote = await remoteAssistant(server.dataDir, tunnel.port);
   const browser = await launchBrowser();
   try {
+    assert.equal(joined.base, server.base, 'the second assistant joined the first one\'s server');
     const page = await browser.newPage({ viewport: { width: 480, height: 800 } });
     await page.goto(server.base);
     await page.waitForFunction(() => window.feedbackApp && window.feedbackApp.webSocketManager && window.feedbackApp.webSocketManager.isConnected);
-    const ask = (project) =>
-      server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project, summary: `About ${project}` } }, undefined, {
+    const ask = (client, project) =>
+      client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project, summary: `About ${project}` } }, undefined, {
         timeout: 100000,
       });
-    const calls = { first: ask('/work/first'), second: ask('/work/second'), third: ask('/work/third') };
+    // One after the other, so that "oldest first" has one answer.
+    const waiting = async (count) => {
+      while ((await (await api(server.base, '/api/inbox')).json()).questions.length < count) await page.waitForTimeout(50);
+    };
+    const calls = {};
+    calls.first = ask(server.client, '/work/first');
+    await waiting(1);
+    calls.second = ask(joined.client, '/work/second');
+    await waiting(2);
+    calls.third = ask(remote, '/work/third');
     const items = page.locator('#inboxList [data-session-id]');
     await assert.doesNotReject(items.nth(2).waitFor());
     assert.equal(await items.count(), 3);
     const inbox = await (await api(server.base, '/api/inbox')).json();
     assert.deepEqual(inbox.questions.map((q) => q.project_directory), ['/work/first', '/work/second', '/work/third']);
-    assert.ok(inbox.questions.every((q) => q.asked_by === 'quillmere-e2e'));
+    assert.deepEqual(inbox.questions.map((q) => q.asked_by), ['first-assistant', 'second-assistant', 'remote-assistant']);
     await page.waitForFunction(() => document.title.startsWith('(3) '));
 
     // Text typed for the first stays with it while the third is answered.
@@ -58,6 +89,9 @@ test('three waiting questions answered in the order third, first, second each re
     assert.deepEqual((await (await api(server.base, '/api/inbox')).json()).questions, []);
   } finally {
     await browser.close();
+    await remote.close();
+    await tunnel.close();
+    await joined.close();
     await server.close();
   }
 });

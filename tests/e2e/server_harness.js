@@ -21,18 +21,21 @@ function baseEnv(dataDir, extra = {}) {
   return { ...process.env, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none', QUILLMERE_PORT: '0', ...extra };
 }
 
-// `quillmere mcp` driven by the official SDK client.
-async function startMcp(extraEnv = {}) {
-  const dataDir = tempDataDir();
+// `quillmere mcp` driven by the official SDK client. Given a `dataDir`, it
+// shares that folder (and joins a server running for it); it then leaves the
+// folder for its owner to remove.
+async function startMcp(extraEnv = {}, { dataDir, clientName = 'quillmere-e2e', args } = {}) {
+  const ownDir = !dataDir;
+  const dir = dataDir || tempDataDir();
   // The SDK refuses lines over 10 MB by default; replies with many large images are bigger.
-  const started = await connectMcp({ env: baseEnv(dataDir, extraEnv), clientName: 'quillmere-e2e', maxBufferSize: 512 * 1024 * 1024 });
+  const started = await connectMcp({ env: baseEnv(dir, extraEnv), clientName, maxBufferSize: 512 * 1024 * 1024, args });
   const { client } = started;
   return {
     ...started,
-    dataDir,
+    dataDir: dir,
     async close() {
       await client.close();
-      fs.rmSync(dataDir, { recursive: true, force: true });
+      if (ownDir) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 }

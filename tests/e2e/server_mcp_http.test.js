@@ -6,58 +6,22 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
 const { startServer, startMcp, openPage, serverBin } = require('./server_harness.js');
+const { mcpAddress, forward } = require('./support/remote');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const SHORT = { timeout: 3000 };
 
-// Waits for the `mcp on …/mcp` line that follows `listening on`.
-async function mcpAddress(server) {
-  for (let waited = 0; waited < 10000; waited += 50) {
-    const match = /mcp on (http:\/\/127\.0\.0\.1:(\d+)\/mcp)/.exec(server.log.text);
-    if (match) return { url: match[1], port: Number(match[2]) };
-    await sleep(50);
-  }
-  throw new Error(`no "mcp on" line:\n${server.log.text}`);
-}
-
 async function startWithMcpPort() {
   const server = await startServer(['serve', '--mcp-port', '0']);
-  const mcp = await mcpAddress(server);
+  const mcp = await mcpAddress(server.log);
   const token = fs.readFileSync(path.join(server.dataDir, 'mcp-token'), 'utf8').trim();
   return { server, mcp, token };
-}
-
-// Pipes a local port to `targetPort`, as a forwarded ssh port does.
-async function forward(targetPort) {
-  const sockets = new Set();
-  const listener = net.createServer((inbound) => {
-    const outbound = net.connect(targetPort, '127.0.0.1');
-    for (const socket of [inbound, outbound]) {
-      sockets.add(socket);
-      socket.on('close', () => sockets.delete(socket));
-      socket.on('error', () => {
-        inbound.destroy();
-        outbound.destroy();
-      });
-    }
-    inbound.pipe(outbound);
-    outbound.pipe(inbound);
-  });
-  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
-  return {
-    port: listener.address().port,
-    close() {
-      for (const socket of sockets) socket.destroy();
-      return new Promise((resolve) => listener.close(resolve));
-    },
-  };
 }
 
 function answer(page, text) {

@@ -44,7 +44,8 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
     }, timeoutMs);
     const onData = (chunk) => {
       text += chunk.toString();
-      const match = /listening on (http:\/\/[^\s]+)/.exec(text);
+      // A `quillmere mcp` that joined a running server names that server's page.
+      const match = /(?:listening|joined the feedback server) on (http:\/\/[^\s]+)/.exec(text);
       if (match) {
         finish();
         resolve(match[1].replace(/\/$/, ''));
@@ -67,8 +68,8 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
  * maxBufferSize: the client's longest accepted line; its default of 10 MB is too
  * small for replies carrying many large images.
  */
-async function connectMcp({ env, clientName, maxBufferSize }) {
-  const transport = new StdioClientTransport({ command: SERVER_BIN, args: ['mcp'], env, stderr: 'pipe', maxBufferSize });
+async function connectMcp({ env, clientName, maxBufferSize, args = ['mcp'] }) {
+  const transport = new StdioClientTransport({ command: SERVER_BIN, args, env, stderr: 'pipe', maxBufferSize });
   const log = { text: '' };
   transport.stderr.on('data', (chunk) => {
     log.text += chunk.toString();
