@@ -36,6 +36,10 @@ inline constexpr std::size_t kLargeAnswer = 256u << 10;
 inline constexpr auto kLingerTimeout = 5s;
 // One read of that drained body.
 inline constexpr std::size_t kLingerChunk = 64u << 10;
+// Events waiting to be written on one event stream (an MCP call's progress and
+// its result): one every progress interval, so a client that lets this many
+// pile up has stopped reading and is cut off.
+inline constexpr std::size_t kStreamEvents = 64;
 
 // --- connections ----------------------------------------------------------
 

@@ -116,9 +116,15 @@ void HttpSession::route(Request request) {
   head_only_ = request.method() == bhttp::verb::head;
   const Route* found = state_->router.find(request.method_string(), target.substr(0, question));
   answering_late_ = found && found->answers_late;
-  // The handler may hold the answer for minutes; a client that leaves meanwhile
-  // is noticed when the answer is written (the write fails and the connection closes).
-  if (answering_late_) stream_.expires_never();
+  ++request_number_;
+  late_pending_ = answering_late_;
+  on_gone_ = nullptr;
+  // The handler may hold the answer for minutes: no time limit meanwhile, and
+  // the handler hears at once if the client leaves.
+  if (answering_late_) {
+    stream_.expires_never();
+    watch_for_leaving();
+  }
   RouteRequest route_request{request.method_string(),
                              target.substr(0, question),
                              question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
@@ -126,7 +132,8 @@ void HttpSession::route(Request request) {
                              request[bhttp::field::host],
                              request[bhttp::field::accept_encoding],
                              request[bhttp::field::if_none_match],
-                             &request.base()};
+                             &request.base(),
+                             answering_late_ ? std::shared_ptr<LateAnswer>(shared_from_this()) : nullptr};
   state_->router.dispatch(route_request, [self = shared_from_this(), version, keep_alive](Response response) {
     self->send(std::move(response), version, keep_alive);
   });
@@ -140,6 +147,9 @@ void HttpSession::respond_and_close(unsigned status, const std::string& message)
 }
 
 void HttpSession::send(Response response, unsigned version, bool keep_alive) {
+  if (streaming_) return;  // the answer went as an event stream
+  late_pending_ = false;
+  on_gone_ = nullptr;
   struct Wire {
     std::string head;
     std::string body;
@@ -162,6 +172,81 @@ void HttpSession::on_write(beast::error_code ec, bool keep_alive) {
   if (ec) return fail(ec, "write");
   if (!keep_alive) return linger();
   read_header();
+}
+
+void HttpSession::watch_for_leaving() {
+  stream_.socket().async_wait(tcp::socket::wait_read,
+                              [self = shared_from_this(), number = request_number_](beast::error_code ec) {
+                                if (ec || number != self->request_number_ || !self->late_pending_) return;
+                                beast::error_code ignored;
+                                // Readable with nothing to read: the client closed its end. A
+                                // next request sent early waits in the socket for read_header.
+                                if (self->stream_.socket().available(ignored) == 0) self->client_left();
+                              });
+}
+
+void HttpSession::client_left() {
+  bool waited = std::exchange(late_pending_, false);
+  streaming_ = false;
+  events_.clear();
+  // Only a client that left before its answer was complete is news to the handler.
+  if (auto gone = std::exchange(on_gone_, nullptr); gone && waited) gone();
+  beast::error_code ignored;
+  stream_.socket().close(ignored);
+}
+
+void HttpSession::on_client_gone(std::function<void()> gone) {
+  on_gone_ = std::move(gone);
+}
+
+void HttpSession::start_events(Response head) {
+  if (!late_pending_ || streaming_) return;
+  streaming_ = true;
+  head.body.clear();
+  head.open_ended = true;
+  events_.push_back(response_head(head, 11, false));
+  write_events();
+}
+
+void HttpSession::send_event(std::string data) {
+  if (!streaming_) return;
+  if (events_.size() >= limits::kStreamEvents) {
+    spdlog::warn("HTTP event stream: the client stopped reading; {} events waiting, closing", events_.size());
+    return client_left();
+  }
+  events_.push_back("event: message\ndata: " + data + "\n\n");
+  write_events();
+}
+
+void HttpSession::end_events() {
+  if (!streaming_) return;
+  late_pending_ = false;
+  on_gone_ = nullptr;
+  ending_events_ = true;
+  write_events();
+}
+
+void HttpSession::write_events() {
+  if (writing_events_) return;
+  if (events_.empty()) {
+    if (ending_events_) {
+      streaming_ = ending_events_ = false;
+      linger();
+    }
+    return;
+  }
+  writing_events_ = true;
+  auto event = std::make_shared<std::string>(std::move(events_.front()));
+  events_.pop_front();
+  asio::async_write(stream_, asio::buffer(*event),
+                    [self = shared_from_this(), event](beast::error_code ec, std::size_t) {
+                      self->writing_events_ = false;
+                      if (ec) {
+                        if (self->streaming_) self->client_left();
+                        return;
+                      }
+                      self->write_events();
+                    });
 }
 
 // Closing right after refusing a request whose body was not read would reset

@@ -10,17 +10,20 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/late_answer.hpp"
 #include "http/response_writer.hpp"
 #include "http/shared_state.hpp"
 
 namespace quillmere::http {
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession>, public LateAnswer {
  public:
   HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<SharedState> state);
 
@@ -31,6 +34,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void refuse(const std::string& message);
   // 503 at once: every connection slot is busy with a live request or page.
   void turn_away();
+
+  // For the late answer of the request being served.
+  void on_client_gone(std::function<void()> gone) override;
+  void start_events(Response head) override;
+  void send_event(std::string data) override;
+  void end_events() override;
 
  private:
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -44,6 +53,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void send(Response response, unsigned version, bool keep_alive);
   void on_write(boost::beast::error_code ec, bool keep_alive);
   void linger();
+  // While a late answer is awaited: a client that closes its end is noticed
+  // at once, not when the answer is finally written.
+  void watch_for_leaving();
+  void client_left();
+  void write_events();
   void drain_more();
   // The connection ended at `step` (an error, or the client left): close our side.
   void fail(boost::beast::error_code ec, std::string_view step);
@@ -57,6 +71,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<std::array<char, limits::kLingerChunk>> drain_;
   bool head_only_ = false;
   bool answering_late_ = false;  // the route answers late: the connection waits without a time limit
+  // The late answer of the request being served (reset when it is answered).
+  std::uint64_t request_number_ = 0;
+  bool late_pending_ = false;
+  std::function<void()> on_gone_;
+  // An event stream: its events waiting to be written (bounded by kStreamEvents).
+  std::deque<std::string> events_;
+  bool streaming_ = false;
+  bool writing_events_ = false;
+  bool ending_events_ = false;
 };
 
 }  // namespace quillmere::http

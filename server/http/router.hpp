@@ -5,10 +5,12 @@
 #include <boost/beast/http/fields.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/late_answer.hpp"
 #include "http/response_writer.hpp"
 
 namespace quillmere::http {
@@ -24,6 +26,8 @@ struct RouteRequest {
   std::string_view if_none_match{};    // the If-None-Match header
   // Every header, for the few routes that read others; valid only during the handler's call.
   const boost::beast::http::fields* headers = nullptr;
+  // Set for routes that answer late: the client leaving, and event streams.
+  std::shared_ptr<LateAnswer> late = nullptr;
 };
 
 using Respond = std::function<void(Response)>;

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <utility>
 
@@ -22,7 +23,26 @@ struct Pending {
   json::value id;  // the client's own id, put back into the answer
   http::Respond respond;
   bool opens_session = false;
+  // A tool call answered as an event stream: its progress goes out as events
+  // (matched by the progress token it sent), and the result ends the stream.
+  std::shared_ptr<http::LateAnswer> stream = nullptr;
+  json::value progress_token = nullptr;
 };
+
+// Ends a held request with `response`: as the last event of its stream, or as the answer.
+void finish(Pending& pending, http::Response response) {
+  if (!pending.stream) return pending.respond(std::move(response));
+  pending.stream->send_event(std::move(response.body));
+  pending.stream->end_events();
+}
+
+// Whether the client takes an event stream in answer (Accept names it).
+bool takes_event_stream(const http::RouteRequest& request) {
+  if (!request.headers) return false;
+  auto accept = request.headers->find(boost::beast::http::field::accept);
+  return accept != request.headers->end() &&
+         std::string_view(accept->value()).find("text/event-stream") != std::string_view::npos;
+}
 
 std::string_view header(const http::RouteRequest& request, std::string_view name) {
   if (!request.headers) return {};
@@ -92,7 +112,7 @@ Endpoint::Channel& Endpoint::open_channel(std::string session_id) {
 void Endpoint::handle(const http::RouteRequest& request, http::Respond respond) {
   if (request.method == "POST") return post(request, std::move(respond));
   if (request.method == "DELETE") return end_session(request, respond);
-  // No event stream to offer: answers come back on their own POST.
+  // No stream of the server's own: answers and progress come back on their POST.
   auto refused = http::error_answer(405, "The MCP endpoint takes POST and DELETE");
   refused.set("Allow", "POST, DELETE");
   respond(std::move(refused));
@@ -113,7 +133,7 @@ void Endpoint::close(Channel& channel, std::string_view why) {
                channel.session_id.substr(0, 8), why);
   channel.server->let_go_calls();
   for (auto& [id, pending] : std::exchange(channel.pending, {})) {
-    pending.respond(http::error_answer(404, "The MCP session ended"));
+    finish(pending, rpc_error(404, pending.id, mcp::error_code::invalid_request, "The MCP session ended"));
   }
 }
 
@@ -180,7 +200,7 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
         auto ended = std::move(held->second);
         channel->pending.erase(held);
         channel->server->handle_line(mcp::notification_line(notification->method, std::move(notification->params)));
-        ended.respond(rpc_error(200, ended.id, mcp::error_code::invalid_request, "Cancelled by the client"));
+        finish(ended, rpc_error(200, ended.id, mcp::error_code::invalid_request, "Cancelled by the client"));
         return respond(accepted());
       }
     }
@@ -189,20 +209,56 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
   }
 
   std::uint64_t ours = channel->next_id++;
-  channel->pending.emplace(ours, Pending{rpc->id, std::move(respond), opens_session});
+  Pending pending{rpc->id, std::move(respond), opens_session};
+  if (request.late) {
+    // A client that leaves while its call waits stops waiting, as a cancellation
+    // would: the question stays open on the page, marked as no longer awaited.
+    request.late->on_client_gone([this, channel, ours] { client_left(*channel, ours); });
+    if (rpc->method == "tools/call" && takes_event_stream(request)) {
+      pending.stream = request.late;
+      if (auto* meta = rpc->params.if_contains("_meta"); meta && meta->is_object()) {
+        if (auto* token = meta->as_object().if_contains("progressToken")) pending.progress_token = *token;
+      }
+      http::Response head;
+      head.content_type = "text/event-stream";
+      head.set("Cache-Control", "no-cache");
+      pending.stream->start_events(std::move(head));
+    }
+  }
+  channel->pending.emplace(ours, std::move(pending));
   json::object renamed{{"jsonrpc", "2.0"}, {"id", ours}, {"method", rpc->method}, {"params", std::move(rpc->params)}};
   // The answer may be written at once, from inside this call: `pending` is in place first.
   channel->server->handle_line(json::serialize(renamed));
 }
 
-// Progress and task-status notifications have no stream to go out on in JSON
-// answers and are dropped; clients poll tasks, and a tool call's answer comes on its POST.
+void Endpoint::client_left(Channel& channel, std::uint64_t ours) {
+  if (channel.pending.erase(ours) == 0) return;
+  spdlog::info("MCP over HTTP: a client left while its call waited; the question stays open");
+  channel.server->handle_line(mcp::notification_line(
+      "notifications/cancelled", json::object{{"requestId", ours}, {"reason", "the HTTP client disconnected"}}));
+}
+
+// A call's progress goes out on its event stream; other notifications (task
+// status) have no stream to go on and are dropped: clients poll tasks.
+void Endpoint::deliver_notification(Channel& channel, const mcp::Outgoing& message) {
+  std::string text = message.joined();
+  boost::system::error_code ec;
+  auto parsed = json::parse(text, ec);
+  const json::value* token = nullptr;
+  if (!ec && parsed.is_object()) {
+    if (auto* params = parsed.as_object().if_contains("params"); params && params->is_object()) {
+      token = params->as_object().if_contains("progressToken");
+    }
+  }
+  for (auto& [id, pending] : channel.pending) {
+    if (token && pending.stream && pending.progress_token == *token) return pending.stream->send_event(std::move(text));
+  }
+  spdlog::trace("MCP over HTTP: dropped a notification no event stream waits for");
+}
+
 void Endpoint::deliver(Channel& channel, const mcp::Outgoing& message) {
   auto answer = mcp::renamed_answer(message);
-  if (!answer) {
-    spdlog::trace("MCP over HTTP: dropped a notification (JSON answers have no stream for it)");
-    return;
-  }
+  if (!answer) return deliver_notification(channel, message);
   auto held = channel.pending.find(answer->id);
   if (held == channel.pending.end()) {
     spdlog::debug("MCP over HTTP: an answer no request waits for (its client left, or cancelled it)");
@@ -213,7 +269,7 @@ void Endpoint::deliver(Channel& channel, const mcp::Outgoing& message) {
   http::Response response;
   response.body = mcp::with_client_id(message, *answer, pending.id).joined();
   if (pending.opens_session) response.set(kSessionHeader, channel.session_id);
-  pending.respond(std::move(response));
+  finish(pending, std::move(response));
 }
 
 }  // namespace quillmere::mcp_http

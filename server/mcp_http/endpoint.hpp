@@ -1,5 +1,6 @@
-// MCP over Streamable HTTP, answered as JSON (no event streams): the handler of
-// /mcp on the MCP port. `initialize` opens an MCP session (its own mcp::Server,
+// MCP over Streamable HTTP: the handler of /mcp on the MCP port. Answers are
+// JSON, except a tool call from a client that takes an event stream: its
+// progress and result go out as events. `initialize` opens an MCP session (its own mcp::Server,
 // named by an unguessable Mcp-Session-Id); a 2026-07-28 request names its
 // protocol version itself and needs no session (one shared server takes them);
 // DELETE ends a session. Each POSTed request is held until its server writes
@@ -45,6 +46,9 @@ class Endpoint {
   void end_session(const http::RouteRequest& request, const http::Respond& respond);
   void close(Channel& channel, std::string_view why);
   void deliver(Channel& channel, const mcp::Outgoing& message);
+  void deliver_notification(Channel& channel, const mcp::Outgoing& message);
+  // The client of request `ours` went away while it waited.
+  void client_left(Channel& channel, std::uint64_t ours);
   // Makes room for a new session; false when every session has a call pending.
   bool make_room();
 

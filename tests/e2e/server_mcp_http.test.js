@@ -17,8 +17,8 @@ const { mcpAddress, forward } = require('./support/remote');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const SHORT = { timeout: 3000 };
 
-async function startWithMcpPort() {
-  const server = await startServer(['serve', '--mcp-port', '0']);
+async function startWithMcpPort(env = {}) {
+  const server = await startServer(['serve', '--mcp-port', '0'], env);
   const mcp = await mcpAddress(server.log);
   const token = fs.readFileSync(path.join(server.dataDir, 'mcp-token'), 'utf8').trim();
   return { server, mcp, token };
@@ -44,8 +44,8 @@ const INITIALIZE = {
   params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'raw', version: '1' } },
 };
 
-test('an assistant behind a forwarded port asks, gets the reply, runs a task and ends its session', async () => {
-  const { server, mcp, token } = await startWithMcpPort();
+test('an assistant behind a forwarded port asks, gets the reply with progress on the way, runs a task and ends its session', async () => {
+  const { server, mcp, token } = await startWithMcpPort({ QUILLMERE_PROGRESS_INTERVAL: '0.3' });
   const tunnel = await forward(mcp.port);
   const remoteUrl = `http://127.0.0.1:${tunnel.port}/mcp`;
   try {
@@ -64,8 +64,12 @@ test('an assistant behind a forwarded port asks, gets the reply, runs a task and
       ['interactive_feedback'],
     );
 
-    // A plain call waits for the person (longer than one request time-out here would allow).
-    const called = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/remote-p', summary: 'from afar' } });
+    // A plain call waits for the person (longer than one request time-out here
+    // would allow); its progress and result come as an event stream.
+    const progress = [];
+    const called = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/remote-p', summary: 'from afar' } }, CallToolResultSchema, {
+      onprogress: (update) => progress.push(update),
+    });
     const shown = await page.next('session_updated');
     assert.match(JSON.stringify(shown), /from afar/);
     await sleep(1000);
@@ -73,6 +77,8 @@ test('an assistant behind a forwarded port asks, gets the reply, runs a task and
     const result = await called;
     assert.equal(result.content[0].text, 'reply over the tunnel');
     assert.equal(result.structuredContent.status, 'replied');
+    assert.ok(progress.length >= 1, 'progress reached the client while the person took their time');
+    assert.match(progress[0].message, /127\.0\.0\.1/, 'it names where the person answers');
 
     // A task: answered at once, polled to its result.
     const { task } = await client.request(
@@ -220,9 +226,12 @@ test('the MCP port lets in only MCP, only with the token, and survives a client 
       headers: { 'Content-Type': 'application/json', ...session },
       body: JSON.stringify({ jsonrpc: '2.0', id: 7, method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/tmp/leaver', summary: 'left behind' } } }),
     });
-    await page.next('session_updated');
+    const asked = await page.next('session_updated');
     leaving.abort();
     await assert.rejects(call);
+    // At once, not when an answer would have been written: the page hears that nobody waits any more.
+    const letGo = await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
+    assert.equal(letGo.status_info.session_id, asked.session_info.session_id);
     await answer(page, 'nobody reads this');
     await sleep(300);
     const listed = await post(mcp.url, { jsonrpc: '2.0', id: 8, method: 'tools/list' }, session);
