@@ -37,6 +37,15 @@ function freePort() {
   });
 }
 
+async function waitFor(check, timeoutMs = 10000) {
+  for (let waited = 0; waited < timeoutMs; waited += 20) {
+    const value = check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('timed out');
+}
+
 function waitListening(child) {
   return new Promise((resolve, reject) => {
     let text = '';
@@ -88,6 +97,62 @@ class RawMcp {
         this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
       }),
     };
+  }
+}
+
+// A raw HTTP/1.1 client on one kept-alive connection, as lean as RawMcp is for
+// stdio, so the two round trips compare the server's transports, not client
+// libraries. One request at a time; answers have a length or come in chunks.
+class RawHttp {
+  constructor(port) {
+    this.socket = net.connect(port, '127.0.0.1');
+    this.socket.setNoDelay(true);
+    this.buffer = Buffer.alloc(0);
+    this.waiting = null;
+    this.socket.on('data', (chunk) => {
+      this.buffer = Buffer.concat([this.buffer, chunk]);
+      this.parse();
+    });
+    this.open = new Promise((resolve) => this.socket.on('connect', resolve));
+  }
+  parse() {
+    if (!this.waiting) return;
+    const headEnd = this.buffer.indexOf('\r\n\r\n');
+    if (headEnd < 0) return;
+    const head = this.buffer.subarray(0, headEnd).toString();
+    let at = headEnd + 4;
+    const length = /content-length: (\d+)/i.exec(head);
+    let body;
+    if (length) {
+      if (this.buffer.length < at + Number(length[1])) return;
+      body = this.buffer.subarray(at, at + Number(length[1]));
+      at += Number(length[1]);
+    } else {
+      const parts = [];
+      for (;;) {
+        const lineEnd = this.buffer.indexOf('\r\n', at);
+        if (lineEnd < 0) return;
+        const size = parseInt(this.buffer.subarray(at, lineEnd).toString(), 16);
+        if (this.buffer.length < lineEnd + 2 + size + 2) return;
+        parts.push(this.buffer.subarray(lineEnd + 2, lineEnd + 2 + size));
+        at = lineEnd + 2 + size + 2;
+        if (size === 0) break;
+      }
+      body = Buffer.concat(parts);
+    }
+    this.buffer = this.buffer.subarray(at);
+    const { resolve } = this.waiting;
+    this.waiting = null;
+    resolve({ head, body: body.toString() });
+  }
+  post(pathname, body, headers) {
+    const text = JSON.stringify(body);
+    const lines = [`POST ${pathname} HTTP/1.1`, 'Host: 127.0.0.1', 'Content-Type: application/json', `Content-Length: ${Buffer.byteLength(text)}`];
+    for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
+    return new Promise((resolve) => {
+      this.waiting = { resolve };
+      this.socket.write(`${lines.join('\r\n')}\r\n\r\n${text}`);
+    });
   }
 }
 
@@ -174,7 +239,11 @@ async function main() {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-bench-'));
   fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify(SETTINGS));
   const env = { ...process.env, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none', QUILLMERE_PORT: '0', QUILLMERE_LOG: 'warn' };
-  const server = spawn(serverBin, ['mcp'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const server = spawn(serverBin, ['mcp', '--mcp-port', '0'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let serverLog = '';
+  server.stderr.on('data', (chunk) => {
+    serverLog += chunk;
+  });
   const base = await waitListening(server);
   const mcp = new RawMcp(server);
   await mcp.request('initialize', { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } }).done;
@@ -227,6 +296,42 @@ async function main() {
   }
   rows.push(['tools/call -> page has session_updated', `p50 ${ms(percentile(announce, 50))}`, `p99 ${ms(percentile(announce, 99))}`]);
   rows.push(['small reply: page send -> client has result', `p50 ${ms(percentile(reply, 50))}`, `p99 ${ms(percentile(reply, 99))}  (target p50 < 1 ms)`]);
+
+  // The whole round trip (call -> page -> reply -> result), on stdio and on the
+  // MCP port (JSON answers, and event streams), taken in turns in this run.
+  const mcpUrl = await waitFor(() => /mcp on (http:\/\/[^\s]+)/.exec(serverLog)?.[1]);
+  const token = fs.readFileSync(path.join(dataDir, 'mcp-token'), 'utf8').trim();
+  const http = new RawHttp(Number(new URL(mcpUrl).port));
+  await http.open;
+  const post = (body, headers = {}) => http.post('/mcp', body, { Accept: 'application/json', Authorization: `Bearer ${token}`, ...headers });
+  const opened = await post({ jsonrpc: '2.0', id: 0, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench-http', version: '1' } } });
+  const session = { 'Mcp-Session-Id': /mcp-session-id: (\w+)/i.exec(opened.head)[1] };
+  await post({ jsonrpc: '2.0', method: 'notifications/initialized' }, session);
+  const feedback = (i) => ({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'interactive_feedback', arguments: { summary: `trip ${i}`, timeout: 60 } } });
+  const ways = {
+    stdio: (i) => mcp.request('tools/call', feedback(i).params).done,
+    json: (i) => post(feedback(i), session),
+    stream: (i) => post(feedback(i), { ...session, Accept: 'application/json, text/event-stream' }),
+  };
+  const trips = { stdio: [], json: [], stream: [] };
+  for (let i = 0; i < 200; i += 1) {
+    for (const [way, call] of Object.entries(ways)) {
+      const updated = page.next('session_updated');
+      const t = process.hrtime.bigint();
+      const done = call(i + 1);
+      await updated;
+      page.ws.send(JSON.stringify({ type: 'submit_feedback', feedback: `answer ${i}`, images: [], settings: {} }));
+      await done;
+      trips[way].push(Number(process.hrtime.bigint() - t) / 1e6);
+    }
+  }
+  const stdioTrip = percentile(trips.stdio, 50);
+  rows.push(['MCP round trip, stdio', `p50 ${ms(stdioTrip)}`, `p99 ${ms(percentile(trips.stdio, 99))}`]);
+  for (const [way, label] of [['json', 'MCP port, JSON answer'], ['stream', 'MCP port, event stream']]) {
+    const trip = percentile(trips[way], 50);
+    const ratio = trip / stdioTrip;
+    rows.push([`MCP round trip, ${label}`, `p50 ${ms(trip)}`, `${ratio.toFixed(2)}x stdio (goal <= 2x: ${ratio <= 2 ? 'MET' : 'MISSED'})`]);
+  }
 
   // 1,000 questions asked as tasks and answered, each kept with its reply until its ttl;
   // then tasks/get round trips against them.

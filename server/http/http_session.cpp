@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -111,8 +112,8 @@ void HttpSession::on_body(beast::error_code ec) {
 void HttpSession::route(Request request) {
   std::string_view target = request.target();
   auto question = target.find('?');
-  unsigned version = request.version();
-  bool keep_alive = request.keep_alive();
+  unsigned version = version_ = request.version();
+  bool keep_alive = keep_alive_ = request.keep_alive();
   head_only_ = request.method() == bhttp::verb::head;
   const Route* found = state_->router.find(request.method_string(), target.substr(0, question));
   answering_late_ = found && found->answers_late;
@@ -204,7 +205,10 @@ void HttpSession::start_events(Response head) {
   streaming_ = true;
   head.body.clear();
   head.open_ended = true;
-  events_.push_back(response_head(head, 11, false));
+  chunked_ = version_ == 11;
+  // Without chunks the stream ends only when the connection closes.
+  if (!chunked_) keep_alive_ = false;
+  events_.push_back(response_head(head, version_, keep_alive_));
   write_events();
 }
 
@@ -214,7 +218,19 @@ void HttpSession::send_event(std::string data) {
     spdlog::warn("HTTP event stream: the client stopped reading; {} events waiting, closing", events_.size());
     return client_left();
   }
-  events_.push_back("event: message\ndata: " + data + "\n\n");
+  // Built once in its final form: a result with images is tens of megabytes.
+  constexpr std::string_view kStart = "event: message\ndata: ";
+  std::size_t size = kStart.size() + data.size() + 2;
+  std::string event;
+  event.reserve(size + 24);
+  if (chunked_) {
+    std::array<char, 20> digits{};
+    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), size, 16).ptr;
+    event.append(digits.data(), end).append("\r\n");
+  }
+  event.append(kStart).append(data).append("\n\n");
+  if (chunked_) event.append("\r\n");
+  events_.push_back(std::move(event));
   write_events();
 }
 
@@ -223,6 +239,7 @@ void HttpSession::end_events() {
   late_pending_ = false;
   on_gone_ = nullptr;
   ending_events_ = true;
+  if (chunked_) events_.push_back("0\r\n\r\n");
   write_events();
 }
 
@@ -231,6 +248,7 @@ void HttpSession::write_events() {
   if (events_.empty()) {
     if (ending_events_) {
       streaming_ = ending_events_ = false;
+      if (keep_alive_) return read_header();
       linger();
     }
     return;

@@ -78,6 +78,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Lat
   // An event stream: its events waiting to be written (bounded by kStreamEvents).
   std::deque<std::string> events_;
   bool streaming_ = false;
+  bool chunked_ = false;  // HTTP/1.1: events go as chunks and the connection stays open after
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
   bool writing_events_ = false;
   bool ending_events_ = false;
 };

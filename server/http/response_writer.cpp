@@ -32,7 +32,9 @@ std::string response_head(const Response& response, unsigned version, bool keep_
   head += "\r\nX-Content-Type-Options: nosniff\r\n";
   head += response.fields;
   // A 304 has no body and must not claim the length of an empty one.
-  if (response.status != 304 && !response.open_ended) {
+  if (response.open_ended) {
+    if (version != 10) head += "Transfer-Encoding: chunked\r\n";
+  } else if (response.status != 304) {
     head += "Content-Length: ";
     head += std::to_string(response.body.size());
     head += "\r\n";

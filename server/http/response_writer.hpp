@@ -15,7 +15,8 @@ struct Response {
   std::string content_type = "application/json";
   std::string fields;  // extra "Name: value\r\n" lines
   std::string body;
-  // An event stream: sent without a length, it ends when the connection closes.
+  // An event stream: sent in chunks as its events come (HTTP/1.1), or, to an
+  // HTTP/1.0 client, without a length until the connection closes.
   bool open_ended = false;
 
   void set(std::string_view name, std::string_view value) {
