@@ -504,6 +504,23 @@ test.describe('FeedbackApp message routing', () => {
     }
   });
 
+  test('the inbox learns which question is shown from the status, when its list came first', async () => {
+    const { page } = await startPage();
+    try {
+      const now = Math.floor(Date.now() / 1000);
+      const question = { session_id: 'sess-9', project_directory: '/srv/late', summary: 'late', asked_by: 'gamma', asked_at: now };
+      page.socket().receive({ type: 'inbox_update', questions: [question] });
+      await page.advance(60);
+      assert.equal(page.document.getElementById('inboxPanel').hidden, false, 'not yet known to be the shown one');
+      page.socket().receive({ type: 'status_update', status_info: { session_id: 'sess-9', status: 'waiting', project_directory: '/srv/late' } });
+      await page.advance(60);
+      assert.equal(page.document.getElementById('inboxPanel').hidden, true, 'the only question is the one shown');
+      assert.equal(page.window.feedbackApp.currentSessionId, 'sess-9');
+    } finally {
+      page.close();
+    }
+  });
+
   test('a desktop close request closes through the bridge', async () => {
     let closed = 0;
     const { page } = await startPage({ globals: { __QUILLMERE__: { closeWindow: () => { closed += 1; return Promise.resolve(); } } } });

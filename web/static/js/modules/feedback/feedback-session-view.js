@@ -69,6 +69,15 @@
       this.debouncedAutoSubmitCheck();
     };
 
+    // The session the page shows, learnt from the server's status: the inbox
+    // lists it apart from the others (its list may have come first).
+    methods.noteShownSession = function (sessionId) {
+      this.currentSessionId = sessionId;
+      if (this.inbox && this.inbox.shownId !== sessionId) {
+        this.inbox.setShown(sessionId);
+      }
+    };
+
     methods.handleInboxUpdate = function (questions) {
       if (!this.inbox) {
         return;
@@ -280,7 +289,7 @@
         this.setDocumentTitle(statusInfo.project_directory);
       }
       if (statusInfo.session_id) {
-        this.currentSessionId = statusInfo.session_id;
+        this.noteShownSession(statusInfo.session_id);
       }
       this.noteAwaited(statusInfo);
       this.refreshSessionList();
@@ -308,7 +317,7 @@
 
     methods.handleSessionUpdate = function (session) {
       if (session && session.session_id) {
-        this.currentSessionId = session.session_id;
+        this.noteShownSession(session.session_id);
       }
       return this.refreshPageContent();
     };
@@ -360,7 +369,7 @@
         .then((record) => {
           if (record && record.session_id) {
             if (!this.currentSessionId) {
-              this.currentSessionId = record.session_id;
+              this.noteShownSession(record.session_id);
             }
             this.uiManager.updateAISummaryContent(record.summary);
             if (record.project_directory) {
