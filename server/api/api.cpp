@@ -120,6 +120,12 @@ void Api::inbox(const http::RouteRequest&, const http::Respond& respond) {
   respond(http::json_answer(200, sessions::inbox_json(registry_.waiting_questions())));
 }
 
+std::string Api::stored_language() {
+  const auto& document = settings_.document();
+  auto* language = document.is_object() ? document.as_object().if_contains("language") : nullptr;
+  return language && language->is_string() ? std::string(language->get_string()) : std::string();
+}
+
 void Api::load_settings(const http::RouteRequest&, const http::Respond& respond) {
   respond(stored_document(settings_.text()));
 }

@@ -24,6 +24,8 @@ class Api {
   // The questions waiting for the person, oldest first.
   void inbox(const http::RouteRequest& request, const http::Respond& respond);
   void load_settings(const http::RouteRequest& request, const http::Respond& respond);
+  // The language stored in the settings (`language`), or empty.
+  std::string stored_language();
   void save_settings(const http::RouteRequest& request, const http::Respond& respond);
   void get_log_level(const http::RouteRequest& request, const http::Respond& respond);
   void set_log_level(const http::RouteRequest& request, const http::Respond& respond);

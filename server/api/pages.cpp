@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "api/page_language.hpp"
+
 namespace quillmere::api {
 
 // A validator for a page file: the browser keeps the file and asks again with
@@ -54,8 +56,26 @@ bool tag_listed(std::string_view if_none_match, std::string_view tag) {
   return false;
 }
 
-Pages::Pages(WebContent& web, sessions::Registry& registry, std::string version)
-    : web_(web), registry_(registry), version_(std::move(version)) {}
+Pages::Pages(WebContent& web, sessions::Registry& registry, std::string version, StoredLanguage stored_language)
+    : web_(web), registry_(registry), version_(std::move(version)), stored_language_(std::move(stored_language)) {}
+
+namespace {
+
+// The value of `name` in a query ("a=1&lang=en"), or empty.
+std::string_view query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+}  // namespace
 
 void Pages::health(const http::RouteRequest&, const http::Respond& respond) {
   http::Response res;
@@ -81,7 +101,14 @@ std::string Pages::page_policy(std::string_view host) const {
 
 void Pages::feedback_page(const http::RouteRequest& request, const http::Respond& respond) {
   http::Response res;
-  auto page = web_.page(registry_.current());
+  std::string stored = stored_language_ ? stored_language_() : std::string();
+  std::string_view accept_language;
+  if (request.headers) {
+    auto found = request.headers->find(boost::beast::http::field::accept_language);
+    if (found != request.headers->end()) accept_language = found->value();
+  }
+  auto language = choose_language(query_value(request.query, "lang"), stored, accept_language);
+  auto page = web_.page(registry_.current(), language);
   if (!page) {
     spdlog::error("{}", page.error().message);
     res.status = 500;

@@ -2,6 +2,7 @@
 // the static files and the translation tables.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,9 @@ namespace quillmere::api {
 
 class Pages {
  public:
-  Pages(WebContent& web, sessions::Registry& registry, std::string version);
+  // `stored_language`: the language the person chose (the settings' `language`), or empty.
+  using StoredLanguage = std::function<std::string()>;
+  Pages(WebContent& web, sessions::Registry& registry, std::string version, StoredLanguage stored_language = {});
 
   // The port the page's WebSocket connects to, known once the server listens.
   void set_port(unsigned short port) { port_ = port; }
@@ -29,6 +32,7 @@ class Pages {
   WebContent& web_;
   sessions::Registry& registry_;
   std::string version_;
+  StoredLanguage stored_language_;
   unsigned short port_ = 0;
 };
 

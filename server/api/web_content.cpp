@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/page_language.hpp"
+
 namespace quillmere::api {
 
 namespace fs = std::filesystem;
@@ -104,14 +106,17 @@ std::optional<StaticFile> WebContent::static_file(std::string_view path, bool ac
   return file;
 }
 
-Result<std::string> WebContent::page(const sessions::Session* session) const {
+Result<std::string> WebContent::page(const sessions::Session* session, std::string_view language) {
   auto markup = read("/templates/feedback.html");
   if (!markup) return err("the feedback page template /templates/feedback.html is missing");
-  return fill_page(*markup, session ? session->id : "", session ? session->project_directory : "");
+  auto filled = fill_page(*markup, session ? session->id : "", session ? session->project_directory : "");
+  const auto& tables = translation_tables();
+  auto* table = tables.if_contains(language);
+  return translate_page(filled, language, table && table->is_object() ? table->get_object() : json::object{});
 }
 
-std::string WebContent::translations() {
-  if (disk_root_.empty() && !translations_cache_.empty()) return translations_cache_;
+const json::object& WebContent::translation_tables() {
+  if (disk_root_.empty() && !tables_.empty()) return tables_;
   json::object tables;
   for (const char* language : {"zh-TW", "zh-CN", "en"}) {
     std::string key = std::string("/locales/") + language + ".json";
@@ -131,7 +136,13 @@ std::string WebContent::translations() {
     }
     tables[language] = std::move(table);
   }
-  std::string body = json::serialize(tables);
+  tables_ = std::move(tables);
+  return tables_;
+}
+
+std::string WebContent::translations() {
+  if (disk_root_.empty() && !translations_cache_.empty()) return translations_cache_;
+  std::string body = json::serialize(translation_tables());
   if (disk_root_.empty()) translations_cache_ = body;
   return body;
 }

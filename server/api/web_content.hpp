@@ -3,6 +3,7 @@
 // from a folder on disk when QUILLMERE_WEB_DIR is set (for page development).
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,8 +33,9 @@ class WebContent {
 
   // A file under /static/; nothing when absent or when the path tries to leave the folder.
   std::optional<StaticFile> static_file(std::string_view path, bool accepts_brotli) const;
-  // The feedback page for `session` (none: empty placeholders), or an error when the template is missing.
-  Result<std::string> page(const sessions::Session* session) const;
+  // The feedback page for `session` (none: empty placeholders) in `language`
+  // (see page_language.hpp), or an error when the template is missing.
+  Result<std::string> page(const sessions::Session* session, std::string_view language);
   // {"zh-TW":{...},"zh-CN":{...},"en":{...}}; a missing or broken table is an empty object, logged.
   std::string translations();
 
@@ -42,6 +44,9 @@ class WebContent {
 
   const assets::AssetTable& table_;
   std::filesystem::path disk_root_;
+  // Every language's table, parsed once (read anew each time when served from disk).
+  const boost::json::object& translation_tables();
+  boost::json::object tables_;
   std::string translations_cache_;
 };
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/page_language.hpp"
+
 namespace fs = std::filesystem;
 using namespace quillmere;
 
@@ -65,12 +67,60 @@ TEST_F(WebDir, TranslationsCopeWithMissingAndBrokenTables) {
 
 TEST_F(WebDir, PageWithAndWithoutSession) {
   api::WebContent web(empty_, root_);
-  EXPECT_EQ(web.page(nullptr).value(), "<p></p>");
+  EXPECT_EQ(web.page(nullptr, "zh-TW").value(), "<p></p>");
   sessions::Session session;
   session.id = "<id>";
-  EXPECT_EQ(web.page(&session).value(), "<p>&lt;id&gt;</p>");
+  EXPECT_EQ(web.page(&session, "zh-TW").value(), "<p>&lt;id&gt;</p>");
   fs::remove(root_ / "templates" / "feedback.html");
-  EXPECT_FALSE(web.page(nullptr).ok());
+  EXPECT_FALSE(web.page(nullptr, "zh-TW").ok());
+}
+
+TEST(PageLanguage, ChosenFromTheAskedThenTheStoredThenTheBrowsersLanguages) {
+  struct Case {
+    std::string_view asked, stored, accept, expected;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"en", "zh-CN", "zh-TW", "en"},
+           {"", "zh-CN", "en", "zh-CN"},
+           {"", "", "en-GB,en;q=0.8", "en"},
+           {"", "", "fr-FR, zh-Hant-HK;q=0.7, en;q=0.5", "zh-TW"},
+           {"", "", "de, zh;q=0.9", "zh-CN"},
+           {"xx", "klingon", "fr, de;q=0.5", "zh-TW"},
+           {"", "", "en;q=abc, zh-CN;q=2", "zh-TW"},
+           {"", "", ";;;,,,q=", "zh-TW"},
+           {"", "", "english", "zh-TW"},
+       }) {
+    EXPECT_EQ(api::choose_language(c.asked, c.stored, c.accept), c.expected)
+        << "asked `" << c.asked << "` stored `" << c.stored << "` Accept-Language `" << c.accept << "`";
+  }
+}
+
+TEST(PageLanguage, MarkedTextsAndAttributesAreFilledInAndTheTableRidesAlong) {
+  auto table =
+      boost::json::parse(R"({"a":{"title":"Hello & <welcome>","tip":"Say \"hi\"","end":"</script>"},"empty":""})")
+          .as_object();
+  std::string markup =
+      "<html lang=\"zh-TW\"><head><script>let x = '<b data-i18n=\"a.title\">';</script></head><body>"
+      "<h1 data-i18n=\"a.title\">你好</h1>"
+      "<input data-i18n-placeholder=\"a.tip\" placeholder=\"說\" data-i18n-title=\"a.title\" title=\"t\">"
+      "<span data-i18n=\"a.missing\">留下</span><p data-i18n=\"empty\">也留下</p>"
+      "<button data-i18n=\"a.title\"><i>icon</i> 舊</button></body></html>";
+  std::string page = api::translate_page(markup, "en", table);
+  EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(page.find("<h1 data-i18n=\"a.title\">Hello &amp; &lt;welcome&gt;</h1>"), std::string::npos);
+  EXPECT_NE(page.find("placeholder=\"Say &quot;hi&quot;\""), std::string::npos);
+  EXPECT_NE(page.find("title=\"Hello &amp; &lt;welcome&gt;\""), std::string::npos);
+  EXPECT_NE(page.find(">留下</span>"), std::string::npos) << "a key without a text keeps the text";
+  EXPECT_NE(page.find(">也留下</p>"), std::string::npos);
+  EXPECT_NE(page.find("<i>icon</i> 舊"), std::string::npos) << "an element with children is left to the page";
+  EXPECT_NE(page.find("let x = '<b data-i18n=\"a.title\">';"), std::string::npos) << "scripts are not markup";
+  std::string_view start = R"(<script type="application/json" id="pageTranslations" data-language="en">)";
+  auto block = page.find(start);
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_LT(block, page.find("</head>"));
+  auto data = block + start.size();
+  // A text holding "</script>" does not end the block early: the block is the whole table.
+  EXPECT_EQ(boost::json::parse(page.substr(data, page.find("</script>", data) - data)), table);
 }
 
 }  // namespace

@@ -53,9 +53,30 @@
     return undefined;
   }
 
+  // The server sends the page already in its language, with that language's
+  // table inside; the others are fetched when the page is idle, or on a switch.
+  function embeddedTable() {
+    const block = document.getElementById('pageTranslations');
+    if (!block) return null;
+    try {
+      const table = JSON.parse(block.textContent);
+      const language = block.getAttribute('data-language');
+      return isPlainObject(table) && SUPPORTED_LANGUAGES.indexOf(language) !== -1 ? { language: language, table: table } : null;
+    } catch (error) {
+      console.warn('⚠️ 頁面內的翻譯表無法讀取，改向伺服器取得:', error);
+      return null;
+    }
+  }
+
   function I18nManager() {
     this.currentLanguage = this.detectLanguage();
     this.translations = {};
+    const embedded = embeddedTable();
+    if (embedded) {
+      this.currentLanguage = embedded.language;
+      this.translations[embedded.language] = embedded.table;
+      this.embedded = true;
+    }
     this.loadingPromise = null;
   }
 
@@ -79,8 +100,22 @@
   };
 
   I18nManager.prototype.loadTranslations = function () {
+    if (this.embedded) {
+      const self = this;
+      const later = window.requestIdleCallback || function (job) { return setTimeout(job, 500); };
+      later(function () {
+        self.loadAllTables();
+      });
+      return Promise.resolve();
+    }
+    return this.loadAllTables();
+  };
+
+  // Every language's table, fetched once.
+  I18nManager.prototype.loadAllTables = function () {
     if (this.loadingPromise) return this.loadingPromise;
     const self = this;
+    const kept = this.translations;
     this.loadingPromise = Promise.resolve()
       .then(function () {
         return fetch('/api/translations');
@@ -90,7 +125,7 @@
       })
       .then(function (table) {
         if (!isPlainObject(table)) throw new Error('翻譯表格式錯誤');
-        self.translations = table;
+        self.translations = Object.assign({}, kept, table);
         const own = table[self.currentLanguage];
         if (!isPlainObject(own) || Object.keys(own).length === 0) {
           console.warn('⚠️ 翻譯表沒有語言 ' + self.currentLanguage + '，改用 ' + DEFAULT_LANGUAGE);
@@ -99,7 +134,7 @@
       })
       .catch(function (error) {
         console.error('❌ 載入翻譯失敗，使用最小後備翻譯:', error && error.message ? error.message : error);
-        self.translations = self.getMinimalFallbackTranslations();
+        self.translations = Object.assign(self.getMinimalFallbackTranslations(), kept);
       });
     return this.loadingPromise;
   };
@@ -143,6 +178,12 @@
   };
 
   I18nManager.prototype.setLanguage = function (language) {
+    if (!isPlainObject(this.translations[language]) && !this.loadingPromise && SUPPORTED_LANGUAGES.indexOf(language) !== -1) {
+      const self = this;
+      return this.loadAllTables().then(function () {
+        self.setLanguage(language);
+      });
+    }
     if (!isPlainObject(this.translations[language])) {
       console.warn('⚠️ 不支援的語言:', language);
       return;
