@@ -502,7 +502,10 @@ Result<int> run_window_shell(ShellRun& run) {
     if (config.visible && shell.life.shown()) {
       gtk_widget_show_all(window->widget);
     } else if (config.visible) {
-      gtk_widget_show_all(GTK_WIDGET(window->view));  // loads and runs its page; the window waits for a question
+      // The page loads and runs; the window waits for a question, its X or Wayland
+      // surface made already so the first showing only maps it.
+      gtk_widget_show_all(GTK_WIDGET(window->view));
+      gtk_widget_realize(window->widget);
     }
     shell.windows.emplace(std::string(config.label), std::move(window));
   }
