@@ -157,9 +157,13 @@ async function shellWindow(tag, exceptPid) {
 
 /** Starts openbox on the display; resolves with a function that stops it. */
 async function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  wm.stderr.on('data', (chunk) => {
+    said += chunk;
+  });
   await until(() => {
-    if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}`);
+    if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}: ${said}`);
     try {
       return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
     } catch {
