@@ -192,7 +192,7 @@ void Launcher::page_connected() {
   starting_.reset();
   connect_deadline_.cancel();
   // A window started hidden ahead of the first question, which came while it loaded.
-  if (hidden && hooks_.session_waiting()) show_kept();
+  if (hidden && hooks_.session_waiting() && !show_kept()) bring_up(plan(mode_, env_));
 }
 
 // Tells the kept shell a question came; false (after retiring it) when it no longer listens.
