@@ -195,6 +195,10 @@ Environment:
   QUILLMERE_PROGRESS_INTERVAL seconds between MCP progress notifications (default 30)
   QUILLMERE_CLIENT_DEADLINE   as mcp --deadline, when the option is not given
   QUILLMERE_PING_INTERVAL     seconds between pings to connected pages (default 30)
+  QUILLMERE_PREWARM           1: start the desktop window hidden as the server starts, so
+                              the first question finds it (default off)
+  QUILLMERE_WINDOW_IDLE       seconds a closed (hidden) desktop window waits for the next
+                              question before it ends (default 1800; 0: closing ends it)
 
 Logs go to stderr; in mcp mode stdout carries only MCP messages.
 )";

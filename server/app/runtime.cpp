@@ -144,6 +144,7 @@ class Runtime {
         .shown = [this](const sessions::Session& session) { hub_.announce_shown(session); },
         .inbox = [this] { hub_.announce_inbox(); },
     });
+    launcher_->server_started();
     hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", limits::kPingInterval));
     schedule_trim();
     watch_signals();

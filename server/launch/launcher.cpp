@@ -40,7 +40,17 @@ Environment current_environment() {
     return value && *value;
   };
   env.has_display = set("DISPLAY") || set("WAYLAND_DISPLAY");
+  const char* prewarm = std::getenv("QUILLMERE_PREWARM");
+  auto wanted = parse_prewarm(prewarm ? prewarm : "");
+  if (!wanted) spdlog::warn("QUILLMERE_PREWARM=`{}` is not 1 or 0; no window is started ahead of questions", prewarm);
+  env.prewarm = wanted.value_or(false);
   return env;
+}
+
+std::optional<bool> parse_prewarm(std::string_view text) {
+  if (text.empty() || text == "0") return false;
+  if (text == "1") return true;
+  return std::nullopt;
 }
 
 std::optional<fs::path> find_program(std::string_view name, const Environment& env) {
@@ -82,19 +92,33 @@ Plan plan(UiMode mode, const Environment& env, std::optional<Plan::Kind> after) 
   return result;
 }
 
-Result<pid_t> spawn_child(const Plan& plan, const std::string& url) {
+Result<Started> spawn_child(const Plan& plan, const std::string& url, bool hidden) {
   if (plan.kind == Plan::Kind::print) return err("nothing to start");
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     if (std::strncmp(*entry, "MCP_WEB_URL=", 12) != 0) env.emplace_back(*entry);
   }
-  if (plan.kind == Plan::Kind::desktop) env.push_back("MCP_WEB_URL=" + url);
   process::ChildSpec child;
   child.argv = {plan.program.string()};
-  if (plan.kind == Plan::Kind::browser) child.argv.push_back(url);
   child.env = std::move(env);
   child.new_session = true;
-  return process::spawn(child);
+  Started started;
+  if (plan.kind == Plan::Kind::browser) {
+    child.argv.push_back(url);
+  } else {
+    child.env->push_back("MCP_WEB_URL=" + url);
+    child.argv.emplace_back("--served");
+    if (hidden) child.argv.emplace_back("--hidden");
+    auto line = ShellLine::open();
+    if (!line) return line.error();
+    started.line = std::move(line->server_end);
+    child.input = line->shell_end;
+  }
+  auto pid = process::spawn(child);
+  if (child.input >= 0) ::close(child.input);  // the shell holds its end now (or nobody does)
+  if (!pid) return pid.error();
+  started.pid = *pid;
+  return started;
 }
 
 std::string describe_wait_status(int status) {
@@ -108,6 +132,7 @@ std::string describe_wait_status(int status) {
 struct Launcher::Child {
   std::shared_ptr<process::ExitWatcher> exit_watcher;
   Plan::Kind kind = Plan::Kind::print;
+  ShellLine line;  // the desktop shell's; closing it ends the shell
 };
 
 Launcher::Launcher(asio::io_context& io, UiMode mode, Environment env, std::string url, Hooks hooks,
@@ -131,11 +156,31 @@ std::optional<pid_t> Launcher::starting() const {
   return starting_;
 }
 
+std::optional<pid_t> Launcher::kept() const {
+  return kept_;
+}
+
+void Launcher::server_started() {
+  if (!env_.prewarm) return;
+  Plan chosen = plan(mode_, env_);
+  if (chosen.kind != Plan::Kind::desktop) {
+    spdlog::info("QUILLMERE_PREWARM: no desktop window to start here; the first question brings up a page");
+    return;
+  }
+  spdlog::info("QUILLMERE_PREWARM: starting the desktop window hidden, for the first question");
+  bring_up(chosen, true);
+}
+
 void Launcher::session_opened() {
-  if (hooks_.pages_connected() > 0) return;  // the open page takes the session and presents itself
   if (starting_) {
     spdlog::info("the window started for the previous question (process {}) is on its way; waiting for it", *starting_);
     return;
+  }
+  if (kept_) {
+    if (hooks_.pages_connected() > 0 && show_kept()) return;
+    if (kept_) retire_kept("its page is no longer connected");
+  } else if (hooks_.pages_connected() > 0) {
+    return;  // a page in a browser takes the session and presents itself
   }
   bring_up(plan(mode_, env_));
 }
@@ -143,21 +188,51 @@ void Launcher::session_opened() {
 void Launcher::page_connected() {
   if (!starting_) return;
   spdlog::info("the window started as process {} has connected", *starting_);
+  bool hidden = starting_hidden_ && starting_ == kept_;
   starting_.reset();
   connect_deadline_.cancel();
+  // A window started hidden ahead of the first question, which came while it loaded.
+  if (hidden && hooks_.session_waiting() && !show_kept()) bring_up(plan(mode_, env_));
 }
 
-void Launcher::bring_up(const Plan& chosen) {
+// Tells the kept shell a question came; false (after retiring it) when it no longer listens.
+bool Launcher::show_kept() {
+  auto it = children_.find(*kept_);
+  auto told = it == children_.end() ? Result<>(err("it has ended")) : it->second->line.send_show();
+  if (told) {
+    spdlog::info("showing the window (process {}) for the question", *kept_);
+    return true;
+  }
+  retire_kept(told.error().message);
+  return false;
+}
+
+// Ends the kept shell (its line closed, then its process group told to end) so a fresh one replaces it.
+void Launcher::retire_kept(std::string_view why) {
+  pid_t pid = *kept_;
+  kept_.reset();
+  spdlog::warn("replacing the window (process {}): {}", pid, why);
+  if (auto it = children_.find(pid); it != children_.end()) {
+    it->second->line.close();
+    if (::kill(-pid, SIGTERM) != 0 && errno != ESRCH)
+      spdlog::warn("could not end the window's processes (group {}): {}", pid, std::strerror(errno));
+  }
+}
+
+void Launcher::bring_up(const Plan& chosen, bool hidden) {
   Plan next = chosen;
   while (next.kind != Plan::Kind::print) {
-    auto started = spawn_child(next, url_);
-    if (const pid_t* pid = started ? &*started : nullptr) {
-      spdlog::info("opened {} with {} (process {})", url_, next.program.string(), *pid);
-      starting_ = *pid;
+    auto started = spawn_child(next, url_, hidden);
+    if (started) {
+      pid_t pid = started->pid;
+      spdlog::info("opened {} with {} (process {}{})", url_, next.program.string(), pid, hidden ? ", hidden" : "");
+      starting_ = pid;
       starting_kind_ = next.kind;
-      watch(*pid, next.kind);
+      starting_hidden_ = hidden;
+      watch(pid, next.kind, std::move(started->line));
+      if (next.kind == Plan::Kind::desktop) kept_ = pid;
       connect_deadline_.expires_after(connect_wait_);
-      connect_deadline_.async_wait([this, pid = *pid](const boost::system::error_code& ec) {
+      connect_deadline_.async_wait([this, pid](const boost::system::error_code& ec) {
         if (ec || starting_ != pid) return;
         starting_failed("process " + std::to_string(pid) + " has not connected within " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(connect_wait_).count()) + " s");
@@ -177,6 +252,7 @@ void Launcher::print_address() {
 
 void Launcher::starting_failed(std::string why) {
   Plan::Kind failed = starting_kind_;
+  std::optional<pid_t> failed_pid = starting_;
   starting_.reset();
   connect_deadline_.cancel();
   const char* what = failed == Plan::Kind::desktop ? "the desktop window" : "the browser";
@@ -185,12 +261,14 @@ void Launcher::starting_failed(std::string why) {
     return;
   }
   spdlog::warn("{} did not come up: {}; trying the next way", what, why);
+  if (kept_ && kept_ == failed_pid) retire_kept("it did not come up in time");
   bring_up(plan(mode_, env_, failed));
 }
 
-void Launcher::watch(pid_t pid, Plan::Kind kind) {
+void Launcher::watch(pid_t pid, Plan::Kind kind, ShellLine line) {
   auto child = std::make_unique<Child>();
   child->kind = kind;
+  child->line = std::move(line);
   // Polled every 200 ms where the kernel has no pidfd: a window takes longer than that to start.
   child->exit_watcher = process::ExitWatcher::watch(
       io_, pid, std::chrono::milliseconds(200), [this, pid](std::optional<int> status) { child_exited(pid, status); });
@@ -202,6 +280,7 @@ void Launcher::child_exited(pid_t pid, std::optional<int> status) {
   if (it == children_.end()) return;
   Plan::Kind kind = it->second->kind;
   children_.erase(it);
+  if (kept_ == pid) kept_.reset();
   std::string how = status ? describe_wait_status(*status) : "its status unknown";
   if (starting_ != pid) {
     spdlog::info("{} (process {}) ended: {}", kind == Plan::Kind::desktop ? "the desktop window" : "the browser opener",

@@ -5,6 +5,13 @@
 // A started window is watched until its page connects: while it starts, a
 // second session waits for it instead of starting another; when its process
 // exits first (a crash, a refused display) the next way up is tried at once.
+//
+// The desktop shell is kept: started with --served on a line of its own
+// (shell_line.hpp), it hides when the person closes it and stays connected, and
+// each question tells it to show itself again. A kept shell whose page is no
+// longer connected when a question comes (its web process crashed, say) is
+// ended and a fresh one started. With QUILLMERE_PREWARM=1 the shell is started
+// hidden as the server starts, so even the first question finds it.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "launch/shell_line.hpp"
 #include "limits.hpp"
 
 namespace quillmere::launch {
@@ -34,6 +42,7 @@ struct Environment {
   std::filesystem::path own_folder;  // where this executable lives
   std::string path;                  // PATH
   bool has_display = false;          // DISPLAY or WAYLAND_DISPLAY set
+  bool prewarm = false;              // QUILLMERE_PREWARM=1: start the window hidden as the server starts
 };
 Environment current_environment();
 
@@ -48,10 +57,18 @@ struct Plan {
 // (the desktop window failed: what comes after it).
 Plan plan(UiMode mode, const Environment& env, std::optional<Plan::Kind> after = std::nullopt);
 
-// Starts `program url` (or the shell with MCP_WEB_URL=url) in a session of its
-// own, so a Ctrl-C meant for the server does not close the window. Its output
-// goes to our stderr, never to stdout, which carries MCP. The child's pid.
-Result<pid_t> spawn_child(const Plan& plan, const std::string& url);
+// QUILLMERE_PREWARM's value: "1" on, unset, empty or "0" off; nothing for anything else.
+std::optional<bool> parse_prewarm(std::string_view text);
+
+struct Started {
+  pid_t pid = -1;
+  ShellLine line;  // the desktop shell's line; not open for the browser opener
+};
+// Starts `program url`, or the shell with MCP_WEB_URL=url as `--served`
+// (`--hidden` too when `hidden`) on a line of its own, in a session of its own,
+// so a Ctrl-C meant for the server does not close the window. Its output goes
+// to our stderr, never to stdout, which carries MCP.
+Result<Started> spawn_child(const Plan& plan, const std::string& url, bool hidden = false);
 
 // A way to say why an exit status ended a process ("exit status 3", "signal 11 (Segmentation fault)").
 std::string describe_wait_status(int status);
@@ -70,7 +87,10 @@ class Launcher {
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
-  // A new session. Brings up a page unless one is connected (it presents itself)
+  // The server is listening: with QUILLMERE_PREWARM=1, the desktop window starts hidden.
+  void server_started();
+  // A new session (asked now, or waiting behind another). Shows the kept
+  // window; else brings up a page unless one is connected (it presents itself)
   // or a window started for an earlier session is still on its way.
   void session_opened();
   // A page connected: the window on its way has arrived.
@@ -78,11 +98,15 @@ class Launcher {
 
   // The window started and not yet connected, if any (for tests and the log).
   std::optional<pid_t> starting() const;
+  // The desktop shell the server keeps, if any (for tests and the log).
+  std::optional<pid_t> kept() const;
 
  private:
   struct Child;
-  void bring_up(const Plan& chosen);
-  void watch(pid_t pid, Plan::Kind kind);
+  void bring_up(const Plan& chosen, bool hidden = false);
+  bool show_kept();
+  void retire_kept(std::string_view why);
+  void watch(pid_t pid, Plan::Kind kind, ShellLine line);
   void child_exited(pid_t pid, std::optional<int> status);
   void starting_failed(std::string why);
   void print_address();
@@ -96,6 +120,8 @@ class Launcher {
   std::map<pid_t, std::unique_ptr<Child>> children_;
   std::optional<pid_t> starting_;
   Plan::Kind starting_kind_ = Plan::Kind::print;
+  bool starting_hidden_ = false;
+  std::optional<pid_t> kept_;
   boost::asio::steady_timer connect_deadline_;
 };
 

@@ -32,7 +32,11 @@ Result<pid_t> spawn(const ChildSpec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, spec.input, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, spec.output >= 0 ? spec.output : 2, 1);
   if (spec.output >= 0) posix_spawn_file_actions_adddup2(&actions, spec.output, 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());

@@ -1,5 +1,5 @@
 // Starting a child process the way every part of the server needs it: stdin
-// from /dev/null, the signals the server ignores or blocks back to their
+// from /dev/null (or a descriptor the caller hands over), the signals the server ignores or blocks back to their
 // defaults (a child must die of SIGPIPE and Ctrl-C like any program), and in a
 // process group or session of its own so it can be ended with all it started.
 #pragma once
@@ -25,6 +25,8 @@ struct ChildSpec {
   // Receives the child's stdout and stderr. When -1 both go to the server's
   // stderr: the server's stdout carries MCP and must never see a child's chatter.
   int output = -1;
+  // Becomes the child's stdin (a pipe the server writes to, say); /dev/null when -1.
+  int input = -1;
   // A new session (a window that outlives a Ctrl-C meant for the server) rather
   // than only a new process group (a command the server ends with its group).
   bool new_session = false;

@@ -5,7 +5,8 @@
 // dom <#id=text | ...> (the text of every element with an id, "(hidden)" when not shown),
 // bridge <accepted|rejected> <kind> <page uri>, open-external <uri>, window <geometry>,
 // download <saved file>, notification <title> (handed to the desktop notification service),
-// present <already active|raised>.
+// present <already active|raised>, hidden <closed|started hidden>, server-line show,
+// web-process-gone <crashed|exceeded its memory limit|was ended>, ending <why the shell ends>.
 // Any backend writes the same lines, so the functional tests read every backend alike.
 #pragma once
 

@@ -14,6 +14,10 @@
 //   - notifications granted only to trusted pages (Bridge::page_trusted);
 //   - the trace lines of trace.hpp for each event when trace::enabled(), and the
 //     trace observer script (injected_scripts.hpp) in its own script world;
+//   - the window's life (window_life.hpp): every close, show, the page's web
+//     process ending and the idle clock go through WindowLife, whose steps the
+//     backend carries out; with `life.served`, the server's line on standard
+//     input (server_line.hpp) read from the event loop;
 //   - the setup hook run once the windows exist, then the event loop until the
 //     last window closes.
 #pragma once
@@ -28,6 +32,7 @@
 #include "config.hpp"
 #include "setup_hook.hpp"
 #include "web_url.hpp"
+#include "window_life.hpp"
 
 namespace quillmere::shell {
 
@@ -36,11 +41,13 @@ struct ShellRun {
   const assets::AssetTable* assets = nullptr;
   const CommandDispatcher* dispatcher = nullptr;
   TrustedOrigins trusted{kFeedbackServerPort};
+  LifeOptions life;  // a shell started by hand: closing the window ends it
   // Run once, right after the window "main" exists and has started loading its page.
   std::function<void(const WindowLookup&)> setup;
 };
 
-// Runs until the last window closes. An error when the shell cannot start
+// Runs until the last window closes (or, for a served shell, until its life
+// ends: the server gone, the idle clock, a hidden page's web process gone). An error when the shell cannot start
 // (no display, say), naming the cause.
 Result<int> run_window_shell(ShellRun& run);
 

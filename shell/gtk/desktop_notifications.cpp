@@ -40,8 +40,9 @@ struct NotifyCall {
 
 }  // namespace
 
-DesktopNotifications::DesktopNotifications(std::string app_name, const std::string& icon_png, GtkWindow* window)
-    : app_name_(std::move(app_name)), icon_(image_data_hint(icon_png)), window_(window) {}
+DesktopNotifications::DesktopNotifications(std::string app_name, const std::string& icon_png,
+                                           std::function<void()> raise_window)
+    : app_name_(std::move(app_name)), icon_(image_data_hint(icon_png)), raise_window_(std::move(raise_window)) {}
 
 DesktopNotifications::~DesktopNotifications() {
   while (!pages_.empty()) release(pages_.begin()->first);
@@ -126,7 +127,7 @@ void DesktopNotifications::on_service_signal(GDBusProxy*, gchar*, gchar* signal,
     spdlog::debug("desktop notification {} clicked", service_id);
     webkit_notification_clicked(self->pages_.at(*page_id));
     // window.focus() in the page does not raise a toplevel in WebKitGTK; do it here.
-    gtk_window_present(self->window_);
+    self->raise_window_();
   } else if (g_strcmp0(signal, "NotificationClosed") == 0) {
     std::uint32_t reason = 0;
     g_variant_get(params, "(uu)", &service_id, &reason);

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,8 +23,8 @@ namespace quillmere::shell {
 class DesktopNotifications {
  public:
   // app_name: shown beside each notification; icon_png: the image sent with each
-  // (empty: none); window: raised when the user clicks a notification.
-  DesktopNotifications(std::string app_name, const std::string& icon_png, GtkWindow* window);
+  // (empty: none); raise_window: brings the window up when the user clicks a notification.
+  DesktopNotifications(std::string app_name, const std::string& icon_png, std::function<void()> raise_window);
   ~DesktopNotifications();
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
@@ -42,7 +43,7 @@ class DesktopNotifications {
 
   std::string app_name_;
   GVariant* icon_ = nullptr;  // the "image-data" hint, or null
-  GtkWindow* window_;
+  std::function<void()> raise_window_;
   GDBusProxy* proxy_ = nullptr;
   NotificationBook book_;
   std::map<std::uint64_t, WebKitNotification*> pages_;  // one reference each, while tracked

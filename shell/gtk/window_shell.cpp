@@ -2,14 +2,18 @@
 // GTK windows with one WebKit web view each, wired to the core's decisions.
 #include "window_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,9 +24,11 @@
 #include "desktop_notifications.hpp"
 #include "links.hpp"
 #include "native_attachments.hpp"
+#include "server_line.hpp"
 #include "trace.hpp"
 #include "webkit_bridge.hpp"
 #include "webkit_scheme.hpp"
+#include "window_life.hpp"
 
 namespace quillmere::shell {
 namespace {
@@ -65,6 +71,9 @@ void on_next_idle(GtkWidget* window, GSourceFunc step) {
 }
 
 struct Window;
+struct Shell;
+void carry_out(Shell& shell, LifeStep step, std::string_view why);
+void window_asked_to_show(Window& window);
 
 // The bridge's hooks for one window.
 class GtkBridgeHost final : public BridgeHost {
@@ -81,6 +90,7 @@ class GtkBridgeHost final : public BridgeHost {
 };
 
 struct Window {
+  Shell* shell = nullptr;
   const WindowConfig* config = nullptr;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
@@ -99,10 +109,14 @@ void GtkBridgeHost::close_window() {
 }
 
 void GtkBridgeHost::present_window() {
-  on_next_idle(window_.widget, [](gpointer w) -> gboolean {
-    present(GTK_WINDOW(w));
-    return G_SOURCE_REMOVE;
-  });
+  // The Window outlives every turn of the main loop: it is freed after the loop has ended.
+  g_idle_add(
+      [](gpointer w) -> gboolean {
+        auto* window = static_cast<Window*>(w);
+        window_asked_to_show(*window);
+        return G_SOURCE_REMOVE;
+      },
+      &window_);
 }
 
 void GtkBridgeHost::read_clipboard_image(ClipboardAnswer done) {
@@ -115,9 +129,103 @@ boost::json::array GtkBridgeHost::take_dropped_files() {
 }
 
 struct Shell {
+  explicit Shell(LifeOptions options) : life(options) {}
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   int open_windows = 0;
+  WindowLife life;
+  ServerLineReader server_line;
+  guint idle_source = 0;  // the idle clock while it runs
+  guint line_source = 0;  // the server's line while it is open
+  bool ending = false;
 };
+
+gboolean on_idle_clock(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  shell.idle_source = 0;
+  carry_out(shell, shell.life.idle_elapsed(), "hidden with no question for QUILLMERE_WINDOW_IDLE");
+  return G_SOURCE_REMOVE;
+}
+
+// Starts the idle clock when the window's life says it runs, stops it otherwise.
+void set_idle_clock(Shell& shell) {
+  if (shell.idle_source) g_source_remove(shell.idle_source);
+  shell.idle_source = 0;
+  auto clock = shell.life.idle_clock();
+  if (clock && !shell.ending)
+    shell.idle_source = g_timeout_add(static_cast<guint>(clock->count()), on_idle_clock, &shell);
+}
+
+void carry_out(Shell& shell, LifeStep step, std::string_view why) {
+  if (shell.ending) return;
+  switch (step) {
+    case LifeStep::stay:
+      return;
+    case LifeStep::show:
+      for (auto& [label, window] : shell.windows) present(GTK_WINDOW(window->widget));
+      break;
+    case LifeStep::hide:
+      for (auto& [label, window] : shell.windows) gtk_widget_hide(window->widget);
+      spdlog::info("window hidden ({}); the next question shows it again", why);
+      trace::line("hidden", why);
+      break;
+    case LifeStep::quit:
+      spdlog::info("ending: {}", why);
+      trace::line("ending", why);
+      shell.ending = true;
+      for (auto& [label, window] : shell.windows) gtk_widget_destroy(window->widget);
+      break;
+  }
+  set_idle_clock(shell);
+}
+
+void window_asked_to_show(Window& window) {
+  carry_out(*window.shell, window.shell->life.show_requested(), "a question");
+}
+
+// The person (or the page, with window.close()) closed the window: a kept window
+// hides instead, and stays loaded and connected for the next question.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  LifeStep step = shell.life.close_requested();
+  if (step == LifeStep::quit) return FALSE;  // closes; the last window closing ends the shell
+  carry_out(shell, step, "closed");
+  return TRUE;
+}
+
+// The feedback server's line on standard input (server_line.hpp).
+gboolean on_server_line(gint fd, GIOCondition, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  char buffer[256];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (n <= 0) {
+    shell.line_source = 0;
+    std::string why = n == 0 ? std::string("the feedback server has ended")
+                             : std::string("reading the feedback server's line failed: ") + std::strerror(errno);
+    carry_out(shell, shell.life.server_gone(), why);
+    return G_SOURCE_REMOVE;
+  }
+  auto read = shell.server_line.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  for (const auto& refused : read.refused) spdlog::warn("{}; ignored", refused);
+  for (ServerWord word : read.words) {
+    if (word != ServerWord::show) continue;
+    trace::line("server-line", "show");
+    carry_out(shell, shell.life.show_requested(), "a question");
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// A hidden page whose web process is gone would come back empty: the shell ends
+// instead, and the server starts a fresh window for the next question.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  std::string_view what = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                               : "was ended";
+  spdlog::warn("window \"{}\": the web process of {} {}", window.config->label, window.bridge->page(), what);
+  trace::line("web-process-gone", what);
+  carry_out(*window.shell, window.shell->life.web_process_gone(), "the hidden page's web process " + std::string(what));
+}
 
 void open_request_outside(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -313,6 +421,7 @@ void apply_window_options(GtkWindow* window, const WindowConfig& c) {
 std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext* context, ShellRun& run,
                                     Shell& shell) {
   auto window = std::make_unique<Window>();
+  window->shell = &shell;
   window->config = &config;
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->bridge.emplace(*run.dispatcher, run.trusted, window->host);
@@ -353,15 +462,18 @@ std::unique_ptr<Window> make_window(const WindowConfig& config, WebKitWebContext
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
   g_signal_connect(window->view, "show-notification", G_CALLBACK(on_show_notification), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), &shell);
+  g_signal_connect(window->widget, "delete-event", G_CALLBACK(on_delete), &shell);
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
   g_signal_connect(window->widget, "map-event", G_CALLBACK(on_mapped), nullptr);
-  // window.close() from a page (the bridge's closeWindow() and presentWindow() go through GtkBridgeHost).
-  g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_widget_destroy), window->widget);
+  // window.close() from a page closes as the person would: a kept window hides (the
+  // bridge's closeWindow() and presentWindow() go through GtkBridgeHost).
+  g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_window_close), window->widget);
   window->drops.attach(window->view);
   window->handle = std::make_unique<GtkWindowHandle>(config.label, window->view);
   // The same icon the feedback page names for its notifications, from the shell's own copy.
   window->notifications = std::make_unique<DesktopNotifications>(std::string(run.config->identity.product_name),
                                                                  run.assets->read("/icon-192.png").value_or(""),
-                                                                 GTK_WINDOW(window->widget));
+                                                                 [w = window.get()] { window_asked_to_show(*w); });
   ++shell.open_windows;
   return window;
 }
@@ -380,17 +492,32 @@ Result<int> run_window_shell(ShellRun& run) {
   spdlog::debug("display opened");
   // The name the desktop shows beside the page's notifications (WebKit sends it as the app name).
   g_set_application_name(std::string(run.config->identity.product_name).c_str());
-  Shell shell;
+  Shell shell(run.life);
   WebKitWebContext* context = make_context(run);
   for (const auto& config : run.config->windows) {
     auto window = make_window(config, context, run, shell);
     spdlog::debug("window \"{}\" created", config.label);
     std::string initial = page_url(config.initial_asset);
     webkit_web_view_load_uri(window->view, initial.c_str());
-    if (config.visible) gtk_widget_show_all(window->widget);
+    if (config.visible && shell.life.shown()) {
+      gtk_widget_show_all(window->widget);
+    } else if (config.visible) {
+      // The page loads and runs; the window waits for a question, its X or Wayland
+      // surface made already so the first showing only maps it.
+      gtk_widget_show_all(GTK_WIDGET(window->view));
+      gtk_widget_realize(window->widget);
+    }
     shell.windows.emplace(std::string(config.label), std::move(window));
   }
   if (shell.windows.empty()) return err("the configuration lists no window");
+  if (!shell.life.shown()) {
+    spdlog::info("started hidden; the first question shows the window");
+    trace::line("hidden", "started hidden");
+  }
+  set_idle_clock(shell);
+  if (run.life.served)
+    shell.line_source =
+        g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_server_line, &shell);
 
   if (run.setup) {
     WindowLookup lookup = [&shell](std::string_view label) -> WindowHandle* {
@@ -400,6 +527,8 @@ Result<int> run_window_shell(ShellRun& run) {
     run.setup(lookup);
   }
   gtk_main();
+  if (shell.idle_source) g_source_remove(shell.idle_source);
+  if (shell.line_source) g_source_remove(shell.line_source);
   g_object_unref(context);
   return 0;
 }

@@ -1,8 +1,10 @@
 'use strict';
-// A window for every question, under a real window manager (openbox): the
-// person closes the window with the window manager's close action, the
-// assistant asks again and a new window appears; the person minimises it, the
-// assistant asks again and it comes back. Window titles follow the page.
+// A window for every question, under a real window manager (openbox), with no
+// hidden window kept (QUILLMERE_WINDOW_IDLE=0; desktop-window-kept.test.js
+// follows the kept one): the person closes the window with the window manager's
+// close action, the shell ends, the assistant asks again and a new window
+// appears; the person minimises it, the assistant asks again and it comes back.
+// Window titles follow the page.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -63,7 +65,7 @@ test('a closed window comes back for the next question, a minimised one is broug
   }
   // Our own window manager on the test's display; another one already running is fine too.
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  const { server, tag, serverPid } = await startDesktopServer(S.startMcp);
+  const { server, tag, serverPid } = await startDesktopServer(S.startMcp, { QUILLMERE_WINDOW_IDLE: '0' });
   // The shells started for this test (their WebKit helper processes carry the tag too).
   const shells = () => taggedProcesses(tag).filter((pid) => pid !== serverPid && isShell(pid));
   try {

@@ -1,6 +1,8 @@
 'use strict';
 // Once through the real desktop window: a reply typed into the window survives
-// closing it; the next question opens a new window with the draft in place.
+// closing it; the next question opens a new window with the draft in place. No
+// hidden window is kept (QUILLMERE_WINDOW_IDLE=0), so closing ends the shell and
+// the draft comes back from the server, not from a page that stayed loaded.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-support');
@@ -14,7 +16,7 @@ test('a draft typed in the desktop window is back when a new question reopens it
   }
   // A window manager, so the window is closed the way a person closes it (Alt+F4).
   const stopWindowManager = await D.startWindowManager();
-  const { server, tag, serverPid, stop } = await D.startDesktopServer(S.startMcp);
+  const { server, tag, serverPid, stop } = await D.startDesktopServer(S.startMcp, { QUILLMERE_WINDOW_IDLE: '0' });
   const project = `${server.project}-desktop`;
   const windows = () => D.taggedProcesses(tag).filter((pid) => pid !== serverPid && D.commandLine(pid).includes('quillmere-desktop'));
   const savedText = async () => {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <variant>
 
 #include "launch/launcher.hpp"
 
@@ -29,12 +32,18 @@ class Folders : public ::testing::Test {
   fs::path root_;
 };
 
-TEST(UiMode, ParsesTheSetting) {
+TEST(UiMode, ParsesTheSettings) {
   EXPECT_EQ(parse_ui_mode(""), UiMode::automatic);
   EXPECT_EQ(parse_ui_mode("desktop"), UiMode::desktop);
   EXPECT_EQ(parse_ui_mode("browser"), UiMode::browser);
   EXPECT_EQ(parse_ui_mode("none"), UiMode::none);
   EXPECT_FALSE(parse_ui_mode("Desktop").has_value());
+
+  EXPECT_EQ(parse_prewarm(""), false);
+  EXPECT_EQ(parse_prewarm("0"), false);
+  EXPECT_EQ(parse_prewarm("1"), true);
+  EXPECT_FALSE(parse_prewarm("yes").has_value());
+  EXPECT_FALSE(parse_prewarm("true").has_value());
 }
 
 TEST_F(Folders, ChoosesTheWindowByModeAndWhatIsInstalled) {
@@ -86,26 +95,41 @@ TEST_F(Folders, AfterAFailedWayUpComesTheNextOne) {
   EXPECT_EQ(plan(UiMode::desktop, env, Plan::Kind::desktop).kind, Plan::Kind::browser);
 }
 
-TEST_F(Folders, StartsTheShellWithTheAddressAndNothingOnStdout) {
-  // A stand-in shell that records what it was given.
+TEST_F(Folders, StartsTheShellServedOnItsLineWithTheAddressAndNothingOnStdout) {
+  // A stand-in shell that records what it was given and the first line it reads.
   auto record = root_ / "record.txt";
   auto shell = root_ / "bin" / "quillmere-desktop";
-  std::ofstream(shell) << "#!/bin/sh\necho \"$MCP_WEB_URL\" > " << record.string() << "\necho chatter\n";
+  std::ofstream(shell) << "#!/bin/sh\necho \"$MCP_WEB_URL $*\" > " << record.string()
+                       << "\nread -r line\necho \"$line\" >> " << record.string() << "\necho chatter\n";
   ::chmod(shell.c_str(), 0755);
-  Plan chosen{Plan::Kind::desktop, shell};
-  auto started = spawn_child(chosen, "http://127.0.0.1:1234/");
-  ASSERT_TRUE(started) << started.error().message;
-  int status = 0;
-  ASSERT_EQ(::waitpid(*started, &status, 0), *started);
-  EXPECT_EQ(describe_wait_status(status), "exit status 0");
-  std::ifstream in(record);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "http://127.0.0.1:1234/");
+  struct Case {
+    bool hidden;
+    const char* arguments;
+  };
+  for (const Case& c : {Case{false, "--served"}, Case{true, "--served --hidden"}}) {
+    auto started = spawn_child(Plan{Plan::Kind::desktop, shell}, "http://127.0.0.1:1234/", c.hidden);
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started->line.is_open());
+    ASSERT_TRUE(started->line.send_show());
+    int status = 0;
+    ASSERT_EQ(::waitpid(started->pid, &status, 0), started->pid);
+    EXPECT_EQ(describe_wait_status(status), "exit status 0");
+    std::ifstream in(record);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, std::string("http://127.0.0.1:1234/ ") + c.arguments);
+    std::getline(in, line);
+    EXPECT_EQ(line, "show");
+    // The shell has gone: telling it again is an error, not a signal that ends the server.
+    auto again = started->line.send_show();
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().message.find("gone"), std::string::npos) << again.error().message;
+  }
 }
 
-// The launcher against stand-in programs: each start appends a line to a record,
-// so the test sees how many windows and browsers were started.
+// The launcher against stand-in programs: each start and each line a shell
+// reads is appended to a record, so the test sees how many windows and browsers
+// were started and what they were told.
 class LauncherTest : public Folders {
  protected:
   void SetUp() override {
@@ -113,28 +137,39 @@ class LauncherTest : public Folders {
     record_ = root_ / "starts.txt";
   }
   void TearDown() override {
-    launcher_.reset();
-    Folders::TearDown();  // removing the folder lets the lingering stand-ins exit
+    launcher_.reset();    // closes the shells' lines: the listening stand-ins end
+    Folders::TearDown();  // removing the folder lets the other lingering stand-ins exit
   }
-  // A shell that records its start, then exits with `status` at once, or lingers
-  // (as an open window does) until the test releases it.
-  void shell(std::optional<int> status) {
-    std::ofstream out(root_ / "bin" / "quillmere-desktop");
-    out << "#!/bin/sh\necho desktop >> " << record_.string() << "\n";
-    if (status) {
+  enum class Shell {
+    listens,  // reads its line until it closes, as the real shell does
+    deaf,     // closes its line and lingers (a shell that no longer listens)
+  };
+  // A shell that records its start and then behaves as `behaviour` says, or exits with `status` at once.
+  void shell(std::variant<Shell, int> behaviour) {
+    // Written aside and renamed into place: a stand-in still running reads its own script to the end.
+    auto script = root_ / "bin" / "quillmere-desktop";
+    auto draft = root_ / "quillmere-desktop.new";
+    std::ofstream out(draft);
+    out << "#!/bin/sh\necho \"desktop $*\" >> " << record_.string() << "\n";
+    if (const int* status = std::get_if<int>(&behaviour)) {
       out << "exit " << *status << "\n";
+    } else if (std::get<Shell>(behaviour) == Shell::listens) {
+      out << "while read -r line; do echo \"$line\" >> " << record_.string() << "; done\n";
     } else {
-      out << "while [ -d " << root_.string() << " ]; do sleep 0.05; done\n";
+      out << "exec 0<&-\necho deaf >> " << record_.string() << "\nwhile [ -d " << root_.string()
+          << " ]; do sleep 0.05; done\n";
     }
     out.close();
-    ::chmod((root_ / "bin" / "quillmere-desktop").c_str(), 0755);
+    ::chmod(draft.c_str(), 0755);
+    fs::rename(draft, script);
   }
   void browser() {
     std::ofstream(root_ / "path" / "xdg-open") << "#!/bin/sh\necho \"browser $1\" >> " << record_.string() << "\n";
     ::chmod((root_ / "path" / "xdg-open").c_str(), 0755);
   }
-  void make(UiMode mode = UiMode::automatic, std::chrono::milliseconds connect_wait = std::chrono::seconds(60)) {
-    Environment env{root_ / "bin", (root_ / "path").string(), true};
+  void make(UiMode mode = UiMode::automatic, std::chrono::milliseconds connect_wait = std::chrono::seconds(60),
+            bool prewarm = false) {
+    Environment env{root_ / "bin", (root_ / "path").string(), true, prewarm};
     launcher_ = std::make_unique<Launcher>(
         io_, mode, env, "http://127.0.0.1:1234/",
         Launcher::Hooks{[this] { return pages_; }, [this] { return waiting_; }, [this] { ++explained_; }},
@@ -146,6 +181,7 @@ class LauncherTest : public Folders {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  using Lines = std::vector<std::string>;
   // Runs the loop until `done` holds (generous: the machine may be loaded).
   template <class Done>
   bool run_until(Done done) {
@@ -154,6 +190,16 @@ class LauncherTest : public Folders {
       io_.run_for(std::chrono::milliseconds(20));
     }
     return done();
+  }
+  // Runs the loop a while, for what must not happen.
+  void run_a_while() {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(300));
+  }
+  // A started window connects its page.
+  void connects() {
+    pages_ = 1;
+    launcher_->page_connected();
   }
 
   boost::asio::io_context io_;
@@ -164,26 +210,124 @@ class LauncherTest : public Folders {
   int explained_ = 0;
 };
 
-TEST_F(LauncherTest, AWindowThatConnectedAndClosedIsStartedAgainForTheNextQuestion) {
-  shell(std::nullopt);
+TEST_F(LauncherTest, TheKeptWindowIsShownForEveryQuestionAndNoSecondIsStarted) {
+  shell(Shell::listens);
   make();
   launcher_->session_opened();
   ASSERT_TRUE(run_until([&] { return starts().size() == 1; }));
   launcher_->session_opened();  // still starting: no second window
-  io_.restart();
-  io_.run_for(std::chrono::milliseconds(300));
+  run_a_while();
   EXPECT_EQ(starts().size(), 1u);
   EXPECT_TRUE(launcher_->starting().has_value());
 
-  pages_ = 1;
-  launcher_->page_connected();
+  connects();
   EXPECT_FALSE(launcher_->starting().has_value());
-  launcher_->session_opened();  // the open page takes it
-  pages_ = 0;                   // the person closed the window
+  ASSERT_TRUE(launcher_->kept().has_value());
+  pid_t kept = *launcher_->kept();
+  launcher_->session_opened();  // the person closed (hid) the window; its page stays connected
+  launcher_->session_opened();  // a question waiting behind the first brings it up too
+  ASSERT_TRUE(run_until([&] { return starts().size() == 3; }));
+  EXPECT_EQ(starts(), (Lines{"desktop --served", "show", "show"}));
+  EXPECT_EQ(launcher_->kept(), kept);
+  EXPECT_EQ(explained_, 0);
+}
+
+TEST_F(LauncherTest, AKeptWindowThatLostItsPageOrItsLineIsReplaced) {
+  struct Case {
+    const char* name;
+    Shell behaviour;
+    std::size_t pages_at_the_question;
+    Lines settled;  // the record once the first shell has started
+  };
+  const std::vector<Case> cases = {
+      {"its page is gone (a crashed web process)", Shell::listens, 0, {"desktop --served"}},
+      {"it no longer reads its line", Shell::deaf, 1, {"desktop --served", "deaf"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record_);
+    pages_ = 0;
+    shell(c.behaviour);
+    make();
+    launcher_->session_opened();
+    ASSERT_TRUE(run_until([&] { return starts() == c.settled; })) << c.name;
+    connects();
+    pid_t first = *launcher_->kept();
+    pages_ = c.pages_at_the_question;
+    launcher_->session_opened();
+    Lines replaced = c.settled;
+    replaced.emplace_back("desktop --served");
+    ASSERT_TRUE(run_until([&] { return starts().size() >= replaced.size(); })) << c.name;
+    Lines now = starts();
+    now.resize(replaced.size());
+    EXPECT_EQ(now, replaced) << c.name;
+    ASSERT_TRUE(launcher_->kept().has_value()) << c.name;
+    EXPECT_NE(*launcher_->kept(), first) << c.name;
+    EXPECT_EQ(launcher_->starting(), launcher_->kept()) << c.name;
+    // The replaced shell is ended and reaped: its pid names no process of ours any more.
+    EXPECT_TRUE(run_until([&] { return ::kill(first, 0) != 0; })) << c.name;
+  }
+}
+
+TEST_F(LauncherTest, AWindowThatEndedIsStartedAgainForTheNextQuestion) {
+  shell(Shell::listens);
+  make();
+  launcher_->session_opened();
+  ASSERT_TRUE(run_until([&] { return starts().size() == 1; }));
+  connects();
+  pid_t first = *launcher_->kept();
+  pages_ = 0;
+  ::kill(first, SIGTERM);  // closed with no hidden window kept (QUILLMERE_WINDOW_IDLE=0), or ended while hidden
+  ASSERT_TRUE(run_until([&] { return !launcher_->kept().has_value(); }));
   launcher_->session_opened();
   ASSERT_TRUE(run_until([&] { return starts().size() == 2; }));
-  EXPECT_EQ(starts(), (std::vector<std::string>{"desktop", "desktop"}));
-  EXPECT_EQ(explained_, 0);
+  EXPECT_EQ(starts(), (Lines{"desktop --served", "desktop --served"}));
+}
+
+TEST_F(LauncherTest, APrewarmedWindowWaitsHiddenAndTheFirstQuestionShowsIt) {
+  struct Case {
+    const char* name;
+    bool question_before_connecting;
+  };
+  for (const Case& c : {Case{"asked after the page connected", false}, Case{"asked while it loads", true}}) {
+    fs::remove(record_);
+    pages_ = 0;
+    shell(Shell::listens);
+    make(UiMode::automatic, std::chrono::seconds(60), true);
+    waiting_ = false;
+    launcher_->server_started();
+    ASSERT_TRUE(run_until([&] { return starts().size() == 1; })) << c.name;
+    EXPECT_EQ(starts(), Lines{"desktop --served --hidden"}) << c.name;
+    if (c.question_before_connecting) {
+      waiting_ = true;
+      launcher_->session_opened();  // it is on its way: no second window
+      run_a_while();
+      connects();
+    } else {
+      connects();
+      waiting_ = true;
+      launcher_->session_opened();
+    }
+    ASSERT_TRUE(run_until([&] { return starts().size() == 2; })) << c.name;
+    EXPECT_EQ(starts(), (Lines{"desktop --served --hidden", "show"})) << c.name;
+  }
+}
+
+TEST_F(LauncherTest, NothingIsPrewarmedUnlessAskedOrWithoutADesktopWindow) {
+  struct Case {
+    const char* name;
+    bool prewarm;
+    UiMode mode;
+  };
+  shell(Shell::listens);
+  browser();
+  for (const Case& c : {Case{"not asked", false, UiMode::automatic}, Case{"browser only", true, UiMode::browser},
+                        Case{"no page at all", true, UiMode::none}}) {
+    make(c.mode, std::chrono::seconds(60), c.prewarm);
+    launcher_->server_started();
+    run_a_while();
+    EXPECT_EQ(starts(), Lines{}) << c.name;
+    EXPECT_FALSE(launcher_->starting().has_value()) << c.name;
+  }
 }
 
 TEST_F(LauncherTest, AWindowThatExitsBeforeConnectingIsFollowedByTheBrowser) {
@@ -192,29 +336,31 @@ TEST_F(LauncherTest, AWindowThatExitsBeforeConnectingIsFollowedByTheBrowser) {
   make();
   launcher_->session_opened();
   ASSERT_TRUE(run_until([&] { return starts().size() == 2; }));
-  EXPECT_EQ(starts(), (std::vector<std::string>{"desktop", "browser http://127.0.0.1:1234/"}));
+  EXPECT_EQ(starts(), (Lines{"desktop --served", "browser http://127.0.0.1:1234/"}));
+  EXPECT_FALSE(launcher_->kept().has_value());
   EXPECT_EQ(explained_, 0);
 }
 
 TEST_F(LauncherTest, WhenNothingComesUpTheReasonsAreExplained) {
   struct Case {
     const char* name;
-    std::optional<int> shell_status;
+    std::variant<Shell, int> shell;
     std::chrono::milliseconds connect_wait;
   };
   const std::vector<Case> cases = {
       {"the shell crashes and there is no browser", 139, std::chrono::seconds(60)},
-      {"the shell never connects and there is no browser", std::nullopt, std::chrono::milliseconds(200)},
+      {"the shell never connects and there is no browser", Shell::listens, std::chrono::milliseconds(200)},
   };
   for (const auto& c : cases) {
     fs::remove(record_);
     explained_ = 0;
-    shell(c.shell_status);
+    shell(c.shell);
     make(UiMode::automatic, c.connect_wait);
     launcher_->session_opened();
     EXPECT_TRUE(run_until([&] { return explained_ == 1; })) << c.name;
     EXPECT_FALSE(launcher_->starting().has_value()) << c.name;
-    EXPECT_EQ(starts(), std::vector<std::string>{"desktop"}) << c.name;
+    EXPECT_FALSE(launcher_->kept().has_value()) << c.name;  // a shell that never connected is ended
+    EXPECT_EQ(starts(), Lines{"desktop --served"}) << c.name;
   }
 }
 
@@ -225,9 +371,8 @@ TEST_F(LauncherTest, AnAnsweredQuestionNeedsNoFallback) {
   waiting_ = false;  // answered elsewhere before the window gave up
   launcher_->session_opened();
   ASSERT_TRUE(run_until([&] { return !launcher_->starting().has_value(); }));
-  io_.restart();
-  io_.run_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(starts(), std::vector<std::string>{"desktop"});
+  run_a_while();
+  EXPECT_EQ(starts(), Lines{"desktop --served"});
 }
 
 }  // namespace

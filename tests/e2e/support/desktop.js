@@ -104,13 +104,13 @@ function commandLine(pid) {
 
 /**
  * An MCP server that brings up the desktop window for each question, with the
- * shell's trace on; it and every process it starts carry a fresh tag, so the
+ * shell's trace on and `env` added; it and every process it starts carry a fresh tag, so the
  * test finds its own shells (`taggedProcesses(tag)` less `serverPid`); `stop()` ends them all.
  */
-async function startDesktopServer(startMcp) {
+async function startDesktopServer(startMcp, env = {}) {
   const tag = crypto.randomUUID();
   const server = await startMcp({
-    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1' },
+    env: { QUILLMERE_UI: 'desktop', QUILLMERE_SHELL_TRACE: '1', QUILLMERE_E2E_TAG: tag, NO_AT_BRIDGE: '1', ...env },
   });
   const serverPid = server.transport.pid;
   /** Closes the server (which asks the window to close) and ends whatever is left of the shell. */
@@ -157,9 +157,13 @@ async function shellWindow(tag, exceptPid) {
 
 /** Starts openbox on the display; resolves with a function that stops it. */
 async function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  wm.stderr.on('data', (chunk) => {
+    said += chunk;
+  });
   await until(() => {
-    if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}`);
+    if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}: ${said}`);
     try {
       return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
     } catch {

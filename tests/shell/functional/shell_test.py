@@ -354,6 +354,11 @@ class StartFailureTest(unittest.TestCase):
         self.assertEqual(bad.returncode, 2)
         self.assertIn('unknown argument "--bogus"', bad.stderr)
         self.assertEqual(bad.stdout, "")
+        # Only a feedback server can show a window that starts hidden.
+        hidden = subprocess.run([shell_binary(), "--hidden"], capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(hidden.returncode, 2)
+        self.assertIn("--hidden needs --served", hidden.stderr)
+        self.assertEqual(hidden.stdout, "")
 
 
 if __name__ == "__main__":
