@@ -163,6 +163,10 @@ inline constexpr auto kShellCheckTimeout = 40s;
 // How long a started window may take to connect before the next way up is
 // tried: the desktop shell on a slow machine connects within seconds.
 inline constexpr auto kWindowConnectWait = 30s;
+// After a window's process ended, how long its page may still count as
+// connected (its socket not yet seen closed): a question then brings up a new
+// window instead of trusting that page.
+inline constexpr auto kWindowGoneGrace = 2s;
 
 // --- MCP over stdio --------------------------------------------------------
 

@@ -179,10 +179,16 @@ void Launcher::session_opened() {
   if (kept_) {
     if (hooks_.pages_connected() > 0 && show_kept()) return;
     if (kept_) retire_kept("its page is no longer connected");
-  } else if (hooks_.pages_connected() > 0) {
+  } else if (hooks_.pages_connected() > 0 && !window_just_ended()) {
     return;  // a page in a browser takes the session and presents itself
   }
   bring_up(plan(mode_, env_));
+}
+
+// A window that just ended may still count as a connected page until its
+// socket is seen closed: that page cannot show a question.
+bool Launcher::window_just_ended() const {
+  return window_ended_at_ && std::chrono::steady_clock::now() - *window_ended_at_ < limits::kWindowGoneGrace;
 }
 
 void Launcher::page_connected() {
@@ -281,6 +287,7 @@ void Launcher::child_exited(pid_t pid, std::optional<int> status) {
   Plan::Kind kind = it->second->kind;
   children_.erase(it);
   if (kept_ == pid) kept_.reset();
+  if (kind == Plan::Kind::desktop) window_ended_at_ = std::chrono::steady_clock::now();
   std::string how = status ? describe_wait_status(*status) : "its status unknown";
   if (starting_ != pid) {
     spdlog::info("{} (process {}) ended: {}", kind == Plan::Kind::desktop ? "the desktop window" : "the browser opener",

@@ -122,6 +122,8 @@ class Launcher {
   Plan::Kind starting_kind_ = Plan::Kind::print;
   bool starting_hidden_ = false;
   std::optional<pid_t> kept_;
+  std::optional<std::chrono::steady_clock::time_point> window_ended_at_;
+  bool window_just_ended() const;
   boost::asio::steady_timer connect_deadline_;
 };
 

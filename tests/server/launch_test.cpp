@@ -283,6 +283,20 @@ TEST_F(LauncherTest, AWindowThatEndedIsStartedAgainForTheNextQuestion) {
   EXPECT_EQ(starts(), (Lines{"desktop --served", "desktop --served"}));
 }
 
+TEST_F(LauncherTest, AQuestionRightAfterTheWindowEndedDoesNotTrustItsPageStillCounted) {
+  shell(Shell::listens);
+  make();
+  launcher_->session_opened();
+  ASSERT_TRUE(run_until([&] { return starts().size() == 1; }));
+  connects();
+  ::kill(*launcher_->kept(), SIGTERM);  // the hidden window's idle end
+  ASSERT_TRUE(run_until([&] { return !launcher_->kept().has_value(); }));
+  // Its socket is not seen closed yet: the page still counts, but cannot show the question.
+  ASSERT_EQ(pages_, 1u);
+  launcher_->session_opened();
+  ASSERT_TRUE(run_until([&] { return starts().size() == 2; }));
+}
+
 TEST_F(LauncherTest, APrewarmedWindowWaitsHiddenAndTheFirstQuestionShowsIt) {
   struct Case {
     const char* name;
