@@ -504,6 +504,29 @@ test.describe('FeedbackApp message routing', () => {
     }
   });
 
+  test('an inbox that comes before the page has its session does not list that session as waiting', async () => {
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    const page = await S.servedPage({ routes: { 'GET /api/current-session': () => held.then(() => ({ body: SESSION })) } });
+    try {
+      await page.advance(50);
+      await S.settle(page);
+      page.socket().open();
+      page.socket().receive({ type: 'connection_established' });
+      page.socket().receive({ type: 'inbox_update', questions: [{ session_id: 'sess-1', project_directory: '/home/me/project' }] });
+      await page.advance(60);
+      await S.settle(page);
+      release();
+      await S.settle(page);
+      assert.equal(page.window.feedbackApp.currentSessionId, 'sess-1');
+      assert.equal(page.document.getElementById('inboxPanel').hidden, true, 'the one question is the one shown');
+    } finally {
+      page.close();
+    }
+  });
+
   test('a desktop close request closes through the bridge', async () => {
     let closed = 0;
     const { page } = await startPage({ globals: { __QUILLMERE__: { closeWindow: () => { closed += 1; return Promise.resolve(); } } } });
