@@ -1,9 +1,9 @@
 /*
  * SummaryDrawing: draws a summary into one or more areas without freezing the
  * page. A short summary is drawn at once; a long one (MarkdownSlices) shows
- * its beginning at once and the rest in short tasks (MainThread), the
- * browser painting and handling input between them: first what was shown
- * before goes, then the slices come, each a part at a time
+ * the first part of its first slice at once and the rest in short tasks
+ * (MainThread), the browser painting and handling input between them: first
+ * what was shown before goes, then the slices come, each a part at a time
  * (SummaryRenderer.sliceInParts), then the hidden areas get their copy. A
  * drawing stops when a newer one replaces it, when something else is written
  * over its areas, or when its first area leaves the page.
@@ -58,13 +58,13 @@
   // The rest of a long summary, slice by slice and each a part at a time,
   // then the copies, in short tasks (MainThread). A slice's box joins the
   // area with its first part.
-  function drawRest(state, targets, ordered, cursor, stale) {
+  function drawRest(state, targets, ordered, cursor, stale, firstSlice) {
     const primary = ordered[0];
     const copies = ordered.slice(1);
     const current = () =>
       !state.replaced && primary.isConnected && targets.every((el, i) => el.firstChild === state.markers[i]);
     let slicesLeft = true;
-    let slice = null; // the slice being drawn: { box, drawNext }
+    let slice = firstSlice; // the slice being drawn: { box, drawNext }, or null
     let copying = false;
     let node = null;
     // One part of the current slice, or the start of the next one; false
@@ -132,23 +132,28 @@
     const text = summary == null ? '' : String(summary);
     const cursor = Quillmere.MarkdownSlices.cursor(text);
     const state = { text: summary, markers: [], replaced: false, done: Promise.resolve() };
-    const first = Quillmere.SummaryRenderer.slice(cursor.next(), cursor.many);
+    const firstText = cursor.next();
     // Only the area on screen is drawn slice by slice; hidden ones get a copy
     // afterwards, which costs no layout.
     const ordered = visibleFirst(targets);
-    if (!first) {
+    // A long summary: the first part of its first slice shows at once.
+    const firstSlice = cursor.many ? Quillmere.SummaryRenderer.sliceInParts(firstText) : null;
+    if (firstSlice) {
+      const stale = retire(targets);
+      const more = firstSlice.drawNext();
+      ordered[0].insertBefore(firstSlice.box, ordered[0].firstChild);
+      state.markers = firstChildren(targets);
+      state.done = drawRest(state, targets, ordered, cursor, stale, more ? firstSlice : null);
+      return state;
+    }
+    const first = cursor.many ? null : Quillmere.SummaryRenderer.slice(firstText, false);
+    if (first) {
+      placeFragment(ordered, first);
+    } else {
       const html = Quillmere.SummaryRenderer.escapeText(summary);
       targets.forEach((el) => {
         el.innerHTML = html;
       });
-    } else if (!cursor.many) {
-      placeFragment(ordered, first);
-    } else {
-      const stale = retire(targets);
-      ordered[0].insertBefore(first, ordered[0].firstChild);
-      state.markers = firstChildren(targets);
-      state.done = drawRest(state, targets, ordered, cursor, stale);
-      return state;
     }
     state.markers = firstChildren(targets);
     return state;
