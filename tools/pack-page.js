@@ -2,75 +2,138 @@
 'use strict';
 /*
  * Packs the feedback page for the built-in copy: its scripts, in the order the
- * markup lists them, become one file, and its style sheets another, each named
- * by a hash of its content (so it can be cached for good); the markup refers to
- * the two instead. The page files in web/ stay as they are: QUILLMERE_WEB_DIR
- * serves them one by one.
+ * markup lists them, become one minified file (terser), and its style sheets
+ * one minified sheet (lightningcss), each named by a hash of its content (so
+ * it can be cached for good) and each with a source map beside it that leads
+ * back to the page's own files; the markup refers to the two instead. The
+ * page files in web/ stay as they are: QUILLMERE_WEB_DIR serves them one by one.
  *
  *   node tools/pack-page.js WEB_DIR OUT_DIR
  *
- * writes OUT_DIR/templates/feedback.html, OUT_DIR/static/js/page-<hash>.js and
- * OUT_DIR/static/css/page-<hash>.css (older packed files there are removed).
+ * writes OUT_DIR/templates/feedback.html, OUT_DIR/static/js/page-<hash>.js,
+ * OUT_DIR/static/css/page-<hash>.css and their .map files (older packed files
+ * there are removed).
  */
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const terser = require('terser');
+const lightningcss = require('lightningcss');
 
 const SCRIPT_TAG = /^[ \t]*<script\s+src="\/static\/([^"]+)"><\/script>[ \t]*\r?\n/gm;
 const STYLE_TAG = /^[ \t]*<link\s+rel="stylesheet"\s+href="\/static\/([^"]+)">[ \t]*\r?\n/gm;
+const PACKED_FILE = /^page-[0-9a-f]{16}\.(js|css)(\.map)?$/;
+// The maps name the page's files by their paths under /static/, where the
+// server serves them too, so the browser's tools can show the originals.
+const SOURCE_ROOT = '/static/';
+// The oldest engines that show the page: WebKitGTK of Debian 12 (Safari 16's
+// engine) in the desktop window, and current browsers. The style sheet keeps
+// to what they all read.
+const STYLE_TARGETS = { safari: 16 << 16, chrome: 109 << 16, firefox: 115 << 16 };
 
 function hashName(folder, text, extension) {
   const hash = crypto.createHash('sha256').update(text).digest('hex').slice(0, 16);
   return `${folder}/page-${hash}.${extension}`;
 }
 
-// Each file ends its own statement and line; a source map comment would point
-// the browser at a map of one file only, so it goes.
-function join(texts) {
-  return texts.map((text) => text.replace(/^\/\/# sourceMappingURL=.*$/gm, '').trimEnd() + '\n;\n').join('');
+// The packed file ends with the comment that names its map, a file beside it.
+function withMap(folder, text, extension, map, comment) {
+  const name = hashName(folder, text, extension);
+  const mapName = `${name}.map`;
+  const packed = `${text}\n${comment(path.posix.basename(mapName))}\n`;
+  const mapObject = { ...map, file: path.posix.basename(name), sourceRoot: SOURCE_ROOT };
+  return { name, text: packed, mapName, map: JSON.stringify(mapObject) };
+}
+
+/** The scripts as one minified program; each file is parsed on its own, as the browser does. */
+async function packScripts(names, readStatic) {
+  const sources = {};
+  for (const name of names) sources[name] = readStatic(name);
+  let result;
+  try {
+    result = await terser.minify(sources, {
+      compress: true,
+      mangle: true,
+      // The vendored libraries' copyright and license notices stay with their code.
+      format: { comments: /@license|@preserve|^!|copyright/i },
+      sourceMap: { asObject: true },
+    });
+  } catch (error) {
+    const where = error.filename ? ` in ${error.filename}:${error.line}:${error.col}` : '';
+    throw new Error(`pack-page: the scripts do not minify${where}: ${error.message}`);
+  }
+  return withMap('js', result.code, 'js', result.map, (mapName) => `//# sourceMappingURL=${mapName}`);
+}
+
+/** The style sheets as one minified sheet, in markup order (the cascade keeps that order). */
+async function packStyles(names, readStatic) {
+  const ENTRY = 'css/page.css';
+  const entry = names.map((name) => `@import "${path.posix.relative('css', name)}";`).join('\n');
+  let result;
+  try {
+    result = await lightningcss.bundleAsync({
+      filename: ENTRY,
+      minify: true,
+      sourceMap: true,
+      targets: STYLE_TARGETS,
+      // The sheets use no light-dark(); its stand-in custom properties would only add weight.
+      exclude: lightningcss.Features.LightDark,
+      resolver: {
+        read: (file) => (file === ENTRY ? entry : readStatic(file)),
+        resolve: (specifier, from) => path.posix.join(path.posix.dirname(from), specifier),
+      },
+    });
+  } catch (error) {
+    const at = error.loc ? `:${error.loc.line}:${error.loc.column}` : '';
+    const where = error.fileName ? ` in ${error.fileName}${at}` : '';
+    throw new Error(`pack-page: the style sheets do not minify${where}: ${error.message}`);
+  }
+  const map = JSON.parse(result.map.toString());
+  return withMap('css', result.code.toString(), 'css', map, (mapName) => `/*# sourceMappingURL=${mapName} */`);
+}
+
+// The first tag of a kind points at the packed file; the others go.
+function replaceTags(markup, pattern, packedName) {
+  let first = true;
+  return markup.replace(pattern, (tag) => {
+    if (!first) return '';
+    first = false;
+    return tag.replace(/\/static\/[^"]+/, `/static/${packedName}`);
+  });
 }
 
 /**
  * markup: the template's text; readStatic(relative path under static/) → text.
- * Returns { markup, files: { 'js/page-<hash>.js': text, 'css/page-<hash>.css': text }, scripts, styles }.
+ * Resolves to { markup, files: { 'js/page-<hash>.js': text, 'js/page-<hash>.js.map': text,
+ * 'css/page-<hash>.css': text, 'css/page-<hash>.css.map': text }, scripts, styles }.
  */
-function packPage(markup, readStatic) {
+async function packPage(markup, readStatic) {
   const scripts = [...markup.matchAll(SCRIPT_TAG)].map((m) => m[1]);
   const styles = [...markup.matchAll(STYLE_TAG)].map((m) => m[1]);
   if (scripts.length === 0) throw new Error('pack-page: the markup lists no scripts');
-  const script = join(scripts.map(readStatic));
-  const style = styles.map((name) => readStatic(name).trimEnd() + '\n').join('');
-  const scriptName = hashName('js', script, 'js');
-  const styleName = hashName('css', style, 'css');
-  let packed = markup;
-  let firstScript = true;
-  packed = packed.replace(SCRIPT_TAG, (tag) => {
-    if (!firstScript) return '';
-    firstScript = false;
-    return tag.replace(/\/static\/[^"]+/, `/static/${scriptName}`);
-  });
+  const files = {};
+  const script = await packScripts(scripts, readStatic);
+  files[script.name] = script.text;
+  files[script.mapName] = script.map;
+  let packed = replaceTags(markup, SCRIPT_TAG, script.name);
   if (styles.length > 0) {
-    let firstStyle = true;
-    packed = packed.replace(STYLE_TAG, (tag) => {
-      if (!firstStyle) return '';
-      firstStyle = false;
-      return tag.replace(/\/static\/[^"]+/, `/static/${styleName}`);
-    });
+    const style = await packStyles(styles, readStatic);
+    files[style.name] = style.text;
+    files[style.mapName] = style.map;
+    packed = replaceTags(packed, STYLE_TAG, style.name);
   }
-  const files = { [scriptName]: script };
-  if (styles.length > 0) files[styleName] = style;
   return { markup: packed, files, scripts, styles };
 }
 
-function main([webDir, outDir]) {
+async function main([webDir, outDir]) {
   if (!webDir || !outDir) throw new Error('usage: pack-page.js WEB_DIR OUT_DIR');
   const markup = fs.readFileSync(path.join(webDir, 'templates', 'feedback.html'), 'utf8');
-  const result = packPage(markup, (name) => fs.readFileSync(path.join(webDir, 'static', name), 'utf8'));
+  const result = await packPage(markup, (name) => fs.readFileSync(path.join(webDir, 'static', name), 'utf8'));
   for (const folder of ['js', 'css']) {
     const dir = path.join(outDir, 'static', folder);
     fs.mkdirSync(dir, { recursive: true });
     for (const old of fs.readdirSync(dir)) {
-      if (/^page-[0-9a-f]{16}\.(js|css)$/.test(old)) fs.rmSync(path.join(dir, old));
+      if (PACKED_FILE.test(old)) fs.rmSync(path.join(dir, old));
     }
   }
   fs.mkdirSync(path.join(outDir, 'templates'), { recursive: true });
@@ -79,12 +142,10 @@ function main([webDir, outDir]) {
 }
 
 if (require.main === module) {
-  try {
-    main(process.argv.slice(2));
-  } catch (error) {
+  main(process.argv.slice(2)).catch((error) => {
     console.error(error.message);
     process.exit(1);
-  }
+  });
 }
 
 module.exports = { packPage };

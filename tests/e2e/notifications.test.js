@@ -121,6 +121,7 @@ test('a new session plays the chosen sound and, in the background, raises the do
     );
     await page.reload();
     await S.waitReady(page);
+    await page.click('.tab-button[data-tab="settings"]'); // its panels are built when it opens
     const after = await page.evaluate(() => ({
       sound: document.getElementById('audioNotificationEnabled').classList.contains('active'),
       chosen: document.getElementById('audioSelect').value,
@@ -163,8 +164,8 @@ test('an uploaded sound is named, stored in the settings and listed after a relo
 
     await page.reload();
     await S.waitReady(page);
+    await page.click('.tab-button[data-tab="settings"]'); // its panels are built when it opens
     assert.equal(await page.textContent('.audio-custom-name'), 'door bell');
-    await page.click('.tab-button[data-tab="settings"]');
     await page.click('.audio-play-btn');
     const played = await page.evaluate(() => window.__played.at(-1).src);
     assert.equal(played, 'data:audio/wav;base64,' + wav.toString('base64'));

@@ -177,7 +177,8 @@ test('the quick buttons insert the last used prompt and the box height survives 
     await page.reload();
     await S.waitReady(page);
     assert.equal(await page.evaluate(() => document.getElementById('combinedFeedbackText').offsetHeight), 320);
-    assert.equal(await page.isDisabled('.last-prompt-btn'), false, 'the last used prompt is remembered');
+    // The prompt buttons start with the rest of the prompt library, once the page has painted.
+    await page.waitForFunction(() => !document.querySelector('.last-prompt-btn').disabled, null, { timeout: 5000 });
 
     // The unsent text came back as a draft; start from an empty box.
     await page.waitForFunction(() => document.getElementById('combinedFeedbackText').value === 'Please also add tests.');

@@ -112,6 +112,53 @@ test.describe('FeedbackApp start-up', () => {
     }
   });
 
+  test('prompts, sounds and notifications start after the channel is confirmed and the page painted, or a second without it', async () => {
+    const optional = (app) => [app.promptManager, app.audioManager, app.notificationManager].map(Boolean);
+    for (const channel of ['confirmed', 'silent']) {
+      const { page, app } = await startPage({ confirm: false });
+      try {
+        assert.equal(app.isInitialized, true);
+        assert.deepEqual(optional(app), [false, false, false], `${channel}: not before`);
+        if (channel === 'confirmed') {
+          page.socket().open();
+          page.socket().receive({ type: 'connection_established' });
+          assert.deepEqual(optional(app), [false, false, false], 'not in the task that confirms the channel');
+          await page.advance(20); // a frame
+        } else {
+          await page.advance(800);
+        }
+        assert.deepEqual(optional(app), [true, true, true], channel);
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  test('the settings tab builds its panels when first opened, showing what changed before', async () => {
+    const { page, app } = await startPage({ settings: { language: 'en' } });
+    try {
+      const doc = page.document;
+      const containers = ['promptManagementContainer', 'audioManagementContainer', 'notificationSettingsContainer'];
+      for (const id of containers) assert.equal(doc.getElementById(id).children.length, 0, `${id} is empty before`);
+      app.promptManager.addPrompt('Ship it', 'ship it');
+      const choices = () => [...doc.querySelectorAll('#autoSubmitPromptSelect option')].map((o) => o.textContent).slice(1);
+      assert.deepEqual(choices(), ['Ship it'], 'the auto-submit choices follow the library before the tab is built');
+
+      doc.querySelector('.tab-button[data-tab="settings"]').click();
+      for (const id of containers) assert.ok(doc.getElementById(id).children.length > 0, `${id} is built`);
+      assert.match(doc.getElementById('promptSettingsList').textContent, /Ship it/);
+      assert.equal(doc.querySelector('.prompt-management-title').textContent, '📝 Saved prompts');
+      app.promptManager.addPrompt('Later', 'later');
+      assert.match(doc.getElementById('promptSettingsList').textContent, /Later/);
+
+      doc.querySelector('.tab-button[data-tab="combined"]').click();
+      doc.querySelector('.tab-button[data-tab="settings"]').click();
+      assert.equal(doc.querySelectorAll('#promptSettingsList, #audioNotificationEnabled, #notificationToggle').length, 3, 'built once');
+    } finally {
+      page.close();
+    }
+  });
+
   test('with no session yet the summary area says so without a failure toast', async () => {
     const { page } = await startPage({ session: null });
     try {
@@ -516,6 +563,29 @@ test.describe('FeedbackApp message routing', () => {
       await page.advance(60);
       assert.equal(page.document.getElementById('inboxPanel').hidden, true, 'the only question is the one shown');
       assert.equal(page.window.feedbackApp.currentSessionId, 'sess-9');
+    } finally {
+      page.close();
+    }
+  });
+
+  test('an inbox that comes before the page has its session does not list that session as waiting', async () => {
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    const page = await S.servedPage({ routes: { 'GET /api/current-session': () => held.then(() => ({ body: SESSION })) } });
+    try {
+      await page.advance(50);
+      await S.settle(page);
+      page.socket().open();
+      page.socket().receive({ type: 'connection_established' });
+      page.socket().receive({ type: 'inbox_update', questions: [{ session_id: 'sess-1', project_directory: '/home/me/project' }] });
+      await page.advance(60);
+      await S.settle(page);
+      release();
+      await S.settle(page);
+      assert.equal(page.window.feedbackApp.currentSessionId, 'sess-1');
+      assert.equal(page.document.getElementById('inboxPanel').hidden, true, 'the one question is the one shown');
     } finally {
       page.close();
     }

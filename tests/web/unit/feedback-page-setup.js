@@ -7,6 +7,7 @@ const { createPage, readTemplate, scriptPathsOf, REPO } = require('../harness');
 const VENDOR = ['js/vendor/marked.umd.js', 'js/vendor/purify.min.js'];
 const FOUNDATION = ['js/modules/utils/utils.js', 'js/modules/utils/dom-utils.js'];
 const SUMMARY = [
+  'js/modules/utils/main-thread.js',
   'js/modules/summary/markdown-slices.js',
   'js/modules/summary/summary-renderer.js',
   'js/modules/summary/summary-drawing.js',

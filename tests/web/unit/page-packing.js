@@ -1,6 +1,9 @@
 'use strict';
-// The built-in page loads one packed script: it must behave as the separate
-// files do, in the order the markup lists them.
+// The built-in page loads one packed, minified script and one style sheet: the
+// script must behave as the separate files do, in the order the markup lists
+// them, and each packed file names a source map beside it that leads back to
+// those files. (That the packed sheet styles the page as the separate sheets
+// do is checked in chromium: tests/e2e/packed-page.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -10,9 +13,16 @@ const { STATIC_DIR, readTemplate, scriptPathsOf, plain } = require('../harness')
 const { packPage } = require('../../../tools/pack-page');
 const S = require('./feedback-page-setup');
 
+const readStatic = (name) => fs.readFileSync(path.join(STATIC_DIR, name), 'utf8');
+
+// Minifying the whole page takes seconds: it is packed once for the file.
+let packing = null;
 function packed() {
-  const markup = readTemplate('feedback.html');
-  return { original: markup, ...packPage(markup, (name) => fs.readFileSync(path.join(STATIC_DIR, name), 'utf8')) };
+  if (!packing) {
+    const markup = readTemplate('feedback.html');
+    packing = packPage(markup, readStatic).then((result) => ({ original: markup, ...result }));
+  }
+  return packing;
 }
 
 /** The page started with the given scripts: what it published and what it did. */
@@ -47,26 +57,36 @@ async function observe(scripts) {
   }
 }
 
-test('the packed script holds the markup\'s scripts in order and the markup loads only it', () => {
-  const { original, markup: packedMarkup, files, scripts, styles } = packed();
+test('the markup loads one packed script and one sheet, each naming the map beside it', async () => {
+  const { original, markup, files, scripts, styles } = await packed();
   assert.deepEqual(scripts, scriptPathsOf(original));
-  const names = Object.keys(files);
-  assert.deepEqual(scriptPathsOf(packedMarkup), [names.find((n) => n.endsWith('.js'))]);
-  assert.equal((packedMarkup.match(/rel="stylesheet"/g) || []).length, styles.length > 0 ? 1 : 0);
-  assert.match(names.join(' '), /js\/page-[0-9a-f]{16}\.js/);
-  // Each file's text appears whole, in markup order.
-  const script = files[names.find((n) => n.endsWith('.js'))];
-  let at = 0;
-  for (const name of scripts.filter((n) => !n.startsWith('js/vendor/'))) {
-    const text = fs.readFileSync(path.join(STATIC_DIR, name), 'utf8').trimEnd();
-    const found = script.indexOf(text, at);
-    assert.ok(found >= at, `${name} is in the packed file after the scripts before it`);
-    at = found + text.length;
+  const packedScript = Object.keys(files).find((n) => /^js\/page-[0-9a-f]{16}\.js$/.test(n));
+  const packedStyle = Object.keys(files).find((n) => /^css\/page-[0-9a-f]{16}\.css$/.test(n));
+  assert.ok(packedScript && packedStyle, `packed files: ${Object.keys(files).join(', ')}`);
+  assert.deepEqual(scriptPathsOf(markup), [packedScript]);
+  assert.deepEqual([...markup.matchAll(/rel="stylesheet" href="\/static\/([^"]+)"/g)].map((m) => m[1]), [packedStyle]);
+  assert.deepEqual(Object.keys(files).sort(), [packedStyle, `${packedStyle}.map`, packedScript, `${packedScript}.map`].sort());
+
+  const sourcesTogether = (names) => names.reduce((sum, name) => sum + readStatic(name).length, 0);
+  for (const [name, sources] of [[packedScript, scripts], [packedStyle, styles]]) {
+    const text = files[name];
+    assert.ok(text.length < sourcesTogether(sources) * 0.8, `${name} is minified`);
+    const comment = /[#@] sourceMappingURL=(\S+?)(?: \*\/)?\n$/.exec(text);
+    assert.ok(comment, `${name} ends with the comment naming its map`);
+    assert.equal(path.posix.join(path.posix.dirname(name), comment[1]), `${name}.map`);
+    const map = JSON.parse(files[`${name}.map`]);
+    assert.equal(map.version, 3);
+    assert.equal(map.file, path.posix.basename(name));
+    assert.equal(map.sourceRoot, '/static/');
+    assert.ok(map.mappings.length > 0);
+    // Every file the markup lists is a source of the map; the script's in load order.
+    if (name === packedScript) assert.deepEqual(map.sources, scripts);
+    else assert.deepEqual(styles.filter((s) => !map.sources.includes(s)), []);
   }
 });
 
 test('the page started from the packed script behaves as with the separate files', async () => {
-  const { files } = packed();
+  const { files } = await packed();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-packed-'));
   try {
     const [name, text] = Object.entries(files).find(([n]) => n.endsWith('.js'));
@@ -81,4 +101,21 @@ test('the page started from the packed script behaves as with the separate files
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('a page file that does not parse stops the packing with its name', async () => {
+  const markup = [
+    '<link rel="stylesheet" href="/static/css/a.css">',
+    '<script src="/static/js/a.js"></script>',
+    '<script src="/static/js/b.js"></script>',
+    '',
+  ].join('\n');
+  const cases = [
+    { files: { 'js/a.js': 'let a = 1;', 'js/b.js': 'function (', 'css/a.css': 'p{color:red}' }, error: /scripts .*js\/b\.js/ },
+    { files: { 'js/a.js': 'let a = 1;', 'js/b.js': 'a += 1;', 'css/a.css': 'p{color:red}}' }, error: /style sheets .*css\/a\.css:1:/ },
+  ];
+  for (const { files, error } of cases) {
+    await assert.rejects(packPage(markup, (name) => files[name]), error);
+  }
+  await assert.rejects(packPage('<p>no scripts</p>\n', readStatic), /lists no scripts/);
 });

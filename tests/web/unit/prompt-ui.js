@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { plain } = require('../harness');
 const S = require('./feedback-page-setup');
 
-/** The served page, started, with a fake settings store on the server side. */
+/** The served page, started, with a fake settings store on the server side, its settings tab opened. */
 async function startPage(settings = {}, { confirm = () => true } = {}) {
   const server = S.settingsStore(settings);
   const page = await S.servedPage({ globals: { confirm }, routes: server.routes });
@@ -14,6 +14,7 @@ async function startPage(settings = {}, { confirm = () => true } = {}) {
   page.socket().receive({ type: 'connection_established' });
   await page.advance(200);
   await S.settle(page);
+  page.document.querySelector('.tab-button[data-tab="settings"]').click();
   return { page, app: page.window.feedbackApp, server };
 }
 
@@ -241,6 +242,10 @@ test.describe('prompt settings list', () => {
     const page = await S.servedPage({ scripts });
     try {
       await page.advance(50);
+      await S.settle(page);
+      page.socket().open();
+      page.socket().receive({ type: 'connection_established' });
+      await page.advance(200);
       await S.settle(page);
       const app = page.window.feedbackApp;
       assert.equal(app.isInitialized, true);

@@ -409,6 +409,32 @@ test.describe('Session panel, cards and details dialog', () => {
     }, { sessions: [completed('long', { summary: sections })] });
   });
 
+  test('many replies: the first show with the dialog, the rest follow while it is open, each copyable', async () => {
+    const replies = Array.from({ length: 60 }, (_, i) => ({ timestamp: 1767323045 + i, content: `reply ${i}`, submission_method: 'manual' }));
+    const copied = [];
+    await withPanel(async ({ page, manager, doc }) => {
+      Object.defineProperty(page.window.navigator, 'clipboard', {
+        configurable: true, value: { writeText: async (text) => { copied.push(text); } },
+      });
+      page.Q.SessionManager.viewSessionDetails('many');
+      const items = () => [...doc.querySelectorAll('#sessionDetailsModal .user-message-item')];
+      assert.ok(items().length > 0 && items().length < 60, `${items().length} at once`);
+      await page.advance(1000);
+      await manager.detailsModal.drawn;
+      assert.deepEqual(items().map((item) => item.getAttribute('data-message-index')), replies.map((_, i) => String(i)));
+      items()[59].querySelector('.btn-copy-message').click();
+      await page.flush();
+      same(copied, ['reply 59']);
+
+      manager.detailsModal.closeModal();
+      page.Q.SessionManager.viewSessionDetails('many');
+      manager.detailsModal.closeModal();
+      await page.advance(1000);
+      await manager.detailsModal.drawn; // a closed dialog stops drawing
+      assert.equal(doc.querySelectorAll('.session-details-modal').length, 0);
+    }, { sessions: [completed('many', { user_messages: replies })], globals: { isSecureContext: true } });
+  });
+
   test('clearing asks first; cancelling leaves page and server untouched', async () => {
     for (const answer of [false, true]) {
       await withPanel(async ({ page, doc }) => {

@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { loadWithoutDom } = require('../harness');
 const S = require('./feedback-page-setup');
 
 const SCRIPTS = [...S.FOUNDATION, ...S.SETTINGS];
@@ -252,4 +253,23 @@ test.describe('SettingsManager settings tab', () => {
       globals: { confirm: () => answer },
     });
   });
+});
+
+test('settings panels are built once, in order, at the first opening; one that fails leaves the others', () => {
+  const errors = [];
+  const Q = loadWithoutDom(['js/modules/settings/settings-panels.js'], { console: { error: (...args) => errors.push(args.join(' ')) } });
+  const panels = new Q.SettingsPanels();
+  const built = [];
+  panels.add('first', () => built.push('first'));
+  panels.add('broken', () => {
+    throw new Error('no container');
+  });
+  panels.add('last', () => built.push('last'));
+  assert.deepEqual(built, []);
+  assert.equal(panels.open(), true);
+  assert.deepEqual(built, ['first', 'last']);
+  assert.match(errors.join('\n'), /broken settings panel .*no container/);
+  assert.equal(panels.open(), false);
+  panels.add('late', () => built.push('late'));
+  assert.deepEqual(built, ['first', 'last', 'late']);
 });

@@ -182,13 +182,14 @@ test.describe('UIManager summary rendering', () => {
 });
 
 test.describe('UIManager long summaries', () => {
-  // About 130 KB: sections with blank-line-separated code inside fences, and a
-  // reference link whose definition comes at the very end.
+  // About 130 KB: sections with blank-line-separated code inside fences, lists,
+  // tables, quotes, and a reference link whose definition comes at the very end.
   function longSummary() {
     const parts = ['# Start', 'See [the guide][guide] first.'];
     for (let i = 0; i < 1500; i += 1) {
       parts.push(`## Part ${i}`, `Text of part ${i} with *emphasis* and a few more words to make it a line.`);
       if (i % 100 === 7) parts.push('```\nline one\n\n\n## not a heading\n```');
+      if (i % 50 === 3) parts.push(`- item ${i}\n- [the guide][guide]\n  - nested`, '| a | b |\n|---|---|\n| 1 | 2 |', '> quoted');
     }
     parts.push('The end.', '[guide]: https://example.com/guide');
     return parts.join('\n\n');
@@ -211,7 +212,22 @@ test.describe('UIManager long summaries', () => {
       const whole = page.document.createElement('div');
       whole.innerHTML = ui.renderMarkdownSafely(text);
       assert.equal(area.textContent.replace(/\s+/g, ' '), whole.textContent.replace(/\s+/g, ' '));
-      assert.equal(page.document.getElementById('summaryContent').querySelectorAll('h2').length, 1500);
+      // Drawn a part at a time, each slice's box holds what one cleaned parse of the slice gives.
+      const Q = page.window.Quillmere;
+      const slices = Q.MarkdownSlices.slicesOf(text);
+      assert.ok(slices.length > 10);
+      const atOnce = page.document.createElement('div');
+      slices.forEach((slice) => atOnce.appendChild(Q.SummaryRenderer.slice(slice, true)));
+      assert.equal(area.innerHTML, atOnce.innerHTML);
+      // The summary tab's area, hidden meanwhile, gets it when the tab is shown.
+      const tabArea = page.document.getElementById('summaryContent');
+      assert.equal(tabArea.querySelectorAll('h2').length, 0);
+      ui.switchTab('summary');
+      for (let i = 0; i < 100; i += 1) page.clock.tick(1);
+      await S.settle(page);
+      assert.equal(tabArea.innerHTML, atOnce.innerHTML);
+      ui.switchTab('combined');
+      assert.equal(area.innerHTML, atOnce.innerHTML, 'drawn once, not again');
     });
   });
 
@@ -225,9 +241,13 @@ test.describe('UIManager long summaries', () => {
       const next = longSummary().replace(/## Part (\d+)/g, '## Next $1');
       const done = ui.updateAISummaryContent(next);
       const area = page.document.getElementById('combinedSummaryContent');
-      const shown = Array.from(area.children).filter((el) => el.style.display !== 'none');
+      const hidden = (el) => el.style.display === 'none' || el.style.contentVisibility === 'hidden';
+      const shown = Array.from(area.children).filter((el) => !hidden(el));
       assert.ok(shown.length > 0 && shown.every((el) => !/Part \d/.test(el.textContent)), 'only the new top shows');
       await drain(done);
+      ui.switchTab('summary');
+      await drain(Promise.resolve());
+      await S.settle(page);
       for (const id of ['combinedSummaryContent', 'summaryContent']) {
         const el = page.document.getElementById(id);
         assert.equal(el.querySelectorAll('h2').length, 1500, id);

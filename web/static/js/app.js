@@ -19,6 +19,14 @@
  * Optional components (prompts, audio, notifications, input height, session
  * history) join the start-up order when their constructors are published and
  * are skipped otherwise.
+ *
+ * Start-up comes in two steps. Before the channel is confirmed only what the
+ * first paint needs runs: texts, settings, layout, the summary's and reply's
+ * components, the channel. The prompt library, sounds and notifications start
+ * once the channel is confirmed, in a task after the page has painted (or
+ * after DEFERRED_START_LIMIT without a channel, or at once when a message or
+ * the settings tab needs them); the settings tab's panels are built when the
+ * tab is first opened (modules/settings/settings-panels.js).
  */
 (function (global) {
   'use strict';
@@ -32,6 +40,20 @@
     FEEDBACK_SUBMITTED: SUBMITTED,
   } = Quillmere.Utils.CONSTANTS;
   const ACTIVITY_EVENTS = ['click', 'keypress', 'mousemove', 'touchstart', 'scroll'];
+  // The second start-up step runs at the latest this long after the first,
+  // so a page whose channel is slow to come still gets its prompts and sounds.
+  const DEFERRED_START_LIMIT = 1000;
+  const AUTO_SUBMIT_CHECK_DELAY = 500;
+  const STARTUP_SOUND_DELAY = 800;
+
+  // Runs `callback` in a task after the next paint (the paint happens first).
+  function afterNextPaint(callback) {
+    if (typeof global.requestAnimationFrame === 'function') {
+      global.requestAnimationFrame(() => setTimeout(callback, 0));
+    } else {
+      setTimeout(callback, 0);
+    }
+  }
 
   function i18n() {
     const manager = global.i18nManager;
@@ -78,8 +100,11 @@
     this.autoSubmitManager = null;
     this.textareaHeightManager = null;
     this.tabManager = null;
+    this.settingsPanels = null;
 
     this.isInitialized = false;
+    this.deferredStarted = false;
+    this.deferredStartTimer = null;
     this.pendingSubmission = null;
 
     // Bursts of one message type are coalesced to the last of them; distinct
@@ -213,18 +238,14 @@
         console.warn('⚠️ ReplyDraft not published: unsent replies are not kept');
       }
 
-      this.initializeOptionalComponents();
+      if (typeof Quillmere.SettingsPanels === 'function') {
+        this.settingsPanels = new Quillmere.SettingsPanels();
+      }
+      this.initializeFirstPaintComponents();
 
       this.settingsManager.applyToUI();
       this.uiManager.initTabs();
       this.imageHandler.init();
-
-      setTimeout(() => this.debouncedAutoSubmitCheck(), 500);
-      setTimeout(() => {
-        if (this.audioManager && typeof this.audioManager.playStartupNotification === 'function') {
-          this.audioManager.playStartupNotification();
-        }
-      }, 800);
 
       if (this.settingsManager.get('sessionTimeoutEnabled') === true) {
         this.webSocketManager.updateSessionTimeoutSettings({
@@ -233,7 +254,63 @@
         });
       }
       this.webSocketManager.connect();
+      this.deferredStartTimer = setTimeout(() => this.startDeferredComponents(), DEFERRED_START_LIMIT);
     });
+  };
+
+  // The parts of the reply's look and the header that show at the first paint.
+  FeedbackApp.prototype.initializeFirstPaintComponents = function () {
+    try {
+      this.initializeAutoSubmitManager();
+    } catch (error) {
+      console.error('❌ auto-submit could not be set up:', error);
+    }
+
+    this.tryCreate('input height memory', () => {
+      if (typeof Quillmere.TextareaHeightManager !== 'function') {
+        return false;
+      }
+      this.textareaHeightManager = new Quillmere.TextareaHeightManager({
+        settingsManager: this.settingsManager,
+        debounceDelay: 500,
+      });
+      this.textareaHeightManager.initialize();
+      this.textareaHeightManager.registerTextarea('combinedFeedbackText', 'combinedFeedbackTextHeight');
+      return true;
+    });
+  };
+
+  // The channel is confirmed: the second step starts once the page has painted.
+  FeedbackApp.prototype.scheduleDeferredStart = function () {
+    if (!this.deferredStarted) {
+      afterNextPaint(() => this.startDeferredComponents());
+    }
+  };
+
+  // The second start-up step, once: what the first paint does not need.
+  FeedbackApp.prototype.startDeferredComponents = function () {
+    if (this.deferredStarted) {
+      return;
+    }
+    this.deferredStarted = true;
+    clearTimeout(this.deferredStartTimer);
+    this.deferredStartTimer = null;
+    this.initializeOptionalComponents();
+    setTimeout(() => this.debouncedAutoSubmitCheck(), AUTO_SUBMIT_CHECK_DELAY);
+    setTimeout(() => {
+      if (this.audioManager && typeof this.audioManager.playStartupNotification === 'function') {
+        this.audioManager.playStartupNotification();
+      }
+    }, STARTUP_SOUND_DELAY);
+  };
+
+  // A settings panel is built when the tab first opens (at once once it has).
+  FeedbackApp.prototype.addSettingsPanel = function (name, build) {
+    if (this.settingsPanels) {
+      this.settingsPanels.add(name, build);
+    } else {
+      build();
+    }
   };
 
   FeedbackApp.prototype.initializeOptionalComponents = function () {
@@ -255,7 +332,9 @@
         promptModal: this.promptModal,
         settingsManager: this.settingsManager,
       });
-      this.promptSettingsUI.init('#promptManagementContainer');
+      this.promptSettingsUI.follow();
+      this.settingsManager.applyAutoSubmitToUI(); // the header says what the library now holds
+      this.addSettingsPanel('prompts', () => this.promptSettingsUI.init('#promptManagementContainer'));
       this.promptInputButtons = new Prompt.PromptInputButtons({
         promptManager: this.promptManager,
         promptModal: this.promptModal,
@@ -276,7 +355,7 @@
           audioManager: this.audioManager,
           t,
         });
-        this.audioSettingsUI.initialize();
+        this.addSettingsPanel('audio', () => this.audioSettingsUI.initialize());
       }
       return true;
     });
@@ -295,30 +374,11 @@
             notificationManager: this.notificationManager,
             t,
           });
-          this.notificationSettings.initialize();
+          this.addSettingsPanel('notifications', () => this.notificationSettings.initialize());
         } else {
           console.error('❌ notificationSettingsContainer missing: no notification settings panel');
         }
       }
-      return true;
-    });
-
-    try {
-      this.initializeAutoSubmitManager();
-    } catch (error) {
-      console.error('❌ auto-submit could not be set up:', error);
-    }
-
-    this.tryCreate('input height memory', () => {
-      if (typeof Quillmere.TextareaHeightManager !== 'function') {
-        return false;
-      }
-      this.textareaHeightManager = new Quillmere.TextareaHeightManager({
-        settingsManager: this.settingsManager,
-        debounceDelay: 500,
-      });
-      this.textareaHeightManager.initialize();
-      this.textareaHeightManager.registerTextarea('combinedFeedbackText', 'combinedFeedbackTextHeight');
       return true;
     });
   };
@@ -424,7 +484,11 @@
     }
   };
 
-  FeedbackApp.prototype.handleTabChange = function () {
+  FeedbackApp.prototype.handleTabChange = function (tab) {
+    if (tab === 'settings' && this.settingsPanels) {
+      this.startDeferredComponents(); // the panels need the components they show
+      this.settingsPanels.open();
+    }
     if (this.imageHandler && this.settingsManager) {
       this.imageHandler.reinitialize(this.settingsManager.get('layoutMode'));
     }
@@ -448,6 +512,8 @@
   // ---------------------------------------------------------------- clean-up
 
   FeedbackApp.prototype.cleanup = function () {
+    clearTimeout(this.deferredStartTimer);
+    this.deferredStarted = true; // nothing starts on a page that is going away
     const steps = [
       () => this.stopAutoSubmit(),
       () => this.replyDraft && this.replyDraft.cleanup(),

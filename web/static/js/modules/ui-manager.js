@@ -83,6 +83,7 @@
         pane.classList.remove('shown-at-load'); // it fades in when it comes back
       }
     });
+    this.drawSummaryForTab(tabName);
     if (tabName === 'combined') {
       const combined = global.document.getElementById('tab-combined');
       if (combined) {
@@ -222,8 +223,18 @@
   };
 
   // The summary goes to both summary areas; the same summary arriving again
-  // with a status update is not drawn again (SummaryDrawing decides).
+  // with a status update is not drawn again (SummaryDrawing decides). A long
+  // one goes only to the area on screen (the workspace's, or the summary
+  // tab's while that tab is open): drawing a megabyte twice costs twice the
+  // time and memory. The other area gets it when its tab is shown.
   UIManager.prototype.updateAISummaryContent = function (summary) {
+    const text = summary == null ? '' : String(summary);
+    this.summaryToShow = summary;
+    this.summaryIsLong = text.length > Quillmere.MarkdownSlices.PROGRESSIVE_THRESHOLD;
+    if (this.summaryIsLong) {
+      return this.drawSummaryInto(this.currentTab === 'summary' ? 'summaryContent' : 'combinedSummaryContent');
+    }
+    this.stopAreaDrawings();
     const doc = global.document;
     const targets = ['combinedSummaryContent', 'summaryContent']
       .map((id) => doc.getElementById(id))
@@ -233,6 +244,46 @@
     }
     this.shownSummary = Quillmere.SummaryDrawing.draw(targets, summary, this.shownSummary || null);
     return this.shownSummary.done;
+  };
+
+  // A long summary in one area: drawings of an older summary stop, and the
+  // same summary is not drawn again where it is drawn already.
+  UIManager.prototype.drawSummaryInto = function (areaId) {
+    const element = global.document.getElementById(areaId);
+    if (!element) {
+      return Promise.resolve();
+    }
+    this.shownSummary = null;
+    const drawings = this.areaDrawings || {};
+    Object.keys(drawings).forEach((id) => {
+      if (drawings[id].text !== this.summaryToShow) {
+        drawings[id].replaced = true;
+        delete drawings[id];
+      }
+    });
+    drawings[areaId] = Quillmere.SummaryDrawing.draw([element], this.summaryToShow, drawings[areaId] || null);
+    this.areaDrawings = drawings;
+    return drawings[areaId].done;
+  };
+
+  UIManager.prototype.stopAreaDrawings = function () {
+    const drawings = this.areaDrawings || {};
+    Object.keys(drawings).forEach((id) => {
+      drawings[id].replaced = true;
+    });
+    this.areaDrawings = {};
+  };
+
+  // The tab's summary area gets the long summary it has not had yet.
+  UIManager.prototype.drawSummaryForTab = function (tabName) {
+    if (!this.summaryIsLong) {
+      return;
+    }
+    if (tabName === 'summary') {
+      this.drawSummaryInto('summaryContent');
+    } else if (tabName === 'combined') {
+      this.drawSummaryInto('combinedSummaryContent');
+    }
   };
 
   UIManager.prototype.renderMarkdownSafely = function (text) {

@@ -32,6 +32,9 @@
       if (!data || typeof data.type !== 'string') {
         return;
       }
+      if (data.type === 'connection_established') {
+        this.scheduleDeferredStart(); // the channel is confirmed: the rest of the start-up follows the paint
+      }
       if (IMMEDIATE_TYPES.includes(data.type)) {
         this.routeMessage(data);
         return;
@@ -46,6 +49,9 @@
 
     methods.routeMessage = function (data) {
       try {
+        if (data.type !== 'connection_established') {
+          this.startDeferredComponents(); // what handles the message is there
+        }
         switch (data.type) {
           case 'command_output':
           case 'command_complete':

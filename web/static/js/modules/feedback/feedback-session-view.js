@@ -371,6 +371,10 @@
             if (!this.currentSessionId) {
               this.noteShownSession(record.session_id);
             }
+            if (this.inbox && !this.inbox.shownId) {
+              // An inbox that came first counted the page's own question as waiting.
+              this.inbox.setShown(this.currentSessionId);
+            }
             this.uiManager.updateAISummaryContent(record.summary);
             if (record.project_directory) {
               this.setDocumentTitle(record.project_directory);

@@ -2,7 +2,8 @@
  * PromptSettingsUI: the prompt section of the settings tab: the list of
  * prompts with edit, delete and auto-submit buttons, the add button, and the
  * upkeep of the auto-submit prompt select, whose choice it keeps in line with
- * the library's auto-submit mark.
+ * the library's auto-submit mark. That upkeep starts with follow(), before
+ * the section is built (init(), when the settings tab first opens).
  * Published as Quillmere.Prompt.PromptSettingsUI.
  */
 (function (global) {
@@ -54,7 +55,19 @@
     this.promptList = null;
     this.addButton = null;
     this.isInitialized = false;
+    this.following = false;
   }
+
+  // Keeps the auto-submit choice (the setting and the tab's select) in line
+  // with the library from now on, whether the section is built or not.
+  PromptSettingsUI.prototype.follow = function () {
+    if (this.following) return;
+    this.following = true;
+    if (this.promptManager) {
+      this.promptManager.addPromptsChangeCallback(() => this.refreshPromptList());
+    }
+    this.updateAutoSubmitSelect();
+  };
 
   PromptSettingsUI.prototype.init = function (selector) {
     this.container = typeof selector === 'string' ? global.document.querySelector(selector) : selector || null;
@@ -62,6 +75,7 @@
       console.error('❌ prompt settings: container not found:', selector);
       return false;
     }
+    this.follow();
     this.container.appendChild(this.buildSection());
     this.promptList = this.container.querySelector('#promptSettingsList');
     this.addButton = this.container.querySelector('#promptAddBtn');
@@ -98,9 +112,6 @@
     if (this.promptModal) {
       this.promptModal.onSave = (prompt, type) => this.handleSave(prompt, type);
     }
-    if (this.promptManager) {
-      this.promptManager.addPromptsChangeCallback(() => this.refreshPromptList());
-    }
     // One listener for every item's buttons; each click stops at its button.
     this.promptList.addEventListener('click', (event) => {
       const button = event.target.closest('.prompt-action-btn');
@@ -120,10 +131,11 @@
   };
 
   PromptSettingsUI.prototype.refreshPromptList = function () {
-    if (!this.promptList) return;
-    const prompts = this.promptManager ? this.promptManager.getAllPrompts() : [];
-    this.promptList.replaceChildren(...(prompts.length ? prompts.map((p) => this.buildItem(p)) : [this.buildEmptyState()]));
-    this.updateTranslations();
+    if (this.promptList) {
+      const prompts = this.promptManager ? this.promptManager.getAllPrompts() : [];
+      this.promptList.replaceChildren(...(prompts.length ? prompts.map((p) => this.buildItem(p)) : [this.buildEmptyState()]));
+      this.updateTranslations();
+    }
     this.updateAutoSubmitSelect();
   };
 

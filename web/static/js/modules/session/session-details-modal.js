@@ -2,7 +2,8 @@
  * SessionDetailsModal: the dialog that shows one session record in full:
  * id, status, times, project, the summary as sanitised Markdown, and the
  * user's recorded replies with copy buttons. Built on demand at the end of
- * the body; at most one exists. Every value except the rendered summary is
+ * the body; at most one exists. A long summary and a long list of replies
+ * fill in after the dialog shows (drawn settles when it is whole). Every value except the rendered summary is
  * placed as text, so a reply such as "<img onerror=...>" shows as characters.
  *
  * Published as Quillmere.Session.DetailsModal.
@@ -14,6 +15,9 @@
   const Session = (Quillmere.Session = Quillmere.Session || {});
 
   const PREVIEW_LENGTH = 100;
+  // Replies drawn as the dialog opens; the rest follow in short tasks, so a
+  // record with hundreds of replies opens without holding the page.
+  const REPLIES_AT_ONCE = 20;
   const TOAST_SHOW_DELAY = 10;
   const TOAST_LIFETIME = 2000;
   const TOAST_FADE = 300;
@@ -76,6 +80,9 @@
     this.currentModal = null;
     this.keydownHandler = null;
     this.currentSessionData = null;
+    this.summaryDrawn = Promise.resolve();
+    this.repliesDrawn = Promise.resolve();
+    this.drawn = Promise.resolve();
   }
 
   SessionDetailsModal.prototype.showSessionDetails = function (record) {
@@ -88,6 +95,7 @@
     this.currentModal = this.buildModal(record);
     global.document.body.appendChild(this.currentModal);
     this.attachHandlers();
+    this.drawn = Promise.all([this.summaryDrawn, this.repliesDrawn]).then(() => undefined);
   };
 
   SessionDetailsModal.prototype.buildModal = function (record) {
@@ -167,6 +175,7 @@
     summary.appendChild(this.renderSummary(record.summary));
 
     const messages = Array.isArray(record.user_messages) ? record.user_messages : [];
+    this.repliesDrawn = Promise.resolve();
     if (messages.length > 0) {
       rows.push(this.buildMessagesRow(messages));
     }
@@ -174,14 +183,16 @@
   };
 
   // Through the page's one Markdown path (modules/summary/): a long summary
-  // shows its beginning at once and fills in while this dialog stays open.
+  // shows its beginning at once and fills in while this dialog stays open
+  // (summaryDrawn settles when it is whole, or the dialog closed).
   SessionDetailsModal.prototype.renderSummary = function (text) {
     const block = element('div', 'summary-content markdown-body');
     if (!text) {
       block.textContent = t('sessionManagement.sessionDetails.noSummary', '暫無摘要');
+      this.summaryDrawn = Promise.resolve();
       return block;
     }
-    Quillmere.SummaryDrawing.draw([block], text, null);
+    this.summaryDrawn = Quillmere.SummaryDrawing.draw([block], text, null).done;
     return block;
   };
 
@@ -194,7 +205,23 @@
     summary.appendChild(global.document.createTextNode(': ' + messages.length));
     value.appendChild(summary);
     const list = element('div', 'user-messages-list');
-    messages.forEach((message, index) => list.appendChild(this.buildMessageItem(message || {}, index)));
+    const add = (index) => list.appendChild(this.buildMessageItem(messages[index] || {}, index));
+    let next = 0;
+    for (; next < Math.min(REPLIES_AT_ONCE, messages.length); next += 1) {
+      add(next);
+    }
+    if (next < messages.length) {
+      const dialog = () => this.currentModal;
+      // The rest while this dialog stays open.
+      this.repliesDrawn = Quillmere.MainThread.runInTasks(() => {
+        if (!dialog() || !dialog().contains(list)) {
+          return false;
+        }
+        add(next);
+        next += 1;
+        return next < messages.length;
+      });
+    }
     value.appendChild(list);
     rowElement.appendChild(value);
     return rowElement;
@@ -260,12 +287,17 @@
       }
     });
     modal.querySelector('.btn-copy-summary').addEventListener('click', () => this.copySummary());
-    modal.querySelectorAll('.btn-copy-message').forEach((button) => {
-      button.addEventListener('click', (event) => {
-        event.stopPropagation();
-        this.copyText(button.getAttribute('data-message-content'), COPIED_MESSAGE);
+    // One listener for every reply's copy button, also those drawn later.
+    const list = modal.querySelector('.user-messages-list');
+    if (list) {
+      list.addEventListener('click', (event) => {
+        const button = event.target.closest('.btn-copy-message');
+        if (button && list.contains(button)) {
+          event.stopPropagation();
+          this.copyText(button.getAttribute('data-message-content'), COPIED_MESSAGE);
+        }
       });
-    });
+    }
     if (this.enableEscapeClose) {
       this.keydownHandler = (event) => {
         if (event.key === 'Escape') {

@@ -1,39 +1,18 @@
 /*
  * SummaryDrawing: draws a summary into one or more areas without freezing the
  * page. A short summary is drawn at once; a long one (MarkdownSlices) shows
- * its beginning at once and the rest in tasks of at most TASK_BUDGET ms: first
- * what was shown before goes, then the slices come, then the hidden areas get
- * their copy. A drawing stops when a newer one replaces it, when something
- * else is written over its areas, or when its first area leaves the page.
+ * the first part of its first slice at once and the rest in short tasks
+ * (MainThread), the browser painting and handling input between them: first
+ * what was shown before goes, then the slices come, each a part at a time
+ * (SummaryRenderer.sliceInParts), then the hidden areas get their copy. A
+ * drawing stops when a newer one replaces it, when something else is written
+ * over its areas, or when its first area leaves the page.
  * Published as Quillmere.SummaryDrawing.
  */
 (function (global) {
   'use strict';
 
   const Quillmere = (global.Quillmere = global.Quillmere || {});
-
-  // Longest stretch of summary drawing in one task, in ms: well under the
-  // 50 ms a task may take before it delays input noticeably.
-  const TASK_BUDGET = 20;
-
-  function now() {
-    return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now();
-  }
-
-  // Lets the browser paint and handle input between two stretches of work. A
-  // message port is not clamped to 4 ms the way nested timers are.
-  function yieldToBrowser(callback) {
-    if (typeof global.MessageChannel !== 'function') {
-      global.setTimeout(callback, 0);
-      return;
-    }
-    const channel = new global.MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      callback();
-    };
-    channel.port2.postMessage(null);
-  }
 
   // The areas with the one on screen first (the combined layouts hide the
   // separate summary tab); the first one when none is laid out.
@@ -44,12 +23,19 @@
 
   // Hides what the areas show now and returns it, to be removed a little at a
   // time: taking megabytes of nodes out of the page at once is a long task.
+  // A slice's box is hidden with its rendering kept (content-visibility), so
+  // hiding it costs no tearing down of its layout; that happens as it goes.
   function retire(targets) {
     const stale = [];
     targets.forEach((el) => {
       Array.from(el.childNodes).forEach((node) => {
         if (node.nodeType === 1) {
-          node.style.display = 'none';
+          if (node.classList.contains('summary-slice')) {
+            node.style.contentVisibility = 'hidden';
+            node.style.containIntrinsicSize = '0px 0px';
+          } else {
+            node.style.display = 'none';
+          }
           stale.push(node);
         } else {
           node.remove();
@@ -69,49 +55,63 @@
     return targets.map((el) => el.firstChild);
   }
 
-  // The rest of a long summary, slice by slice, then the copies.
-  function drawRest(state, targets, ordered, slices, stale) {
+  // The rest of a long summary, slice by slice and each a part at a time,
+  // then the copies, in short tasks (MainThread). A slice's box joins the
+  // area with its first part.
+  function drawRest(state, targets, ordered, cursor, stale, firstSlice) {
     const primary = ordered[0];
     const copies = ordered.slice(1);
     const current = () =>
       !state.replaced && primary.isConnected && targets.every((el, i) => el.firstChild === state.markers[i]);
-    return new Promise((resolve) => {
-      let index = 1;
-      let copying = false;
-      let node = null;
-      const step = () => {
-        if (!current()) {
-          resolve();
-          return;
+    let slicesLeft = true;
+    let slice = firstSlice; // the slice being drawn: { box, drawNext }, or null
+    let copying = false;
+    let node = null;
+    // One part of the current slice, or the start of the next one; false
+    // once every slice is drawn.
+    const drawPart = () => {
+      if (!slice) {
+        const text = cursor.next();
+        if (text === null) {
+          return false;
         }
-        const started = now();
-        while (stale.length > 0 && now() - started < TASK_BUDGET) {
-          stale.pop().remove();
+        slice = Quillmere.SummaryRenderer.sliceInParts(text);
+        if (!slice) {
+          return true; // not drawable: left out, as a slice whose rendering failed
         }
-        while (stale.length === 0 && index < slices.length && now() - started < TASK_BUDGET) {
-          const fragment = Quillmere.SummaryRenderer.slice(slices[index], true);
-          index += 1;
-          if (fragment) {
-            primary.appendChild(fragment);
-          }
-        }
-        if (!copying && stale.length === 0 && index >= slices.length) {
+      }
+      const more = slice.drawNext();
+      if (!slice.box.parentNode) {
+        primary.appendChild(slice.box);
+      }
+      if (!more) {
+        slice = null;
+      }
+      return true;
+    };
+    // One step: an old node removed, a part drawn, or a node copied.
+    const step = () => {
+      if (!current()) {
+        return false;
+      }
+      if (stale.length > 0) {
+        stale.pop().remove();
+      } else if (slicesLeft) {
+        slicesLeft = drawPart();
+        if (!slicesLeft) {
           copying = true;
           node = primary.firstChild;
         }
-        while (copying && node && now() - started < TASK_BUDGET) {
-          const original = node;
-          copies.forEach((el) => el.appendChild(original.cloneNode(true)));
-          node = node.nextSibling;
-        }
-        state.markers = firstChildren(targets);
-        if (!copying || node) {
-          yieldToBrowser(step);
-        } else {
-          resolve();
-        }
-      };
-      yieldToBrowser(step);
+      } else if (copying && node) {
+        const original = node;
+        copies.forEach((el) => el.appendChild(original.cloneNode(true)));
+        node = node.nextSibling;
+      }
+      state.markers = firstChildren(targets);
+      return slicesLeft || stale.length > 0 || Boolean(copying && node);
+    };
+    return Quillmere.MainThread.runInTasks(step).catch((error) => {
+      console.error('❌ drawing the summary failed:', error);
     });
   }
 
@@ -130,29 +130,34 @@
       previous.replaced = true;
     }
     const text = summary == null ? '' : String(summary);
-    const slices = Quillmere.MarkdownSlices.slicesOf(text);
+    const cursor = Quillmere.MarkdownSlices.cursor(text);
     const state = { text: summary, markers: [], replaced: false, done: Promise.resolve() };
-    const first = Quillmere.SummaryRenderer.slice(slices[0], slices.length > 1);
+    const firstText = cursor.next();
     // Only the area on screen is drawn slice by slice; hidden ones get a copy
     // afterwards, which costs no layout.
     const ordered = visibleFirst(targets);
-    if (!first) {
+    // A long summary: the first part of its first slice shows at once.
+    const firstSlice = cursor.many ? Quillmere.SummaryRenderer.sliceInParts(firstText) : null;
+    if (firstSlice) {
+      const stale = retire(targets);
+      const more = firstSlice.drawNext();
+      ordered[0].insertBefore(firstSlice.box, ordered[0].firstChild);
+      state.markers = firstChildren(targets);
+      state.done = drawRest(state, targets, ordered, cursor, stale, more ? firstSlice : null);
+      return state;
+    }
+    const first = cursor.many ? null : Quillmere.SummaryRenderer.slice(firstText, false);
+    if (first) {
+      placeFragment(ordered, first);
+    } else {
       const html = Quillmere.SummaryRenderer.escapeText(summary);
       targets.forEach((el) => {
         el.innerHTML = html;
       });
-    } else if (slices.length === 1) {
-      placeFragment(ordered, first);
-    } else {
-      const stale = retire(targets);
-      ordered[0].insertBefore(first, ordered[0].firstChild);
-      state.markers = firstChildren(targets);
-      state.done = drawRest(state, targets, ordered, slices, stale);
-      return state;
     }
     state.markers = firstChildren(targets);
     return state;
   }
 
-  Quillmere.SummaryDrawing = { draw: draw, TASK_BUDGET: TASK_BUDGET };
+  Quillmere.SummaryDrawing = { draw: draw };
 })(typeof window !== 'undefined' ? window : globalThis);
