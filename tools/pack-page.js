@@ -52,10 +52,13 @@ async function packScripts(names, readStatic) {
   let result;
   try {
     result = await terser.minify(sources, {
-      compress: true,
+      // Immediately run functions keep their parentheses (not `!function`):
+      // V8 takes them as the hint to compile the function at once instead of
+      // pre-parsing it and parsing it again when it runs.
+      compress: { negate_iife: false },
       mangle: true,
       // The vendored libraries' copyright and license notices stay with their code.
-      format: { comments: /@license|@preserve|^!|copyright/i },
+      format: { comments: /@license|@preserve|^!|copyright/i, wrap_iife: true },
       sourceMap: { asObject: true },
     });
   } catch (error) {

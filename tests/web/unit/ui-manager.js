@@ -241,7 +241,8 @@ test.describe('UIManager long summaries', () => {
       const next = longSummary().replace(/## Part (\d+)/g, '## Next $1');
       const done = ui.updateAISummaryContent(next);
       const area = page.document.getElementById('combinedSummaryContent');
-      const hidden = (el) => el.style.display === 'none' || el.style.contentVisibility === 'hidden';
+      const hidden = (el) => el.style.display === 'none' ||
+        (el.style.opacity === '0' && el.style.pointerEvents === 'none' && el.getAttribute('aria-hidden') === 'true');
       const shown = Array.from(area.children).filter((el) => !hidden(el));
       assert.ok(shown.length > 0 && shown.every((el) => !/Part \d/.test(el.textContent)), 'only the new top shows');
       await drain(done);

@@ -23,16 +23,18 @@
 
   // Hides what the areas show now and returns it, to be removed a little at a
   // time: taking megabytes of nodes out of the page at once is a long task.
-  // A slice's box is hidden with its rendering kept (content-visibility), so
-  // hiding it costs no tearing down of its layout; that happens as it goes.
+  // A slice's box is made see-through, out of reach of the pointer and of
+  // assistive technology, and keeps its place until it goes: hiding it that
+  // way costs no layout at all.
   function retire(targets) {
     const stale = [];
     targets.forEach((el) => {
       Array.from(el.childNodes).forEach((node) => {
         if (node.nodeType === 1) {
           if (node.classList.contains('summary-slice')) {
-            node.style.contentVisibility = 'hidden';
-            node.style.containIntrinsicSize = '0px 0px';
+            node.style.opacity = '0';
+            node.style.pointerEvents = 'none';
+            node.setAttribute('aria-hidden', 'true');
           } else {
             node.style.display = 'none';
           }
