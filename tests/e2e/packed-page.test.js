@@ -71,7 +71,7 @@ async function observe(server) {
     await page.waitForTimeout(400); // the tab's fade-in has ended
     const settings = await computedStyles(page);
     const seen = await page.evaluate(() => ({
-      scripts: [...document.scripts].map((s) => new URL(s.src).pathname),
+      scripts: [...document.scripts].filter((s) => s.src).map((s) => new URL(s.src).pathname),
       sheets: [...document.styleSheets].map((s) => new URL(s.href).pathname),
       published: Object.keys(window.Quillmere).sort(),
       controller: Object.keys(Object.getPrototypeOf(window.feedbackApp)).sort(),
