@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "api/web_content.hpp"
+
 namespace quillmere::api {
 
 namespace json = boost::json;
@@ -32,30 +34,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The text at dotted `key` in `table`, when there is one.
@@ -125,7 +103,7 @@ std::string translate_tag(std::string_view tag, const json::object& table, std::
     if (!text) continue;
     for (const auto& attribute : attributes) {
       if (attribute.name == target && attribute.value_begin != std::string_view::npos) {
-        changes.push_back({attribute.value_begin, attribute.value_end, escape(*text)});
+        changes.push_back({attribute.value_begin, attribute.value_end, html_escape(*text)});
       }
     }
   }
@@ -237,7 +215,7 @@ std::string translate_page(std::string_view markup, std::string_view language, c
     // Only an element holding just text: the page replaces all of an element's
     // content, and this leaves one with children for it to do.
     if (!text || text_end == std::string_view::npos || markup.substr(text_end, 2) != "</") continue;
-    out.append(escape(*text));
+    out.append(html_escape(*text));
     at = text_end;
   }
   out.append(markup.substr(std::min(at, markup.size())));
