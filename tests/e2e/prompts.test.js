@@ -33,7 +33,20 @@ async function addPrompt(page, name, content) {
   await page.fill('#promptName', name);
   await page.fill('#promptContent', content);
   await page.click('.modal-save-btn');
-  await page.waitForSelector('#promptModal', { state: 'detached' });
+  const closed = await page.waitForSelector('#promptModal', { state: 'detached', timeout: 10000 }).then(() => true, () => false);
+  if (!closed) throw new Error('the prompt dialog stayed open after Save: ' + JSON.stringify(await dialogState(page)));
+}
+
+/** What a dialog that would not close shows, so a failure says why. */
+function dialogState(page) {
+  return page.evaluate(() => ({
+    dialogs: [...document.querySelectorAll('#promptModal')].map((d) => d.className),
+    name: (document.getElementById('promptName') || {}).value,
+    content: (document.getElementById('promptContent') || {}).value,
+    toasts: [...document.querySelectorAll('.message')].map((m) => m.textContent),
+    library: window.feedbackApp.promptManager ? window.feedbackApp.promptManager.getAllPrompts().map((p) => p.name) : null,
+    focused: document.activeElement ? document.activeElement.outerHTML.slice(0, 120) : null,
+  }));
 }
 
 async function setAutoSubmitSeconds(page, seconds) {
