@@ -178,6 +178,7 @@ class Runtime {
       spdlog::error("{}", token.error().message);
       return false;
     }
+    options->ask_by_form = false;  // this port answers each request once and sends no requests of its own
     mcp_site_.emplace(io_, registry_, hub_, std::move(*options), std::move(*token));
     auto listening = mcp_site_->listen(**port);
     if (!listening && options_.mode == Mode::mcp) {
@@ -427,6 +428,8 @@ class Runtime {
     options.version = std::string(kVersion);
     options.client_deadline = *deadline;
     options.icons = app_icons();
+    // With no display, neither the window nor a browser can come up for the person.
+    options.ask_by_form = !launch::current_environment().has_display;
     options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", limits::kProgressInterval);
     options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
       auto started = drafts_.started(project);

@@ -20,20 +20,22 @@ constexpr std::string_view kDefaultSummary = "I have completed the task you requ
 
 json::object output_schema() {
   json::array statuses;
-  for (auto outcome : {Outcome::replied, Outcome::still_waiting, Outcome::timed_out, Outcome::cancelled, Outcome::ended,
-                       Outcome::invalid_arguments}) {
+  for (auto outcome : {Outcome::replied, Outcome::still_waiting, Outcome::timed_out, Outcome::cancelled,
+                       Outcome::declined, Outcome::ended, Outcome::invalid_arguments}) {
     statuses.emplace_back(outcome_name(outcome));
   }
   auto count = [](const char* about) {
     return json::object{{"type", "integer"}, {"minimum", 0}, {"description", about}};
   };
   json::object properties{
-      {"status", json::object{{"type", "string"},
-                              {"enum", std::move(statuses)},
-                              {"description",
-                               "replied: the reply is here. still_waiting: the person has the question open; call "
-                               "interactive_feedback again with the same project_directory to keep waiting. timed_out, "
-                               "cancelled, ended: no reply came."}}},
+      {"status",
+       json::object{{"type", "string"},
+                    {"enum", std::move(statuses)},
+                    {"description",
+                     "replied: the reply is here. still_waiting: the person has the question open; call "
+                     "interactive_feedback again with the same project_directory to keep waiting. declined: the "
+                     "person declined or closed the form their client showed. timed_out, cancelled, ended: no "
+                     "reply came."}}},
       {"reply", json::object{{"type", "string"}, {"description", "The person's reply text (empty when none)"}}},
       {"images",
        json::object{{"type", "object"},
@@ -164,6 +166,8 @@ std::string_view outcome_name(Outcome outcome) {
       return "timed_out";
     case Outcome::cancelled:
       return "cancelled";
+    case Outcome::declined:
+      return "declined";
     case Outcome::ended:
       return "ended";
     case Outcome::invalid_arguments:

@@ -39,7 +39,7 @@ Result<FeedbackRequest> parse_feedback_arguments(const boost::json::object& argu
                                                  std::chrono::seconds default_timeout);
 
 // How a call ended, as `structuredContent.status` says it.
-enum class Outcome { replied, still_waiting, timed_out, cancelled, ended, invalid_arguments };
+enum class Outcome { replied, still_waiting, timed_out, cancelled, declined, ended, invalid_arguments };
 std::string_view outcome_name(Outcome outcome);
 
 // What a result says besides its text.

@@ -74,6 +74,21 @@ Outgoing with_client_id(Outgoing message, const RenamedAnswer& answer, const jso
   return wrap(std::move(start), std::move(message), {});
 }
 
+namespace {
+
+ClientResponse response_of(json::value id, json::object& message) {
+  ClientResponse response{std::move(id), {}, std::nullopt};
+  if (auto* error = message.if_contains("error")) {
+    response.error = error->is_object() ? std::move(error->get_object())
+                                        : json::object{{"message", "an error that is not an object"}};
+  } else if (auto* result = message.if_contains("result"); result->is_object()) {
+    response.result = std::move(result->get_object());
+  }
+  return response;
+}
+
+}  // namespace
+
 Message parse_message(std::string_view line) {
   boost::system::error_code ec;
   json::value parsed = json::parse(line, ec);
@@ -97,7 +112,7 @@ Message parse_message(std::string_view line) {
   }
   auto* method = message.if_contains("method");
   if (!method) {
-    if (has_id && (message.contains("result") || message.contains("error"))) return ClientResponse{};
+    if (has_id && (message.contains("result") || message.contains("error"))) return response_of(std::move(id), message);
     return Invalid{id, error_code::invalid_request, "A request needs a `method`"};
   }
   if (!method->is_string()) return Invalid{id, error_code::invalid_request, "`method` must be a text"};

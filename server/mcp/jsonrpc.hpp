@@ -31,7 +31,12 @@ struct Notification {
   std::string method;
   boost::json::object params;
 };
-struct ClientResponse {};  // an answer to a request we never make; ignored
+// The client's answer to a request of ours.
+struct ClientResponse {
+  boost::json::value id;
+  boost::json::object result;                // empty when it answered with an error
+  std::optional<boost::json::object> error;  // `code` and `message`, as JSON-RPC gives them
+};
 struct Invalid {
   boost::json::value id;  // null when the id could not be read
   int code;

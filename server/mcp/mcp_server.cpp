@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/logging.hpp"
+#include "mcp/reply_form.hpp"
 
 namespace quillmere::mcp {
 
@@ -101,6 +102,8 @@ void Server::handle_line(std::string_view line) {
     handle_request(*request);
   } else if (auto* notification = std::get_if<Notification>(&message)) {
     handle_notification(*notification);
+  } else if (auto* response = std::get_if<ClientResponse>(&message)) {
+    handle_response(*response);
   } else if (auto* invalid = std::get_if<Invalid>(&message)) {
     spdlog::warn("MCP: {}", invalid->message);
     send_line(error_line(invalid->id, invalid->code, invalid->message));
@@ -199,6 +202,9 @@ void Server::initialize(Request& request) {
     if (auto* name = info->get_object().if_contains("name"); name && name->is_string()) {
       client_name_ = std::string(name->get_string());
     }
+  }
+  if (auto* given = request.params.if_contains("capabilities"); given && given->is_object()) {
+    client_capabilities_ = given->get_object();
   }
   std::string_view chosen = is_supported_protocol(asked) ? asked : kLatestProtocol;
   json::object capabilities{
@@ -331,6 +337,7 @@ void Server::call_tool(Request& request, const Era& era) {
   }
   if (auto* task = tasks_.find(call->task_id)) task->session_id = call->session_id;
   if (!call->progress_token.is_null() && !call->done) send_progress(call);
+  if (!call->done) ask_by_form(call);
 }
 
 sessions::Registry::Waiter Server::waiter_for(const std::shared_ptr<Call>& call) {
@@ -349,6 +356,16 @@ sessions::Registry::Waiter Server::waiter_for(const std::shared_ptr<Call>& call)
         if (options_.started_reply) facts.started = options_.started_reply(call->project);
         finish(call,
                ToolResult{nullptr, text_result(timeout_text(call->timeout, facts.started) + answer_hint(), facts, true),
+                          facts});
+        return;
+      case sessions::End::declined:
+      case sessions::End::dismissed:
+        facts.outcome = Outcome::declined;
+        finish(call,
+               ToolResult{nullptr,
+                          text_result(end == sessions::End::declined ? "The user declined to answer in the form."
+                                                                     : "The user closed the form without answering.",
+                                      facts, false),
                           facts});
         return;
       case sessions::End::cancelled:
@@ -375,6 +392,7 @@ void Server::finish(const std::shared_ptr<Call>& call, const ToolResult& result)
   call->done = true;
   call->stop_timers();
   calls_.remove(call);
+  withdraw_form(call->session_id);
   if (call->task_id.empty()) {
     write_(result_message(call->id, result, result_extra(call->modern)));
     return;
@@ -388,6 +406,7 @@ void Server::answer_early(const std::shared_ptr<Call>& call) {
   call->stop_timers();
   calls_.remove(call);
   registry_.let_go(call->session_id);
+  withdraw_form(call->session_id);
   Facts facts{Outcome::still_waiting, call->session_id, call->project, std::nullopt};
   if (options_.started_reply) facts.started = options_.started_reply(call->project);
   auto waited = duration_cast<seconds>(steady_clock::now() - call->started);
@@ -412,6 +431,61 @@ void Server::send_progress(const std::shared_ptr<Call>& call) {
                                            " s so far)" + (page_address_.empty() ? "" : " on " + page_address_)}}));
     send_progress(call);
   });
+}
+
+void Server::ask_by_form(const std::shared_ptr<Call>& call) {
+  if (!options_.ask_by_form || call->modern || !takes_forms(client_capabilities_) ||
+      renders_views(client_capabilities_)) {
+    return;
+  }
+  const auto* session = registry_.find(call->session_id);
+  if (!session) return;
+  std::string id = "quillmere-form-" + std::to_string(next_form_++);
+  forms_[id] = call->session_id;
+  spdlog::info("MCP: no window can come up here; session {} is asked in the client's form", call->session_id);
+  send_line(form_request(json::value(id), session->summary, session->project_directory, page_address_));
+}
+
+void Server::withdraw_form(const std::string& session_id) {
+  auto found = std::find_if(forms_.begin(), forms_.end(), [&](const auto& form) { return form.second == session_id; });
+  if (found == forms_.end()) return;
+  send_line(notification_line("notifications/cancelled",
+                              {{"requestId", found->first}, {"reason", "the question was settled elsewhere"}}));
+  forms_.erase(found);
+}
+
+void Server::handle_response(const ClientResponse& response) {
+  auto found = response.id.is_string() ? forms_.find(std::string(response.id.get_string())) : forms_.end();
+  if (found == forms_.end()) {
+    spdlog::debug("MCP: an answer to request {} that we did not send (or no longer wait for) was dropped",
+                  json::serialize(response.id));
+    return;
+  }
+  std::string session_id = std::move(found->second);
+  forms_.erase(found);
+  auto answer = read_form_answer(response);
+  switch (answer.kind) {
+    case FormAnswer::Kind::reply: {
+      sessions::Reply reply;
+      reply.text = std::move(answer.text);
+      reply.session_id = session_id;
+      auto submitted = registry_.submit(std::move(reply), session_id);
+      if (submitted != sessions::Registry::SubmitResult::accepted)
+        spdlog::warn("MCP: the form's reply for session {} came after the question was settled; it is kept with it",
+                     session_id);
+      return;
+    }
+    case FormAnswer::Kind::declined:
+      registry_.end(session_id, sessions::status::completed, sessions::End::declined);
+      return;
+    case FormAnswer::Kind::dismissed:
+      registry_.end(session_id, sessions::status::completed, sessions::End::dismissed);
+      return;
+    case FormAnswer::Kind::failed:
+      spdlog::warn("MCP: the client's form for session {} failed ({}); the question stays open{}", session_id,
+                   answer.text, page_address_.empty() ? "" : " on " + page_address_);
+      return;
+  }
 }
 
 std::string Server::answer_hint() const {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct Options {
   std::optional<std::chrono::milliseconds> client_deadline = std::nullopt;
   // The app's icon, for the server and the tool (empty: none).
   boost::json::array icons = {};
+  // No window or browser can come up here, and requests of ours reach the
+  // client: a client that shows forms (and no views) is asked with a form.
+  bool ask_by_form = false;
 };
 
 // When a call's "still waiting" answer goes out: a margin before the deadline.
@@ -74,6 +78,7 @@ class Server {
   void handle_request(Request& request);
   void handle_modern(Request& request, const Era& era);
   void handle_notification(Notification& notification);
+  void handle_response(const ClientResponse& response);
   void initialize(Request& request);
   void discover(const Request& request);
   boost::json::object server_info() const;
@@ -86,6 +91,10 @@ class Server {
   void answer_early(const std::shared_ptr<Call>& call);
   void send_progress(const std::shared_ptr<Call>& call);
   std::string answer_hint() const;
+  // The question as a form (reply_form.hpp), when this client gets one; withdrawn
+  // when the call ends another way (the person answered on a page, a time-out).
+  void ask_by_form(const std::shared_ptr<Call>& call);
+  void withdraw_form(const std::string& session_id);
   void send_line(std::string line) { write_(Outgoing{std::move(line), nullptr, {}}); }
 
   // Tasks.
@@ -107,6 +116,9 @@ class Server {
   TaskStore tasks_;
   std::string page_address_;
   std::string client_name_;
+  boost::json::object client_capabilities_;   // from `initialize`
+  std::map<std::string, std::string> forms_;  // our form request's id → its session
+  std::uint64_t next_form_ = 1;
   bool deadline_hint_logged_ = false;
 };
 

@@ -20,6 +20,10 @@ std::string_view end_text(End end) {
       return "ended by the page's idle time-out";
     case End::shutdown:
       return "server shutting down";
+    case End::declined:
+      return "declined in the client's form";
+    case End::dismissed:
+      return "the client's form was closed without an answer";
   }
   return "ended";
 }

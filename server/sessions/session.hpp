@@ -29,7 +29,8 @@ struct Reply {
 };
 
 // Why a waiting request ended.
-enum class End { replied, timed_out, cancelled, user_timeout, shutdown };
+// declined and dismissed: the person said no to, or closed, the form the client showed.
+enum class End { replied, timed_out, cancelled, user_timeout, shutdown, declined, dismissed };
 std::string_view end_text(End end);
 
 struct Session {

@@ -24,11 +24,17 @@ function baseEnv(dataDir, extra = {}) {
 // `quillmere mcp` driven by the official SDK client. Given a `dataDir`, it
 // shares that folder (and joins a server running for it); it then leaves the
 // folder for its owner to remove.
-async function startMcp(extraEnv = {}, { dataDir, clientName = 'quillmere-e2e', args } = {}) {
+async function startMcp(extraEnv = {}, { dataDir, clientName = 'quillmere-e2e', args, capabilities } = {}) {
   const ownDir = !dataDir;
   const dir = dataDir || tempDataDir();
   // The SDK refuses lines over 10 MB by default; replies with many large images are bigger.
-  const started = await connectMcp({ env: baseEnv(dir, extraEnv), clientName, maxBufferSize: 512 * 1024 * 1024, args });
+  const started = await connectMcp({
+    env: baseEnv(dir, extraEnv),
+    clientName,
+    maxBufferSize: 512 * 1024 * 1024,
+    args,
+    capabilities,
+  });
   const { client } = started;
   return {
     ...started,

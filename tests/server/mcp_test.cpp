@@ -60,7 +60,7 @@ struct McpFixture : ::testing::Test {
   McpFixture() { start({}); }
 
   // (Re)starts the server; the options given replace the fixture's defaults.
-  void start(std::optional<std::chrono::milliseconds> deadline) {
+  void start(std::optional<std::chrono::milliseconds> deadline, bool ask_by_form = false) {
     mcp::Options options{.version = "9.9.9",
                          .progress_interval = 50ms,
                          .default_timeout = 600s,
@@ -70,7 +70,8 @@ struct McpFixture : ::testing::Test {
                                return found == drafts.end() ? std::nullopt
                                                             : std::optional<mcp::StartedReply>(found->second);
                              },
-                         .client_deadline = deadline};
+                         .client_deadline = deadline,
+                         .ask_by_form = ask_by_form};
     server.reset();
     server.emplace(
         io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); }, options);
@@ -444,6 +445,108 @@ TEST_F(McpFixture, RequestsNamingTheNewestRevisionAreServedInItsShapes) {
             (json::object{{"resultType", "complete"},
                           {"_meta", json::object{{"io.modelcontextprotocol/serverInfo",
                                                   discovered.at("_meta").at("io.modelcontextprotocol/serverInfo")}}}}));
+}
+
+// Where no window can come up, a client that shows forms and no views gets the question as a form.
+TEST_F(McpFixture, OnlyAClientThatShowsFormsAndNoViewsIsAskedWithAForm) {
+  const std::string view = R"("extensions":{"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}})";
+  struct Case {
+    std::string capabilities;
+    bool headless;
+    bool form;
+  };
+  const std::vector<Case> cases = {
+      {R"({"elicitation":{}})", true, true},
+      {R"({"elicitation":{"form":{},"url":{}}})", true, true},
+      {R"({"elicitation":{"url":{}}})", true, false},
+      {R"({})", true, false},
+      {R"({"elicitation":{"form":{}},)" + view + "}", true, false},
+      {R"({"elicitation":{"form":{}}})", false, false},
+  };
+  for (const auto& c : cases) {
+    out.clear();
+    start(std::nullopt, c.headless);
+    server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                        R"("capabilities":)" +
+                        c.capabilities + R"(,"clientInfo":{"name":"t","version":"1"}}})");
+    server->handle_line(call_line("2", R"({"summary":"**Done**","project_directory":"/tmp/p"})"));
+    auto asked = std::find_if(out.begin(), out.end(), [](const auto& m) {
+      return m.contains("method") && m.at("method") == "elicitation/create";
+    });
+    EXPECT_EQ(asked != out.end(), c.form) << c.capabilities << (c.headless ? " headless" : " with a display");
+    if (asked != out.end()) {
+      const auto& params = asked->at("params").as_object();
+      EXPECT_EQ(params.at("mode"), "form");
+      std::string message(params.at("message").as_string());
+      EXPECT_NE(message.find("**Done**"), std::string::npos);
+      EXPECT_NE(message.find("Images cannot be sent"), std::string::npos);
+      EXPECT_EQ(params.at("requestedSchema").at("required"), (json::array{"reply"}));
+    }
+    registry.shutdown();
+  }
+}
+
+TEST_F(McpFixture, TheFormsAnswerEndsTheCallAndAFailedFormLeavesTheQuestionOpen) {
+  struct Case {
+    std::string answer;  // what follows the form's id in the client's answer
+    std::string status;  // the call's status; empty: the call still waits
+    std::string text;    // found in the result's first text
+  };
+  const std::vector<Case> cases = {
+      {R"("result":{"action":"accept","content":{"reply":"ship it ✓"}})", "replied", "ship it ✓"},
+      {R"("result":{"action":"decline"})", "declined", "declined"},
+      {R"("result":{"action":"cancel"})", "declined", "closed the form"},
+      {R"("error":{"code":-32601,"message":"no forms today"})", "", ""},
+      {R"("result":{"action":"accept","content":{}})", "", ""},
+  };
+  for (const auto& c : cases) {
+    out.clear();
+    start(std::nullopt, true);
+    server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                        R"("capabilities":{"elicitation":{"form":{}}},"clientInfo":{"name":"t","version":"1"}}})");
+    server->handle_line(call_line("2", R"({"summary":"s","project_directory":"/tmp/p"})"));
+    auto form = std::find_if(out.begin(), out.end(), [](const auto& m) { return m.contains("method"); });
+    ASSERT_NE(form, out.end());
+    std::string id(form->at("id").as_string());
+    server->handle_line(R"({"jsonrpc":"2.0","id":")" + id + R"(",)" + c.answer + "}");
+    if (!c.status.empty()) run_until([&] { return answer(2).has_value(); });
+    io.restart();
+    io.run_for(50ms);  // anything the answer set off has run
+    auto result = answer(2);
+    if (c.status.empty()) {
+      EXPECT_FALSE(result) << c.answer;
+      ASSERT_NE(registry.current(), nullptr);
+      EXPECT_EQ(registry.current()->status, "waiting") << "the question stays open on the page: " << c.answer;
+    } else {
+      ASSERT_TRUE(result) << c.answer;
+      EXPECT_EQ(result->at("result").at("structuredContent").at("status"), c.status.c_str());
+      std::string text(result->at("result").at("content").at(0).at("text").as_string());
+      EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+    registry.shutdown();
+  }
+}
+
+TEST_F(McpFixture, AQuestionAnsweredOnThePageWithdrawsItsForm) {
+  start(std::nullopt, true);
+  server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                      R"("capabilities":{"elicitation":{}},"clientInfo":{"name":"t","version":"1"}}})");
+  server->handle_line(call_line("2", R"({"summary":"s","project_directory":"/tmp/p"})"));
+  ASSERT_FALSE(out.empty());
+  json::value form_id = out.back().at("id");
+  sessions::Reply reply;
+  reply.text = "from the page";
+  ASSERT_EQ(registry.submit(std::move(reply)), sessions::Registry::SubmitResult::accepted);
+  ASSERT_TRUE(run_until([&] { return answer(2).has_value(); }));
+  auto withdrawn = std::find_if(out.begin(), out.end(), [&](const auto& m) {
+    return m.contains("method") && m.at("method") == "notifications/cancelled" &&
+           m.at("params").at("requestId") == form_id;
+  });
+  EXPECT_NE(withdrawn, out.end()) << "the client is told to close the form";
+  // A late answer to the withdrawn form changes nothing.
+  server->handle_line(R"({"jsonrpc":"2.0","id":)" + json::serialize(form_id) +
+                      R"(,"result":{"action":"accept","content":{"reply":"late"}}})");
+  EXPECT_EQ(std::string(answer(2)->at("result").at("content").at(0).at("text").as_string()), "from the page");
 }
 
 TEST(ClientDeadline, NumbersOfAtLeastTwoSecondsAreTakenAndTheMarginFollows) {

@@ -68,14 +68,14 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
  * maxBufferSize: the client's longest accepted line; its default of 10 MB is too
  * small for replies carrying many large images.
  */
-async function connectMcp({ env, clientName, maxBufferSize, args = ['mcp'] }) {
+async function connectMcp({ env, clientName, maxBufferSize, args = ['mcp'], capabilities = {} }) {
   const transport = new StdioClientTransport({ command: SERVER_BIN, args, env, stderr: 'pipe', maxBufferSize });
   const log = { text: '' };
   transport.stderr.on('data', (chunk) => {
     log.text += chunk.toString();
   });
   const listening = waitForListening(transport.stderr);
-  const client = new Client({ name: clientName, version: '1.0.0' });
+  const client = new Client({ name: clientName, version: '1.0.0' }, { capabilities });
   await client.connect(transport);
   const base = await listening;
   return { client, transport, base, port: Number(new URL(base).port), log };

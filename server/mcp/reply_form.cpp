@@ -1,0 +1,75 @@
+#include "mcp/reply_form.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace quillmere::mcp {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::object* object_at(const json::object& in, std::string_view key) {
+  auto* found = in.if_contains(key);
+  return found && found->is_object() ? &found->get_object() : nullptr;
+}
+
+}  // namespace
+
+bool takes_forms(const json::object& capabilities) {
+  auto* elicitation = object_at(capabilities, "elicitation");
+  if (!elicitation) return false;
+  // Clients from before URL elicitations declare forms with an empty object.
+  return elicitation->empty() || object_at(*elicitation, "form") != nullptr;
+}
+
+bool renders_views(const json::object& capabilities) {
+  auto* extensions = object_at(capabilities, "extensions");
+  auto* ui = extensions ? object_at(*extensions, kUiExtension) : nullptr;
+  auto* types = ui ? ui->if_contains("mimeTypes") : nullptr;
+  if (!types || !types->is_array()) return false;
+  for (const auto& type : types->get_array()) {
+    if (type.is_string() && type.get_string() == kViewMimeType) return true;
+  }
+  return false;
+}
+
+std::string form_request(const json::value& id, std::string_view summary, std::string_view project,
+                         std::string_view page_address) {
+  std::string message = "The assistant working in " + std::string(project) + " asks for your feedback:\n\n";
+  message += summary;
+  message += "\n\nImages cannot be sent through this form";
+  message += page_address.empty() ? "." : "; to attach some, open " + std::string(page_address) + " instead.";
+  json::object reply{
+      {"type", "string"}, {"title", "Your reply"}, {"description", "What the assistant should know or do next"}};
+  json::object schema{{"type", "object"},
+                      {"properties", json::object{{"reply", std::move(reply)}}},
+                      {"required", json::array{"reply"}}};
+  json::object request{
+      {"jsonrpc", "2.0"},
+      {"id", id},
+      {"method", "elicitation/create"},
+      {"params",
+       json::object{{"mode", "form"}, {"message", std::move(message)}, {"requestedSchema", std::move(schema)}}}};
+  return json::serialize(request);
+}
+
+FormAnswer read_form_answer(const ClientResponse& response) {
+  if (response.error) {
+    auto* text = response.error->if_contains("message");
+    return {FormAnswer::Kind::failed, text && text->is_string() ? std::string(text->get_string()) : "an error"};
+  }
+  auto* action = response.result.if_contains("action");
+  if (!action || !action->is_string()) return {FormAnswer::Kind::failed, "an answer without an `action`"};
+  if (action->get_string() == "decline") return {FormAnswer::Kind::declined, {}};
+  if (action->get_string() == "cancel") return {FormAnswer::Kind::dismissed, {}};
+  if (action->get_string() != "accept") {
+    return {FormAnswer::Kind::failed, "an unknown action `" + std::string(action->get_string()) + "`"};
+  }
+  auto* content = object_at(response.result, "content");
+  auto* reply = content ? content->if_contains("reply") : nullptr;
+  if (!reply || !reply->is_string()) return {FormAnswer::Kind::failed, "an accepted form without a `reply` text"};
+  return {FormAnswer::Kind::reply, std::string(reply->get_string())};
+}
+
+}  // namespace quillmere::mcp

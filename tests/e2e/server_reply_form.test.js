@@ -1,0 +1,64 @@
+'use strict';
+// On a machine with no display, a client that shows forms and no views gets
+// the question as a form (the official SDK client's elicitation handler): its
+// accept is the reply, decline and cancel are clear results, and a client
+// without forms still finds the question on the page.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { ElicitRequestSchema } = require('@modelcontextprotocol/sdk/types.js');
+const { startMcp, openPage } = require('./server_harness.js');
+
+const HEADLESS = { DISPLAY: '', WAYLAND_DISPLAY: '' };
+const FORMS = { elicitation: { form: {} } };
+
+function ask(client, summary) {
+  return client.callTool({ name: 'interactive_feedback', arguments: { summary, project_directory: '/tmp/form-project' } });
+}
+
+// Answers each form with the next of `answers`, and keeps what the forms asked.
+function answerForms(client, answers) {
+  const asked = [];
+  client.setRequestHandler(ElicitRequestSchema, (request) => {
+    asked.push(request.params);
+    return answers.shift();
+  });
+  return asked;
+}
+
+test('a form-only client on a headless machine answers in the form; others still use the page', async () => {
+  const first = await startMcp(HEADLESS, { capabilities: FORMS });
+  // A second assistant joins the first one's server; its form passes through the join.
+  const joined = await startMcp(HEADLESS, { dataDir: first.dataDir, capabilities: FORMS, clientName: 'joined' });
+  const plain = await startMcp(HEADLESS, { dataDir: first.dataDir, clientName: 'plain' });
+  try {
+    const reply = 'Looks right ✓ — ship it\n(second line)';
+    const asked = answerForms(joined.client, [{ action: 'accept', content: { reply } }]);
+    const answered = await ask(joined.client, '**Done** with the parser.');
+    assert.equal(answered.structuredContent.status, 'replied');
+    assert.equal(answered.content[0].text, reply, 'the reply reaches the assistant byte for byte');
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0].mode, 'form');
+    assert.match(asked[0].message, /\*\*Done\*\* with the parser\./);
+    assert.match(asked[0].message, /Images cannot be sent through this form; to attach some, open http:\/\/127\.0\.0\.1:/);
+    assert.deepEqual(asked[0].requestedSchema.required, ['reply']);
+
+    answerForms(first.client, [{ action: 'decline' }, { action: 'cancel' }]);
+    for (const expected of [/declined to answer/, /closed the form without answering/]) {
+      const result = await ask(first.client, 'Shall I go on?');
+      assert.equal(result.structuredContent.status, 'declined');
+      assert.match(result.content[0].text, expected);
+    }
+
+    // A client that declared no forms is never sent one: the question waits on the page.
+    const page = await openPage(first.base);
+    const call = ask(plain.client, 'Asked without forms');
+    await page.next((m) => m.type === 'session_updated' && m.session_info.summary === 'Asked without forms');
+    page.send({ type: 'submit_feedback', feedback: 'from the page', images: [], settings: {} });
+    assert.equal((await call).content[0].text, 'from the page');
+    page.close();
+  } finally {
+    await plain.close();
+    await joined.close();
+    await first.close();
+  }
+});
