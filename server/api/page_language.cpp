@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/web_content.hpp"
+#include "http/header_text.hpp"
 
 namespace quillmere::api {
 
@@ -28,12 +29,6 @@ bool contains_nocase(std::string_view text, std::string_view part) {
     if (starts_with_nocase(text.substr(i), part)) return true;
   }
   return false;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // The text at dotted `key` in `table`, when there is one.
@@ -122,7 +117,7 @@ std::string translate_tag(std::string_view tag, const json::object& table, std::
 }  // namespace
 
 std::string_view supported_language(std::string_view tag) {
-  tag = trim(tag);
+  tag = http::trim_blanks(tag);
   if (starts_with_nocase(tag, "en")) return (tag.size() == 2 || tag[2] == '-' || tag[2] == '_') ? "en" : "";
   if (!starts_with_nocase(tag, "zh") || !(tag.size() == 2 || tag[2] == '-' || tag[2] == '_')) return "";
   if (contains_nocase(tag, "hant") || contains_nocase(tag, "-tw") || contains_nocase(tag, "_tw") ||
@@ -147,7 +142,7 @@ std::string_view choose_language(std::string_view asked, std::string_view stored
     accept_language = comma == std::string_view::npos ? std::string_view() : accept_language.substr(comma + 1);
     double weight = 1;
     if (auto semicolon = item.find(';'); semicolon != std::string_view::npos) {
-      std::string_view parameter = trim(item.substr(semicolon + 1));
+      std::string_view parameter = http::trim_blanks(item.substr(semicolon + 1));
       item = item.substr(0, semicolon);
       if (!parameter.starts_with("q=")) continue;
       parameter.remove_prefix(2);

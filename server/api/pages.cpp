@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "api/page_language.hpp"
+#include "http/header_text.hpp"
 
 namespace quillmere::api {
 
@@ -45,9 +46,7 @@ bool packed_name(std::string_view path) {
 bool tag_listed(std::string_view if_none_match, std::string_view tag) {
   while (!if_none_match.empty()) {
     auto comma = if_none_match.find(',');
-    std::string_view item = if_none_match.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    std::string_view item = http::trim_blanks(if_none_match.substr(0, comma));
     if (item.starts_with("W/")) item.remove_prefix(2);
     if (item == "*" || item == tag) return true;
     if (comma == std::string_view::npos) break;
