@@ -21,8 +21,9 @@
 const fs = require('node:fs');
 const { performance } = require('node:perf_hooks');
 const S = require('../../tests/e2e/feedback-support');
-const { openPage } = require('../../tests/e2e/server_harness.js');
 const D = require('../../tests/e2e/support/desktop');
+
+const { answerShown, windowTitle: title } = D;
 
 const args = process.argv.slice(2);
 const RUNS = Number(args[args.indexOf('--runs') + 1]) || 5;
@@ -90,21 +91,6 @@ function memoryOf(root) {
     }
   }
   return memory;
-}
-
-async function answerShown(base, text) {
-  const page = await openPage(base);
-  page.send({ type: 'submit_feedback', feedback: text, images: [], settings: {} });
-  await page.next('feedback_received');
-  await page.close();
-}
-
-function title(windowId) {
-  try {
-    return D.xdotool('getwindowname', windowId);
-  } catch {
-    return '';
-  }
 }
 
 /** A server that brings up the desktop window, with `env`; the shell's map times watched. */

@@ -8,8 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const S = require('./feedback-support');
-const { openPage } = require('./server_harness.js');
 const D = require('./support/desktop');
+
+const { answerShown, windowTitle: title } = D;
 
 function isShell(pid) {
   try {
@@ -38,22 +39,6 @@ async function startKeptServer(env = {}) {
   return { ...started, shells, webProcessOf, traced };
 }
 
-// Answers the question shown from a scripted page over the WebSocket, as a second browser tab would.
-async function answerShown(base, text) {
-  const page = await openPage(base);
-  page.send({ type: 'submit_feedback', feedback: text, images: [], settings: {} });
-  await page.next('feedback_received');
-  await page.close();
-}
-
-function title(windowId) {
-  try {
-    return D.xdotool('getwindowname', windowId);
-  } catch {
-    return '';
-  }
-}
-
 /** Closes the window as a person does (the window manager's close action) and waits until it is hidden. */
 async function closeWindow(pid, windowId) {
   D.xdotool('windowactivate', '--sync', windowId);
@@ -68,10 +53,11 @@ function logged(server, error) {
   return error;
 }
 
-const skipWhy = () => D.missing({ windowManager: true });
+// Asked once: what this machine lacks does not change between the tests.
+const skipWhy = D.missing({ windowManager: true });
 
 test('a closed window hides, the same shell shows it for the next question, and a killed server ends it', { timeout: 240000 }, async (t) => {
-  if (skipWhy()) return t.skip(skipWhy());
+  if (skipWhy) return t.skip(skipWhy);
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, traced } = await startKeptServer();
   try {
@@ -119,7 +105,7 @@ test('a closed window hides, the same shell shows it for the next question, and 
 });
 
 test('a prewarmed window takes the first question; a hidden one whose web process died is replaced', { timeout: 240000 }, async (t) => {
-  if (skipWhy()) return t.skip(skipWhy());
+  if (skipWhy) return t.skip(skipWhy);
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, webProcessOf, traced } = await startKeptServer({ QUILLMERE_PREWARM: '1' });
   try {
@@ -160,7 +146,7 @@ test('a prewarmed window takes the first question; a hidden one whose web proces
 });
 
 test('a hidden window ends after QUILLMERE_WINDOW_IDLE seconds without a question; a shown one does not', { timeout: 240000 }, async (t) => {
-  if (skipWhy()) return t.skip(skipWhy());
+  if (skipWhy) return t.skip(skipWhy);
   const idleSeconds = 3;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, traced } = await startKeptServer({ QUILLMERE_WINDOW_IDLE: String(idleSeconds) });

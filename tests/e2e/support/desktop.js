@@ -6,6 +6,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');
 const { DESKTOP_BIN } = require('./launch');
+const { openPage } = require('../server_harness.js');
 
 function has(command, ...args) {
   try {
@@ -175,4 +176,21 @@ async function startWindowManager() {
   };
 }
 
-module.exports = { missing, startDesktopServer, xdotool, until, processExit, taggedProcesses, commandLine, visibleWindows, shellWindow, shellWindowOf, startWindowManager };
+// Answers the question shown from a scripted page over the WebSocket, as a second browser tab would.
+async function answerShown(base, text) {
+  const page = await openPage(base);
+  page.send({ type: 'submit_feedback', feedback: text, images: [], settings: {} });
+  await page.next('feedback_received');
+  await page.close();
+}
+
+/** The window's title, or '' once it is gone. */
+function windowTitle(windowId) {
+  try {
+    return xdotool('getwindowname', windowId);
+  } catch {
+    return '';
+  }
+}
+
+module.exports = { answerShown, windowTitle, missing, startDesktopServer, xdotool, until, processExit, taggedProcesses, commandLine, visibleWindows, shellWindow, shellWindowOf, startWindowManager };
