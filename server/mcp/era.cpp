@@ -15,6 +15,7 @@ Era era_of(const Request& request) {
   era.version = std::string(version->get_string());
   if (auto* capabilities = meta.if_contains("io.modelcontextprotocol/clientCapabilities");
       capabilities && capabilities->is_object()) {
+    era.capabilities = capabilities->get_object();
     if (auto* extensions = capabilities->get_object().if_contains("extensions");
         extensions && extensions->is_object()) {
       era.tasks = extensions->get_object().contains(kTasksExtension);

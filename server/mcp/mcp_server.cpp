@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "common/logging.hpp"
-#include "mcp/reply_form.hpp"
 
 namespace quillmere::mcp {
 
@@ -275,6 +274,16 @@ void Server::call_tool(Request& request, const Era& era) {
     return;
   }
   auto& ask = parsed.value();
+  const json::object& capabilities = era.modern ? era.capabilities : client_capabilities_;
+  bool form = options_.ask_by_form && takes_forms(capabilities) && !renders_views(capabilities);
+  // The retry of a 2026-07-28 call whose form the client showed: the answer comes with it.
+  std::optional<FormAnswer> answered_in_form;
+  if (auto* responses = request.params.if_contains("inputResponses");
+      era.modern && responses && responses->is_object()) {
+    if (auto* reply = responses->get_object().if_contains("reply"); reply && reply->is_object()) {
+      answered_in_form = read_form_result(reply->get_object());
+    }
+  }
 
   auto call = std::make_shared<Call>(io_);
   call->id = request.id;
@@ -337,7 +346,12 @@ void Server::call_tool(Request& request, const Era& era) {
   }
   if (auto* task = tasks_.find(call->task_id)) task->session_id = call->session_id;
   if (!call->progress_token.is_null() && !call->done) send_progress(call);
-  if (!call->done) ask_by_form(call);
+  if (call->done) return;
+  if (answered_in_form) {
+    apply_form_answer(call->session_id, std::move(*answered_in_form));
+  } else if (form && call->task_id.empty()) {
+    ask_by_form(call);
+  }
 }
 
 sessions::Registry::Waiter Server::waiter_for(const std::shared_ptr<Call>& call) {
@@ -434,16 +448,29 @@ void Server::send_progress(const std::shared_ptr<Call>& call) {
 }
 
 void Server::ask_by_form(const std::shared_ptr<Call>& call) {
-  if (!options_.ask_by_form || call->modern || !takes_forms(client_capabilities_) ||
-      renders_views(client_capabilities_)) {
-    return;
-  }
   const auto* session = registry_.find(call->session_id);
   if (!session) return;
-  std::string id = "quillmere-form-" + std::to_string(next_form_++);
-  forms_[id] = call->session_id;
   spdlog::info("MCP: no window can come up here; session {} is asked in the client's form", call->session_id);
-  send_line(form_request(json::value(id), session->summary, session->project_directory, page_address_));
+  auto params = form_params(session->summary, session->project_directory, page_address_);
+  if (!call->modern) {
+    std::string id = "quillmere-form-" + std::to_string(next_form_++);
+    forms_[id] = call->session_id;
+    send_line(form_request(json::value(id), std::move(params)));
+    return;
+  }
+  // The call ends here; its retry with the form's answer picks the question up
+  // again, which stays open on the page meanwhile (the state names it, for the
+  // client to echo; nothing is taken from it on the way back).
+  call->done = true;
+  call->stop_timers();
+  calls_.remove(call);
+  registry_.let_go(call->session_id);
+  json::object request{{"method", "elicitation/create"}, {"params", std::move(params)}};
+  send_line(
+      result_line(call->id, modern_result(json::object{{"resultType", "input_required"},
+                                                       {"inputRequests", json::object{{"reply", std::move(request)}}},
+                                                       {"requestState", call->session_id}},
+                                          server_info())));
 }
 
 void Server::withdraw_form(const std::string& session_id) {
@@ -463,7 +490,10 @@ void Server::handle_response(const ClientResponse& response) {
   }
   std::string session_id = std::move(found->second);
   forms_.erase(found);
-  auto answer = read_form_answer(response);
+  apply_form_answer(session_id, read_form_answer(response));
+}
+
+void Server::apply_form_answer(const std::string& session_id, FormAnswer answer) {
   switch (answer.kind) {
     case FormAnswer::Kind::reply: {
       sessions::Reply reply;

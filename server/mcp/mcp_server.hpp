@@ -22,6 +22,7 @@
 #include "mcp/era.hpp"
 #include "mcp/feedback_tool.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp/reply_form.hpp"
 #include "mcp/tasks.hpp"
 #include "sessions/registry.hpp"
 
@@ -93,8 +94,11 @@ class Server {
   std::string answer_hint() const;
   // The question as a form (reply_form.hpp), when this client gets one; withdrawn
   // when the call ends another way (the person answered on a page, a time-out).
+  // A 2026-07-28 call gets the form in an `input_required` result instead, and
+  // its retry brings the answer back.
   void ask_by_form(const std::shared_ptr<Call>& call);
   void withdraw_form(const std::string& session_id);
+  void apply_form_answer(const std::string& session_id, FormAnswer answer);
   void send_line(std::string line) { write_(Outgoing{std::move(line), nullptr, {}}); }
 
   // Tasks.

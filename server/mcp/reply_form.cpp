@@ -34,8 +34,7 @@ bool renders_views(const json::object& capabilities) {
   return false;
 }
 
-std::string form_request(const json::value& id, std::string_view summary, std::string_view project,
-                         std::string_view page_address) {
+json::object form_params(std::string_view summary, std::string_view project, std::string_view page_address) {
   std::string message = "The assistant working in " + std::string(project) + " asks for your feedback:\n\n";
   message += summary;
   message += "\n\nImages cannot be sent through this form";
@@ -45,13 +44,12 @@ std::string form_request(const json::value& id, std::string_view summary, std::s
   json::object schema{{"type", "object"},
                       {"properties", json::object{{"reply", std::move(reply)}}},
                       {"required", json::array{"reply"}}};
-  json::object request{
-      {"jsonrpc", "2.0"},
-      {"id", id},
-      {"method", "elicitation/create"},
-      {"params",
-       json::object{{"mode", "form"}, {"message", std::move(message)}, {"requestedSchema", std::move(schema)}}}};
-  return json::serialize(request);
+  return {{"mode", "form"}, {"message", std::move(message)}, {"requestedSchema", std::move(schema)}};
+}
+
+std::string form_request(const json::value& id, json::object params) {
+  return json::serialize(
+      json::object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "elicitation/create"}, {"params", std::move(params)}});
 }
 
 FormAnswer read_form_answer(const ClientResponse& response) {
@@ -59,14 +57,18 @@ FormAnswer read_form_answer(const ClientResponse& response) {
     auto* text = response.error->if_contains("message");
     return {FormAnswer::Kind::failed, text && text->is_string() ? std::string(text->get_string()) : "an error"};
   }
-  auto* action = response.result.if_contains("action");
+  return read_form_result(response.result);
+}
+
+FormAnswer read_form_result(const json::object& result) {
+  auto* action = result.if_contains("action");
   if (!action || !action->is_string()) return {FormAnswer::Kind::failed, "an answer without an `action`"};
   if (action->get_string() == "decline") return {FormAnswer::Kind::declined, {}};
   if (action->get_string() == "cancel") return {FormAnswer::Kind::dismissed, {}};
   if (action->get_string() != "accept") {
     return {FormAnswer::Kind::failed, "an unknown action `" + std::string(action->get_string()) + "`"};
   }
-  auto* content = object_at(response.result, "content");
+  auto* content = object_at(result, "content");
   auto* reply = content ? content->if_contains("reply") : nullptr;
   if (!reply || !reply->is_string()) return {FormAnswer::Kind::failed, "an accepted form without a `reply` text"};
   return {FormAnswer::Kind::reply, std::string(reply->get_string())};

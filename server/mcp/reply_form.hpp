@@ -22,10 +22,11 @@ bool takes_forms(const boost::json::object& capabilities);
 // The client renders views of our kind; it is shown the view, never a form.
 bool renders_views(const boost::json::object& capabilities);
 
-// The `elicitation/create` request that asks the person `summary` about `project`;
-// `page_address` (may be empty) is where images can be attached instead.
-std::string form_request(const boost::json::value& id, std::string_view summary, std::string_view project,
-                         std::string_view page_address);
+// The params of the `elicitation/create` request that asks the person `summary`
+// about `project`; `page_address` (may be empty) is where images can be attached instead.
+boost::json::object form_params(std::string_view summary, std::string_view project, std::string_view page_address);
+// That request, sent to the client as one of ours.
+std::string form_request(const boost::json::value& id, boost::json::object params);
 
 // What the client's answer to a form says.
 struct FormAnswer {
@@ -33,5 +34,7 @@ struct FormAnswer {
   std::string text;  // the reply, or why the form failed
 };
 FormAnswer read_form_answer(const ClientResponse& response);
+// The same, from the form's result as a 2026-07-28 client hands it back in `inputResponses`.
+FormAnswer read_form_result(const boost::json::object& result);
 
 }  // namespace quillmere::mcp

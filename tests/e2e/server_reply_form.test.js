@@ -6,7 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ElicitRequestSchema } = require('@modelcontextprotocol/sdk/types.js');
-const { startMcp, openPage } = require('./server_harness.js');
+const fs = require('node:fs');
+const { startMcp, openPage, serverBin, tempDataDir } = require('./server_harness.js');
 
 const HEADLESS = { DISPLAY: '', WAYLAND_DISPLAY: '' };
 const FORMS = { elicitation: { form: {} } };
@@ -60,5 +61,34 @@ test('a form-only client on a headless machine answers in the form; others still
     await plain.close();
     await joined.close();
     await first.close();
+  }
+});
+
+test('a 2026-07-28 client gets the form in the call’s result and its retry brings the answer', async () => {
+  const { Client } = await import('@modelcontextprotocol/client');
+  const { StdioClientTransport } = await import('@modelcontextprotocol/client/stdio');
+  const dataDir = tempDataDir();
+  const env = { ...process.env, ...HEADLESS, QUILLMERE_DATA_DIR: dataDir, QUILLMERE_UI: 'none', QUILLMERE_PORT: '0' };
+  const client = new Client(
+    { name: 'modern-forms', version: '2.0.0' },
+    { versionNegotiation: { mode: { pin: '2026-07-28' } }, capabilities: FORMS },
+  );
+  const asked = [];
+  const answers = [{ action: 'accept', content: { reply: 'modern ✓ reply' } }, { action: 'decline' }];
+  client.setRequestHandler('elicitation/create', (request) => {
+    asked.push(request.params);
+    return answers.shift();
+  });
+  await client.connect(new StdioClientTransport({ command: serverBin, args: ['mcp'], env, stderr: 'pipe' }), { timeout: 10000 });
+  try {
+    const replied = await ask(client, 'Modern question');
+    assert.equal(replied.structuredContent.status, 'replied');
+    assert.equal(replied.content[0].text, 'modern ✓ reply');
+    assert.match(asked[0].message, /Modern question/);
+    const declined = await ask(client, 'Another one');
+    assert.equal(declined.structuredContent.status, 'declined');
+  } finally {
+    await client.close();
+    fs.rmSync(dataDir, { recursive: true, force: true });
   }
 });
