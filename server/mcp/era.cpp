@@ -19,6 +19,7 @@ Era era_of(const Request& request) {
         extensions && extensions->is_object()) {
       era.tasks = extensions->get_object().contains(kTasksExtension);
     }
+    era.abilities = abilities_of(capabilities->get_object());
   }
   if (auto* info = meta.if_contains("io.modelcontextprotocol/clientInfo"); info && info->is_object()) {
     if (auto* name = info->get_object().if_contains("name"); name && name->is_string()) {

@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "limits.hpp"
+#include "mcp/app_tools.hpp"
+#include "mcp/client_abilities.hpp"
 #include "mcp/era.hpp"
 #include "mcp/feedback_tool.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -39,6 +41,12 @@ struct Options {
   std::optional<std::chrono::milliseconds> client_deadline = std::nullopt;
   // The app's icon, for the server and the tool (empty: none).
   boost::json::array icons = {};
+  // The MCP Apps view document (view_resource.hpp); empty: no client is offered a view (QUILLMERE_VIEW=off).
+  std::string view_document = {};
+  // How the view's replies reach their question (app_tools.hpp); unset: straight to the registry.
+  std::function<sessions::Registry::SubmitResult(sessions::Reply)> submit_reply = {};
+  // How the view's drafts are kept; unset: they are not.
+  std::function<Result<>(boost::json::object draft)> save_draft = {};
 };
 
 // When a call's "still waiting" answer goes out: a margin before the deadline.
@@ -75,6 +83,10 @@ class Server {
   void handle_modern(Request& request, const Era& era);
   void handle_notification(Notification& notification);
   void initialize(Request& request);
+  // Whether the client of this request is offered the view and the tools it calls.
+  bool offers_view(const Era& era) const;
+  boost::json::object tools_list(const Era& era) const;
+  void serve_resources(const Request& request, const Era& era);
   void discover(const Request& request);
   boost::json::object server_info() const;
   // A result in the request's era: a modern one says its type and who answers.
@@ -107,6 +119,8 @@ class Server {
   TaskStore tasks_;
   std::string page_address_;
   std::string client_name_;
+  ClientAbilities client_abilities_;  // as `initialize` declared them
+  AppToolDeps app_tool_deps_;
   bool deadline_hint_logged_ = false;
 };
 
