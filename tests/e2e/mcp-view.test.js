@@ -18,12 +18,17 @@ const UI_EXTENSION = 'io.modelcontextprotocol/ui';
 const VIEW_MIME = 'text/html;profile=mcp-app';
 const SUMMARY = '# Build ready\n\nShall I **ship** it?\n\n<img src="https://example.invalid/x.png" onerror="window.pwned=1">';
 const REPLY = 'Ship it — 出貨 ✅\n  "quoted" & <b>not markup</b>\ttab';
+// A 1×1 PNG, attached through the view's image picker.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==',
+  'base64',
+);
 
 function tempDataDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-view-'));
 }
 
-async function connect(capabilities, env = {}) {
+async function connect(capabilities, env = {}, versionNegotiation = undefined) {
   const { Client } = await import('@modelcontextprotocol/client');
   const { StdioClientTransport } = await import('@modelcontextprotocol/client/stdio');
   const transport = new StdioClientTransport({
@@ -33,7 +38,7 @@ async function connect(capabilities, env = {}) {
     stderr: 'pipe',
   });
   const listening = waitForListening(transport.stderr);
-  const client = new Client({ name: 'view-host', version: '1.0.0' }, { capabilities });
+  const client = new Client({ name: 'view-host', version: '1.0.0' }, { capabilities, versionNegotiation });
   await client.connect(transport, { timeout: 10000 });
   await listening;
   return client;
@@ -118,9 +123,14 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     await view.locator('#submitBtn:not([disabled])').waitFor({ timeout: 20000 });
 
     await view.locator('#combinedFeedbackText').fill(REPLY);
+    await view.locator('#viewImageInput').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
+    await view.locator('.image-count', { hasText: '1' }).waitFor({ timeout: 10000 });
     await view.locator('#submitBtn').click();
     const result = await pending;
     assert.equal(result.content[0].text, REPLY);
+    assert.equal(result.content[1].type, 'image');
+    assert.equal(result.content[1].mimeType, 'image/png');
+    assert.deepEqual(Buffer.from(result.content[1].data, 'base64'), PNG);
     assert.equal(result.structuredContent.status, 'replied');
     await page.evaluate((answer) => window.viewBridge.sendToolResult(answer), result);
     await view.locator('.status-submitted').waitFor({ timeout: 10000 });
@@ -130,6 +140,21 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     if (process.env.QUILLMERE_VIEW_SCREENSHOT) await page.screenshot({ path: process.env.QUILLMERE_VIEW_SCREENSHOT });
   } finally {
     await browser.close();
+    await client.close();
+  }
+});
+
+test('a 2026-07-28 client declaring the extension on its requests is offered the view', async () => {
+  const client = await connect({ extensions: { [UI_EXTENSION]: { mimeTypes: [VIEW_MIME] } } }, {}, {
+    mode: { pin: '2026-07-28' },
+  });
+  try {
+    assert.equal(client.getProtocolEra(), 'modern');
+    const { tools } = await client.listTools();
+    assert.equal(tools.find((tool) => tool.name === 'interactive_feedback')._meta.ui.resourceUri, VIEW_URI);
+    const { contents } = await client.readResource({ uri: VIEW_URI });
+    assert.match(contents[0].text, /connect-src 'none'/);
+  } finally {
     await client.close();
   }
 });
