@@ -436,6 +436,24 @@ class Runtime {
     options.view_document = view_document();
     options.submit_reply = [this](sessions::Reply reply) { return hub_.hand_over(std::move(reply)); };
     options.save_draft = [this](json::object draft) { return save_view_draft(std::move(draft)); };
+    options.drop_draft = [this](std::string_view project) {
+      json::object nothing{{"project_directory", project}, {"text", ""}};
+      auto dropped = drafts_.save(std::move(nothing), [project = std::string(project)](const Result<>& written) {
+        if (!written) spdlog::error("the draft of {} was not dropped: {}", project, written.error().message);
+      });
+      if (!dropped) spdlog::error("the draft of {} was not dropped: {}", project, dropped.error().message);
+    };
+    options.draft_text = [this](std::string_view project) -> std::optional<std::string> {
+      auto loaded = drafts_.load(project);
+      if (!loaded) {
+        spdlog::warn("the draft of {} could not be read for the view: {}", project, loaded.error().message);
+        return std::nullopt;
+      }
+      if (!*loaded) return std::nullopt;
+      auto* text = (**loaded).if_contains("text");
+      if (!text || !text->is_string() || text->get_string().empty()) return std::nullopt;
+      return std::string(text->get_string());
+    };
     return options;
   }
 

@@ -74,14 +74,17 @@ std::string not_waiting_text(const json::object& arguments) {
   return "No question is waiting for a reply";
 }
 
-json::object question(const json::object& arguments, const sessions::Registry& registry) {
-  const auto* session = named_question(arguments, registry);
+json::object question(const json::object& arguments, const AppToolDeps& deps) {
+  const auto* session = named_question(arguments, deps.registry);
   if (!session) return failure(not_waiting_text(arguments));
   json::object record{{"session_id", session->id},
                       {"project_directory", session->project_directory},
                       {"summary", session->summary},
                       {"status", session->status},
                       {"asked_by", session->asked_by}};
+  if (deps.draft_text) {
+    if (auto draft = deps.draft_text(session->project_directory)) record["draft"] = *draft;
+  }
   return result(session->summary, std::move(record), false);
 }
 
@@ -106,12 +109,15 @@ json::object submit(const json::object& arguments, AppToolDeps& deps) {
   auto reply = channel::parse_submission(message);
   if (!reply) return failure("The reply was not sent: " + reply.error().message);
   auto images = reply->images.size();
+  const auto* session = deps.registry.find(id);
+  std::string project = session ? session->project_directory : std::string();
   auto outcome = deps.submit_reply ? deps.submit_reply(std::move(reply).value())
                                    : deps.registry.submit(std::move(reply).value(), id);
   if (outcome != sessions::Registry::SubmitResult::accepted) {
     return failure(not_waiting_text(arguments) + ": the reply was not sent (it is kept in the server's log)");
   }
   spdlog::info("the feedback view answered session {} ({} image(s))", id, images);
+  if (deps.drop_draft && !project.empty()) deps.drop_draft(project);
   return result("Reply sent", json::object{{"session_id", id}, {"status", "sent"}}, false);
 }
 
@@ -126,9 +132,10 @@ json::array app_tool_descriptions() {
                                                  {"name", text_property("Its file name")}}},
                      {"required", json::array{"data"}}};
   return json::array{
-      describe(kQuestionTool, "Read the waiting question",
-               "The question waiting for the person's reply: its summary, project and session id.",
-               {{"session_id", session}, {"project_directory", project}}, {}),
+      describe(
+          kQuestionTool, "Read the waiting question",
+          "The question waiting for the person's reply: its summary, project, session id and the draft kept for it.",
+          {{"session_id", session}, {"project_directory", project}}, {}),
       describe(kDraftTool, "Keep the reply's draft",
                "Keeps the text the person has typed so far for the question's project.",
                {{"session_id", session}, {"project_directory", project}, {"text", text_property("The draft text")}},
@@ -149,7 +156,7 @@ bool is_app_tool(std::string_view name) {
 }
 
 json::object call_app_tool(std::string_view name, const json::object& arguments, AppToolDeps& deps) {
-  if (name == kQuestionTool) return question(arguments, deps.registry);
+  if (name == kQuestionTool) return question(arguments, deps);
   if (name == kDraftTool) return draft(arguments, deps);
   return submit(arguments, deps);
 }

@@ -7,6 +7,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -21,6 +23,10 @@ struct AppToolDeps {
   std::function<sessions::Registry::SubmitResult(sessions::Reply)> submit_reply;
   // Keeps a project's draft ({project_directory, text}); unset: drafts are not kept.
   std::function<Result<>(boost::json::object draft)> save_draft;
+  // The text of a project's kept draft, so the view starts where the person left off; unset: none.
+  std::function<std::optional<std::string>(std::string_view project)> draft_text;
+  // Drops a project's draft once its reply is sent, as the page does; unset: nothing to drop.
+  std::function<void(std::string_view project)> drop_draft;
 };
 
 // Their `tools/list` entries.

@@ -86,7 +86,7 @@ Server::Server(boost::asio::io_context& io, sessions::Registry& registry, Write 
       write_(std::move(write)),
       options_(std::move(options)),
       tasks_(io, [this](Task& task) { task_expired(task); }),
-      app_tool_deps_{registry, options_.submit_reply, options_.save_draft} {}
+      app_tool_deps_{registry, options_.submit_reply, options_.save_draft, options_.draft_text, options_.drop_draft} {}
 
 Server::~Server() {
   run_without_throwing("stopping the calls' timers", [this] {

@@ -47,6 +47,10 @@ struct Options {
   std::function<sessions::Registry::SubmitResult(sessions::Reply)> submit_reply = {};
   // How the view's drafts are kept; unset: they are not.
   std::function<Result<>(boost::json::object draft)> save_draft = {};
+  // The text of a project's kept draft; unset: none.
+  std::function<std::optional<std::string>(std::string_view project)> draft_text = {};
+  // Drops a project's draft once the view sent its reply; unset: nothing is dropped.
+  std::function<void(std::string_view project)> drop_draft = {};
 };
 
 // When a call's "still waiting" answer goes out: a margin before the deadline.

@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const esbuild = require('esbuild');
 const { REPO, SERVER_BIN, launchBrowser, waitForListening } = require('./support/launch');
+const { api } = require('./server_harness.js');
 
 const VIEW_URI = 'ui://quillmere/feedback';
 const UI_EXTENSION = 'io.modelcontextprotocol/ui';
@@ -40,8 +41,23 @@ async function connect(capabilities, env = {}, versionNegotiation = undefined) {
   const listening = waitForListening(transport.stderr);
   const client = new Client({ name: 'view-host', version: '1.0.0' }, { capabilities, versionNegotiation });
   await client.connect(transport, { timeout: 10000 });
-  await listening;
+  client.base = await listening;
   return client;
+}
+
+async function draftOf(base, project) {
+  return (await (await api(base, '/api/draft?project=' + encodeURIComponent(project))).json()).draft;
+}
+
+// Polls until `read` gives what `wanted` accepts; the last value read otherwise.
+async function eventually(read, wanted, timeoutMs = 10000) {
+  const until = Date.now() + timeoutMs;
+  let value = await read();
+  while (!wanted(value) && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  return value;
 }
 
 // The host side of MCP Apps, bundled from npm for the page.
@@ -97,6 +113,8 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     const html = contents[0].text;
 
     const toolArguments = { project_directory: '/tmp/view-project', summary: SUMMARY };
+    const begun = { project_directory: toolArguments.project_directory, text: 'begun on the page', images: [] };
+    assert.equal((await api(client.base, '/api/draft', { method: 'POST', body: begun })).status, 200);
     const pending = client.callTool({ name: 'interactive_feedback', arguments: toolArguments }, undefined, { timeout: 60000 });
 
     const page = await browser.newPage({ viewport: { width: 800, height: 700 } });
@@ -122,7 +140,10 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     assert.equal(await view.locator('#submitBtn').textContent(), '✅ Submit feedback');
     await view.locator('#submitBtn:not([disabled])').waitFor({ timeout: 20000 });
 
+    assert.equal(await view.locator('#combinedFeedbackText').inputValue(), 'begun on the page', 'the draft comes back');
     await view.locator('#combinedFeedbackText').fill(REPLY);
+    const kept = await eventually(() => draftOf(client.base, toolArguments.project_directory), (d) => d && d.text === REPLY);
+    assert.equal(kept && kept.text, REPLY, 'what is typed in the view is kept as the project\'s draft');
     await view.locator('#viewImageInput').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
     await view.locator('.image-count', { hasText: '1' }).waitFor({ timeout: 10000 });
     await view.locator('#submitBtn').click();
@@ -132,6 +153,7 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     assert.equal(result.content[1].mimeType, 'image/png');
     assert.deepEqual(Buffer.from(result.content[1].data, 'base64'), PNG);
     assert.equal(result.structuredContent.status, 'replied');
+    assert.equal(await eventually(() => draftOf(client.base, toolArguments.project_directory), (d) => d === null), null);
     await page.evaluate((answer) => window.viewBridge.sendToolResult(answer), result);
     await view.locator('.status-submitted').waitFor({ timeout: 10000 });
     assert.ok(calls.includes('feedback_question') && calls.includes('feedback_submit'), calls.join(', '));

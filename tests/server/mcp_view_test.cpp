@@ -40,6 +40,15 @@ struct ViewFixture : ::testing::Test {
       drafts.push_back(std::move(draft));
       return {};
     };
+    options.drop_draft = [this](std::string_view project) {
+      drafts.push_back(json::object{{"project_directory", project}, {"text", ""}});
+    };
+    options.draft_text = [this](std::string_view project) -> std::optional<std::string> {
+      for (auto kept = drafts.rbegin(); kept != drafts.rend(); ++kept) {
+        if (kept->at("project_directory").as_string() == project) return std::string(kept->at("text").as_string());
+      }
+      return std::nullopt;
+    };
     server.reset();
     server.emplace(
         io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); }, options);
@@ -217,6 +226,7 @@ TEST_F(ViewFixture, CallsForAQuestionThatIsNotWaitingAreClearToolErrors) {
   std::string id(call("feedback_question", "{}").at("result").at("structuredContent").at("session_id").as_string());
   ASSERT_EQ(call("feedback_submit", R"({"session_id":")" + id + R"(","text":"first"})").at("result").at("isError"),
             false);
+  drafts.clear();  // the reply dropped the project's draft; nothing below may keep one
   struct Case {
     const char* tool;
     std::string arguments;
@@ -240,14 +250,24 @@ TEST_F(ViewFixture, CallsForAQuestionThatIsNotWaitingAreClearToolErrors) {
   EXPECT_TRUE(drafts.empty());
 }
 
-TEST_F(ViewFixture, TheDraftIsKeptForTheQuestionsProject) {
+TEST_F(ViewFixture, TheDraftIsKeptForTheQuestionsProjectAndComesBackWithTheQuestion) {
   initialize(kViewCapabilities);
   ask("/shop", "s");
+  auto before = call("feedback_question", R"({"project_directory":"/shop"})").at("result").at("structuredContent");
+  EXPECT_FALSE(before.as_object().contains("draft"));
   auto saved = call("feedback_draft", R"({"project_directory":"/shop","text":"half a thought","extra":1})");
   ASSERT_EQ(saved.at("result").at("isError"), false);
   ASSERT_EQ(drafts.size(), 1U);
   EXPECT_EQ(drafts[0], (json::object{{"project_directory", "/shop"}, {"text", "half a thought"}}));
+  EXPECT_EQ(
+      call("feedback_question", R"({"project_directory":"/shop"})").at("result").at("structuredContent").at("draft"),
+      "half a thought");
   EXPECT_EQ(call("feedback_draft", R"({"project_directory":"/shop"})").at("result").at("isError"), true);
+  std::string id(call("feedback_question", "{}").at("result").at("structuredContent").at("session_id").as_string());
+  auto sent = call("feedback_submit", R"({"session_id":")" + id + R"(","text":"whole"})");
+  ASSERT_EQ(sent.at("result").at("isError"), false);
+  EXPECT_EQ(drafts.back(), (json::object{{"project_directory", "/shop"}, {"text", ""}}))
+      << "a sent reply drops the draft";
 }
 
 }  // namespace

@@ -127,6 +127,8 @@
     input: (args) => showSummary(args.summary == null ? '' : String(args.summary)),
     question: (record) => {
       showSummary(record.summary);
+      // What the person had typed for this project (here or on the page) comes back.
+      if (record.draft && !textArea.value) textArea.value = record.draft;
       submitButton.disabled = false;
     },
     answered: () => {
