@@ -131,7 +131,10 @@
       if (record.draft && !textArea.value) textArea.value = record.draft;
       submitButton.disabled = false;
     },
-    answered: () => {
+    answered: (result) => {
+      // A call that answered "still waiting" before its client's deadline leaves the question open here.
+      const status = result && result.structuredContent && result.structuredContent.status;
+      if (status === 'still_waiting') return;
       if (!sent) showStatus('completed', 'status.completed.title', t('feedback.completed'));
       submitButton.disabled = true;
     },
