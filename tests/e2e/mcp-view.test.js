@@ -136,6 +136,7 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     await view.locator('#combinedSummaryContent h1').waitFor({ timeout: 20000 });
     assert.equal(await view.locator('#combinedSummaryContent h1').textContent(), 'Build ready');
     assert.equal(await view.locator('#combinedSummaryContent strong').textContent(), 'ship');
+    assert.equal(await view.locator('#projectPathDisplay').textContent(), '/tmp/view-project');
     assert.equal(await view.locator('#combinedSummaryContent img').count(), 0, 'the sanitiser keeps images out');
     assert.equal(await view.locator('#submitBtn').textContent(), '✅ Submit feedback');
     await view.locator('#submitBtn:not([disabled])').waitFor({ timeout: 20000 });

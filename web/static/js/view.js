@@ -43,6 +43,7 @@
   const imageCount = document.querySelector('.image-count');
   const submitButton = document.getElementById('submitBtn');
   const indicator = document.getElementById('combinedFeedbackStatusIndicator');
+  const projectPath = document.getElementById('projectPathDisplay');
   let images = [];
   let channel = null;
   let sent = false;
@@ -124,9 +125,13 @@
   });
 
   Quillmere.AppChannel.connect(Quillmere.McpApp, {
-    input: (args) => showSummary(args.summary == null ? '' : String(args.summary)),
+    input: (args) => {
+      showSummary(args.summary == null ? '' : String(args.summary));
+      projectPath.textContent = args.project_directory == null ? '' : String(args.project_directory);
+    },
     question: (record) => {
       showSummary(record.summary);
+      projectPath.textContent = record.project_directory;
       // What the person had typed for this project (here or on the page) comes back.
       if (record.draft && !textArea.value) textArea.value = record.draft;
       submitButton.disabled = false;
