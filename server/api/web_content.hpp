@@ -36,6 +36,8 @@ class WebContent {
   // The feedback page for `session` (none: empty placeholders) in `language`
   // (see page_language.hpp), or an error when the template is missing.
   Result<std::string> page(const sessions::Session* session, std::string_view language);
+  // The MCP Apps view document (built with the program, also when the page is served from disk); nothing when absent.
+  std::optional<std::string> view_document() const { return table_.read("/templates/view.html"); }
   // {"zh-TW":{...},"zh-CN":{...},"en":{...}}; a missing or broken table is an empty object, logged.
   std::string translations();
 

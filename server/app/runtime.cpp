@@ -436,7 +436,53 @@ class Runtime {
       if (!started) return std::nullopt;
       return mcp::StartedReply{started->characters, started->images};
     };
+    options.view_document = view_document();
+    options.submit_reply = [this](sessions::Reply reply) { return hub_.hand_over(std::move(reply)); };
+    options.save_draft = [this](json::object draft) { return save_view_draft(std::move(draft)); };
+    options.drop_draft = [this](std::string_view project) {
+      json::object nothing{{"project_directory", project}, {"text", ""}};
+      auto dropped = drafts_.save(std::move(nothing), [project = std::string(project)](const Result<>& written) {
+        if (!written) spdlog::error("the draft of {} was not dropped: {}", project, written.error().message);
+      });
+      if (!dropped) spdlog::error("the draft of {} was not dropped: {}", project, dropped.error().message);
+    };
+    options.draft_text = [this](std::string_view project) -> std::optional<std::string> {
+      auto loaded = drafts_.load(project);
+      if (!loaded) {
+        spdlog::warn("the draft of {} could not be read for the view: {}", project, loaded.error().message);
+        return std::nullopt;
+      }
+      if (!*loaded) return std::nullopt;
+      auto* text = (**loaded).if_contains("text");
+      if (!text || !text->is_string() || text->get_string().empty()) return std::nullopt;
+      return std::string(text->get_string());
+    };
     return options;
+  }
+
+  // The MCP Apps view offered to clients that show views, unless QUILLMERE_VIEW=off.
+  std::string view_document() {
+    if (env_text("QUILLMERE_VIEW") == "off") {
+      spdlog::info("QUILLMERE_VIEW=off: no client is offered the feedback view");
+      return {};
+    }
+    auto document = web_.view_document();
+    if (!document) spdlog::warn("this build has no feedback view (/templates/view.html); clients get the tool alone");
+    return document.value_or(std::string());
+  }
+
+  // The view keeps the text only: the images the page saved with the project's draft stay with it.
+  Result<> save_view_draft(json::object draft) {
+    auto project = std::string(draft.at("project_directory").as_string());
+    if (auto saved = drafts_.load(project); saved && *saved) {
+      for (const char* key : {"images", "omitted_images"}) {
+        if (auto* kept = (**saved).if_contains(key)) draft[key] = *kept;
+      }
+    }
+    if (auto checked = store::DraftStore::check(draft); !checked) return checked;
+    return drafts_.save(std::move(draft), [project](const Result<>& written) {
+      if (!written) spdlog::error("the view's draft for {} was not saved: {}", project, written.error().message);
+    });
   }
 
   // --deadline, else QUILLMERE_CLIENT_DEADLINE, else none.

@@ -180,19 +180,24 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
   }
 }
 
-bool Hub::deliver(std::uint64_t page, sessions::Reply reply) {
+sessions::Registry::SubmitResult Hub::hand_over(sessions::Reply reply, std::uint64_t from_page) {
   std::string named = reply.session_id;
   std::string answered = named.empty() && registry_.current() ? registry_.current()->id : named;
   auto result = registry_.submit(std::move(reply), named);
-  switch (result) {
-    case sessions::Registry::SubmitResult::accepted: {
-      send(page, feedback_received(answered));
-      // The page that replied learns it from feedback_received; a status update
-      // right behind it would be coalesced with it there and swallow it. When
-      // the next question came up in its place, the pages heard of that instead.
-      if (const auto* shown = registry_.current(); shown && shown->id == answered) announce_change(*shown, page);
+  if (result != sessions::Registry::SubmitResult::accepted) return result;
+  if (from_page != 0) send(from_page, feedback_received(answered));
+  // The page that replied learns it from feedback_received; a status update
+  // right behind it would be coalesced with it there and swallow it. When
+  // the next question came up in its place, the pages heard of that instead.
+  if (const auto* shown = registry_.current(); shown && shown->id == answered) announce_change(*shown, from_page);
+  return result;
+}
+
+bool Hub::deliver(std::uint64_t page, sessions::Reply reply) {
+  std::string named = reply.session_id;
+  switch (hand_over(std::move(reply), page)) {
+    case sessions::Registry::SubmitResult::accepted:
       return true;
-    }
     case sessions::Registry::SubmitResult::not_waiting:
       send(page, error("session.notWaiting", "Session " + named + " is not waiting for a reply: nothing was sent",
                        {{"session_id", named}}));

@@ -54,6 +54,12 @@ class Hub {
   // The page's write queue has room again: its commands' output flows again.
   void drained(std::uint64_t page);
 
+  // Hands a reply to its question (reply.session_id; empty: the one shown) and
+  // tells the pages; `from_page` (0: none, e.g. an MCP Apps view) hears
+  // `feedback_received` instead of the status update. The one way replies reach
+  // the registry, whichever channel brought them.
+  sessions::Registry::SubmitResult hand_over(sessions::Reply reply, std::uint64_t from_page = 0);
+
   void announce_new(const sessions::Session& session);
   void announce_change(const sessions::Session& session, std::uint64_t except = 0);
   void announce_queued(const sessions::Session& session);

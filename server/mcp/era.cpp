@@ -15,11 +15,11 @@ Era era_of(const Request& request) {
   era.version = std::string(version->get_string());
   if (auto* capabilities = meta.if_contains("io.modelcontextprotocol/clientCapabilities");
       capabilities && capabilities->is_object()) {
-    era.capabilities = capabilities->get_object();
     if (auto* extensions = capabilities->get_object().if_contains("extensions");
         extensions && extensions->is_object()) {
       era.tasks = extensions->get_object().contains(kTasksExtension);
     }
+    era.abilities = abilities_of(capabilities->get_object());
   }
   if (auto* info = meta.if_contains("io.modelcontextprotocol/clientInfo"); info && info->is_object()) {
     if (auto* name = info->get_object().if_contains("name"); name && name->is_string()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/client_abilities.hpp"
 #include "mcp/jsonrpc.hpp"
 
 namespace quillmere::mcp {
@@ -19,10 +20,10 @@ inline constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tas
 
 struct Era {
   bool modern = false;
-  std::string version;               // the protocol version the request names (modern)
-  bool tasks = false;                // the client takes tasks on this request (modern: the extension)
-  std::string client_name;           // who asks, when the request says (modern)
-  boost::json::object capabilities;  // the client's capabilities, sent with each request (modern)
+  std::string version;        // the protocol version the request names (modern)
+  bool tasks = false;         // the client takes tasks on this request (modern: the extension)
+  std::string client_name;    // who asks, when the request says (modern)
+  ClientAbilities abilities;  // what the request's capabilities declare (modern)
 };
 
 // The era of one request, read from its `_meta`.

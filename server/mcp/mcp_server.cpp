@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/logging.hpp"
+#include "mcp/view_resource.hpp"
 
 namespace quillmere::mcp {
 
@@ -84,7 +85,8 @@ Server::Server(boost::asio::io_context& io, sessions::Registry& registry, Write 
       registry_(registry),
       write_(std::move(write)),
       options_(std::move(options)),
-      tasks_(io, [this](Task& task) { task_expired(task); }) {}
+      tasks_(io, [this](Task& task) { task_expired(task); }),
+      app_tool_deps_{registry, options_.submit_reply, options_.save_draft, options_.draft_text, options_.drop_draft} {}
 
 Server::~Server() {
   run_without_throwing("stopping the calls' timers", [this] {
@@ -124,9 +126,11 @@ void Server::handle_request(Request& request) {
   } else if (method == "ping") {
     send_line(result_line(request.id, json::object{}));
   } else if (method == "tools/list") {
-    send_line(result_line(request.id, json::object{{"tools", json::array{tool_description(options_.icons)}}}));
+    send_line(result_line(request.id, tools_list(era)));
   } else if (method == "tools/call") {
     call_tool(request, era);
+  } else if ((method == "resources/list" || method == "resources/read") && offers_view(era)) {
+    serve_resources(request, era);
   } else if (method == "tasks/get") {
     get_task(request, era);
   } else if (method == "tasks/result") {
@@ -148,12 +152,15 @@ void Server::handle_modern(Request& request, const Era& era) {
   } else if (method == "server/discover") {
     discover(request);
   } else if (method == "tools/list") {
-    send_line(answer_line(request, era,
-                          json::object{{"tools", json::array{tool_description(options_.icons)}},
-                                       {"ttlMs", limits::kDiscoveryCacheTime.count()},
-                                       {"cacheScope", "public"}}));
+    auto listed = tools_list(era);
+    listed["ttlMs"] = limits::kDiscoveryCacheTime.count();
+    // With the view on, the list depends on the abilities the caller declared: no shared cache may keep it.
+    listed["cacheScope"] = options_.view_document.empty() ? "public" : "private";
+    send_line(answer_line(request, era, std::move(listed)));
   } else if (method == "tools/call") {
     call_tool(request, era);
+  } else if ((method == "resources/list" || method == "resources/read") && offers_view(era)) {
+    serve_resources(request, era);
   } else if (method == "tasks/get") {
     get_task(request, era);
   } else if (method == "tasks/cancel") {
@@ -181,15 +188,52 @@ json::object Server::result_extra(bool modern) const {
   return modern_result({}, server_info());
 }
 
+bool Server::offers_view(const Era& era) const {
+  if (options_.view_document.empty()) return false;
+  return era.modern ? era.abilities.views : client_abilities_.views;
+}
+
+json::object Server::tools_list(const Era& era) const {
+  if (!offers_view(era)) return {{"tools", json::array{tool_description(options_.icons)}}};
+  json::array tools{linked_to_view(tool_description(options_.icons))};
+  for (auto& tool : app_tool_descriptions()) tools.push_back(std::move(tool));
+  return {{"tools", std::move(tools)}};
+}
+
+void Server::serve_resources(const Request& request, const Era& era) {
+  json::object result;
+  if (request.method == "resources/list") {
+    result = view_resources();
+  } else {
+    auto read = read_view_resource(request.params, options_.view_document);
+    if (!read) {
+      send_line(error_line(request.id, error_code::invalid_params, read.error().message));
+      return;
+    }
+    result = std::move(read).value();
+  }
+  if (era.modern) {
+    result["ttlMs"] = limits::kDiscoveryCacheTime.count();
+    result["cacheScope"] = "public";  // the same view for every client that may read it
+  }
+  send_line(answer_line(request, era, std::move(result)));
+}
+
 void Server::discover(const Request& request) {
-  json::object capabilities{{"tools", json::object{{"listChanged", false}}},
-                            {"extensions", json::object{{kTasksExtension, json::object{}}}}};
-  send_line(result_line(request.id, modern_result(json::object{{"supportedVersions", json::array{kModernProtocol}},
-                                                               {"capabilities", std::move(capabilities)},
-                                                               {"instructions", kInstructions},
-                                                               {"ttlMs", limits::kDiscoveryCacheTime.count()},
-                                                               {"cacheScope", "public"}},
-                                                  server_info())));
+  json::object extensions{{kTasksExtension, json::object{}}};
+  json::object capabilities{{"tools", json::object{{"listChanged", false}}}};
+  if (offers_view(era_of(request))) {
+    capabilities["resources"] = json::object{{"listChanged", false}};
+    extensions[kUiExtension] = json::object{};
+  }
+  capabilities["extensions"] = std::move(extensions);
+  send_line(result_line(
+      request.id, modern_result(json::object{{"supportedVersions", json::array{kModernProtocol}},
+                                             {"capabilities", std::move(capabilities)},
+                                             {"instructions", kInstructions},
+                                             {"ttlMs", limits::kDiscoveryCacheTime.count()},
+                                             {"cacheScope", options_.view_document.empty() ? "public" : "private"}},
+                                server_info())));
 }
 
 void Server::initialize(Request& request) {
@@ -202,16 +246,18 @@ void Server::initialize(Request& request) {
       client_name_ = std::string(name->get_string());
     }
   }
-  if (auto* given = request.params.if_contains("capabilities"); given && given->is_object()) {
-    client_capabilities_ = given->get_object();
-  }
   std::string_view chosen = is_supported_protocol(asked) ? asked : kLatestProtocol;
+  client_abilities_ = abilities_of_initialize(request.params);
   json::object capabilities{
       {"tools", json::object{{"listChanged", false}}},
       {"tasks", json::object{{"list", json::object{}},
                              {"cancel", json::object{}},
                              {"requests", json::object{{"tools", json::object{{"call", json::object{}}}}}}}},
   };
+  if (offers_view(Era{})) {  // an era-less request: the abilities `initialize` declared
+    capabilities["resources"] = json::object{{"listChanged", false}};
+    capabilities["extensions"] = json::object{{kUiExtension, json::object{}}};
+  }
   send_line(result_line(request.id, json::object{{"protocolVersion", chosen},
                                                  {"capabilities", std::move(capabilities)},
                                                  {"serverInfo", server_info()},
@@ -247,7 +293,8 @@ void Server::call_tool(Request& request, const Era& era) {
     send_line(error_line(request.id, error_code::invalid_params, "tools/call needs a tool `name`"));
     return;
   }
-  if (name->get_string() != kToolName) {
+  bool app_tool = is_app_tool(name->get_string()) && offers_view(era);
+  if (name->get_string() != kToolName && !app_tool) {
     send_line(error_line(request.id, error_code::invalid_params, "Unknown tool: " + std::string(name->get_string())));
     return;
   }
@@ -258,6 +305,10 @@ void Server::call_tool(Request& request, const Era& era) {
       return;
     }
     if (given->is_object()) arguments = given->get_object();
+  }
+  if (app_tool) {
+    send_line(answer_line(request, era, call_app_tool(name->get_string(), arguments, app_tool_deps_)));
+    return;
   }
   const json::object* task_params = nullptr;
   if (auto* task = request.params.if_contains("task")) {
@@ -274,8 +325,8 @@ void Server::call_tool(Request& request, const Era& era) {
     return;
   }
   auto& ask = parsed.value();
-  const json::object& capabilities = era.modern ? era.capabilities : client_capabilities_;
-  bool form = options_.ask_by_form && takes_forms(capabilities) && !renders_views(capabilities);
+  // A client offered the view answers there, never in a form.
+  bool form = options_.ask_by_form && (era.modern ? era.abilities : client_abilities_).forms && !offers_view(era);
   // The retry of a 2026-07-28 call whose form the client showed: the answer comes with it.
   std::optional<FormAnswer> answered_in_form;
   if (auto* responses = request.params.if_contains("inputResponses");

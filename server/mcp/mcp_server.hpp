@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "limits.hpp"
+#include "mcp/app_tools.hpp"
+#include "mcp/client_abilities.hpp"
 #include "mcp/era.hpp"
 #include "mcp/feedback_tool.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -44,6 +46,16 @@ struct Options {
   // No window or browser can come up here, and requests of ours reach the
   // client: a client that shows forms (and no views) is asked with a form.
   bool ask_by_form = false;
+  // The MCP Apps view document (view_resource.hpp); empty: no client is offered a view (QUILLMERE_VIEW=off).
+  std::string view_document = {};
+  // How the view's replies reach their question (app_tools.hpp); unset: straight to the registry.
+  std::function<sessions::Registry::SubmitResult(sessions::Reply)> submit_reply = {};
+  // How the view's drafts are kept; unset: they are not.
+  std::function<Result<>(boost::json::object draft)> save_draft = {};
+  // The text of a project's kept draft; unset: none.
+  std::function<std::optional<std::string>(std::string_view project)> draft_text = {};
+  // Drops a project's draft once the view sent its reply; unset: nothing is dropped.
+  std::function<void(std::string_view project)> drop_draft = {};
 };
 
 // When a call's "still waiting" answer goes out: a margin before the deadline.
@@ -81,6 +93,10 @@ class Server {
   void handle_notification(Notification& notification);
   void handle_response(const ClientResponse& response);
   void initialize(Request& request);
+  // Whether the client of this request is offered the view and the tools it calls.
+  bool offers_view(const Era& era) const;
+  boost::json::object tools_list(const Era& era) const;
+  void serve_resources(const Request& request, const Era& era);
   void discover(const Request& request);
   boost::json::object server_info() const;
   // A result in the request's era: a modern one says its type and who answers.
@@ -120,7 +136,8 @@ class Server {
   TaskStore tasks_;
   std::string page_address_;
   std::string client_name_;
-  boost::json::object client_capabilities_;   // from `initialize`
+  ClientAbilities client_abilities_;  // as `initialize` declared them
+  AppToolDeps app_tool_deps_;
   std::map<std::string, std::string> forms_;  // our form request's id → its session
   std::uint64_t next_form_ = 1;
   bool deadline_hint_logged_ = false;

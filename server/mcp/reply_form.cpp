@@ -16,24 +16,6 @@ const json::object* object_at(const json::object& in, std::string_view key) {
 
 }  // namespace
 
-bool takes_forms(const json::object& capabilities) {
-  auto* elicitation = object_at(capabilities, "elicitation");
-  if (!elicitation) return false;
-  // Clients from before URL elicitations declare forms with an empty object.
-  return elicitation->empty() || object_at(*elicitation, "form") != nullptr;
-}
-
-bool renders_views(const json::object& capabilities) {
-  auto* extensions = object_at(capabilities, "extensions");
-  auto* ui = extensions ? object_at(*extensions, kUiExtension) : nullptr;
-  auto* types = ui ? ui->if_contains("mimeTypes") : nullptr;
-  if (!types || !types->is_array()) return false;
-  for (const auto& type : types->get_array()) {
-    if (type.is_string() && type.get_string() == kViewMimeType) return true;
-  }
-  return false;
-}
-
 json::object form_params(std::string_view summary, std::string_view project, std::string_view page_address) {
   std::string message = "The assistant working in " + std::string(project) + " asks for your feedback:\n\n";
   message += summary;

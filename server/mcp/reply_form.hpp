@@ -13,15 +13,6 @@
 
 namespace quillmere::mcp {
 
-inline constexpr std::string_view kUiExtension = "io.modelcontextprotocol/ui";
-inline constexpr std::string_view kViewMimeType = "text/html;profile=mcp-app";
-
-// The client said in `initialize` that it shows form elicitations (an empty
-// `elicitation` capability means forms, as older clients declare it).
-bool takes_forms(const boost::json::object& capabilities);
-// The client renders views of our kind; it is shown the view, never a form.
-bool renders_views(const boost::json::object& capabilities);
-
 // The params of the `elicitation/create` request that asks the person `summary`
 // about `project`; `page_address` (may be empty) is where images can be attached instead.
 boost::json::object form_params(std::string_view summary, std::string_view project, std::string_view page_address);

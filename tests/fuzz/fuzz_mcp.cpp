@@ -13,14 +13,21 @@ namespace {
 
 using namespace quillmere;
 
+// With a view document, so a client declaring the MCP Apps extension reaches
+// the view's resource and its app-only tools too.
+mcp::Options fuzz_options() {
+  // Progress every 30 s never fires within one poll; a zero interval would re-arm forever.
+  mcp::Options options{"fuzz", std::chrono::seconds(30), std::chrono::seconds(600)};
+  options.view_document = "<!doctype html><title>view</title>";
+  return options;
+}
+
 struct World {
   World() { spdlog::set_level(spdlog::level::off); }
   boost::asio::io_context io;
   sessions::Registry registry{io};
   std::size_t written = 0;
-  mcp::Server server{io, registry, [this](mcp::Outgoing message) { written += message.text.size(); },
-                     // Progress every 30 s never fires within one poll; a zero interval would re-arm forever.
-                     mcp::Options{"fuzz", std::chrono::seconds(30), std::chrono::seconds(600)}};
+  mcp::Server server{io, registry, [this](mcp::Outgoing message) { written += message.text.size(); }, fuzz_options()};
 };
 
 }  // namespace

@@ -151,6 +151,22 @@ TEST_F(HubFixture, ReplyRoundTrip) {
   EXPECT_EQ(delivered, "yes");
 }
 
+TEST_F(HubFixture, AReplyFromNoPageIsHandedOverAndEveryPageHearsOfIt) {
+  std::string delivered;
+  std::string id =
+      registry.open("s", "/tmp", 0ms, [&](sessions::End, sessions::Reply* r) { delivered = r ? r->text : "none"; }).id;
+  a->frames.clear();
+  b->frames.clear();
+  EXPECT_EQ(hub.hand_over(sessions::Reply{"from the view", {}, {}, id}), sessions::Registry::SubmitResult::accepted);
+  EXPECT_EQ(delivered, "from the view");
+  for (const auto& page : {a, b}) {
+    EXPECT_EQ(page->types(), std::vector<std::string>{"status_update"}) << "no page replied, so none is acknowledged";
+    EXPECT_EQ(page->frames.back().at("status_info").at("status"), "feedback_submitted");
+  }
+  EXPECT_EQ(hub.hand_over(sessions::Reply{"again", {}, {}, id}), sessions::Registry::SubmitResult::not_waiting);
+  EXPECT_EQ(delivered, "from the view");
+}
+
 TEST_F(HubFixture, BadFramesGetAnErrorAndChangeNothing) {
   std::optional<sessions::End> ended;
   registry.open("s", "/tmp", 0ms, [&](sessions::End e, sessions::Reply*) { ended = e; });

@@ -60,7 +60,8 @@ struct McpFixture : ::testing::Test {
   McpFixture() { start({}); }
 
   // (Re)starts the server; the options given replace the fixture's defaults.
-  void start(std::optional<std::chrono::milliseconds> deadline, bool ask_by_form = false) {
+  void start(std::optional<std::chrono::milliseconds> deadline, bool ask_by_form = false,
+             std::string view_document = {}) {
     mcp::Options options{.version = "9.9.9",
                          .progress_interval = 50ms,
                          .default_timeout = 600s,
@@ -71,7 +72,8 @@ struct McpFixture : ::testing::Test {
                                                             : std::optional<mcp::StartedReply>(found->second);
                              },
                          .client_deadline = deadline,
-                         .ask_by_form = ask_by_form};
+                         .ask_by_form = ask_by_form,
+                         .view_document = std::move(view_document)};
     server.reset();
     server.emplace(
         io, registry, [this](mcp::Outgoing m) { out.push_back(json::parse(m.joined()).as_object()); }, options);
@@ -453,19 +455,21 @@ TEST_F(McpFixture, OnlyAClientThatShowsFormsAndNoViewsIsAskedWithAForm) {
   struct Case {
     std::string capabilities;
     bool headless;
+    std::string view_document;  // empty: the view is off
     bool form;
   };
   const std::vector<Case> cases = {
-      {R"({"elicitation":{}})", true, true},
-      {R"({"elicitation":{"form":{},"url":{}}})", true, true},
-      {R"({"elicitation":{"url":{}}})", true, false},
-      {R"({})", true, false},
-      {R"({"elicitation":{"form":{}},)" + view + "}", true, false},
-      {R"({"elicitation":{"form":{}}})", false, false},
+      {R"({"elicitation":{}})", true, "", true},
+      {R"({"elicitation":{"form":{},"url":{}}})", true, "", true},
+      {R"({"elicitation":{"url":{}}})", true, "", false},
+      {R"({})", true, "", false},
+      {R"({"elicitation":{"form":{}},)" + view + "}", true, "<html></html>", false},
+      {R"({"elicitation":{"form":{}},)" + view + "}", true, "", true},
+      {R"({"elicitation":{"form":{}}})", false, "", false},
   };
   for (const auto& c : cases) {
     out.clear();
-    start(std::nullopt, c.headless);
+    start(std::nullopt, c.headless, c.view_document);
     server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
                         R"("capabilities":)" +
                         c.capabilities + R"(,"clientInfo":{"name":"t","version":"1"}}})");

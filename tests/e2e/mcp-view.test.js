@@ -1,0 +1,201 @@
+'use strict';
+// The feedback page as an MCP Apps view: a host page in chromium built on the
+// ext-apps AppBridge shows the server's `ui://` view in a sandboxed frame under
+// a no-network policy, the official SDK v2 client declaring the extension
+// carries the view's tool calls, and the reply typed in the view reaches the
+// assistant's waiting interactive_feedback call unchanged. A client without
+// the extension sees the tool alone.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const esbuild = require('esbuild');
+const { REPO, SERVER_BIN, launchBrowser, waitForListening } = require('./support/launch');
+const { api } = require('./server_harness.js');
+
+const VIEW_URI = 'ui://quillmere/feedback';
+const UI_EXTENSION = 'io.modelcontextprotocol/ui';
+const VIEW_MIME = 'text/html;profile=mcp-app';
+const SUMMARY = '# Build ready\n\nShall I **ship** it?\n\n<img src="https://example.invalid/x.png" onerror="window.pwned=1">';
+const REPLY = 'Ship it — 出貨 ✅\n  "quoted" & <b>not markup</b>\ttab';
+// A 1×1 PNG, attached through the view's image picker.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+function tempDataDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-view-'));
+}
+
+async function connect(capabilities, env = {}, versionNegotiation = undefined) {
+  const { Client } = await import('@modelcontextprotocol/client');
+  const { StdioClientTransport } = await import('@modelcontextprotocol/client/stdio');
+  const transport = new StdioClientTransport({
+    command: SERVER_BIN,
+    args: ['mcp'],
+    env: { ...process.env, QUILLMERE_DATA_DIR: tempDataDir(), QUILLMERE_UI: 'none', QUILLMERE_PORT: '0', ...env },
+    stderr: 'pipe',
+  });
+  const listening = waitForListening(transport.stderr);
+  const client = new Client({ name: 'view-host', version: '1.0.0' }, { capabilities, versionNegotiation });
+  await client.connect(transport, { timeout: 10000 });
+  client.base = await listening;
+  return client;
+}
+
+async function draftOf(base, project) {
+  return (await (await api(base, '/api/draft?project=' + encodeURIComponent(project))).json()).draft;
+}
+
+// Polls until `read` gives what `wanted` accepts; the last value read otherwise.
+async function eventually(read, wanted, timeoutMs = 10000) {
+  const until = Date.now() + timeoutMs;
+  let value = await read();
+  while (!wanted(value) && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  return value;
+}
+
+// The host side of MCP Apps, bundled from npm for the page.
+async function hostKit() {
+  const built = await esbuild.build({
+    stdin: {
+      contents: "export { AppBridge, PostMessageTransport } from '@modelcontextprotocol/ext-apps/app-bridge';",
+      resolveDir: REPO,
+      loader: 'js',
+    },
+    bundle: true,
+    format: 'iife',
+    globalName: 'HostKit',
+    write: false,
+  });
+  return built.outputFiles[0].text;
+}
+
+// A host page: no network at all, the view in a frame that may run scripts and forms only.
+function hostPage(kit) {
+  return `<!doctype html><html><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; frame-src 'self' about:; connect-src 'none'">
+<style>body{margin:0;font:14px sans-serif;background:#eef}header{padding:8px 12px}iframe{width:760px;height:620px;border:1px solid #99a;background:#fff}</style>
+</head><body><header>Assistant host — interactive_feedback</header><div id="slot"></div>
+<script>${kit.replace(/<\/script/gi, '<\\/script')}</script>
+<script>
+window.showView = async function (html, toolArguments) {
+  const frame = document.createElement('iframe');
+  frame.setAttribute('sandbox', 'allow-scripts allow-forms');
+  document.getElementById('slot').appendChild(frame);
+  const bridge = new HostKit.AppBridge(null, { name: 'test-host', version: '1.0.0' }, { serverTools: {} },
+    { hostContext: { locale: 'en-US', theme: 'light' } });
+  bridge.oncalltool = (params) => window.hostCallTool(params);
+  bridge.oninitialized = () => bridge.sendToolInput({ arguments: toolArguments });
+  window.viewBridge = bridge;
+  await bridge.connect(new HostKit.PostMessageTransport(frame.contentWindow, frame.contentWindow));
+  frame.srcdoc = html;
+};
+</script></body></html>`;
+}
+
+test('a host that shows views gets the view, and the reply typed there reaches the waiting call byte for byte', async () => {
+  const client = await connect({ extensions: { [UI_EXTENSION]: { mimeTypes: [VIEW_MIME] } } });
+  const browser = await launchBrowser();
+  try {
+    const { tools } = await client.listTools();
+    const feedback = tools.find((tool) => tool.name === 'interactive_feedback');
+    assert.equal(feedback._meta.ui.resourceUri, VIEW_URI);
+    const appOnly = tools.filter((tool) => tool._meta && tool._meta.ui && tool._meta.ui.visibility);
+    assert.deepEqual(appOnly.map((tool) => tool.name).sort(), ['feedback_draft', 'feedback_question', 'feedback_submit']);
+    const { contents } = await client.readResource({ uri: VIEW_URI });
+    assert.equal(contents[0].mimeType, VIEW_MIME);
+    const html = contents[0].text;
+
+    const toolArguments = { project_directory: '/tmp/view-project', summary: SUMMARY };
+    const begun = { project_directory: toolArguments.project_directory, text: 'begun on the page', images: [] };
+    assert.equal((await api(client.base, '/api/draft', { method: 'POST', body: begun })).status, 200);
+    const pending = client.callTool({ name: 'interactive_feedback', arguments: toolArguments }, undefined, { timeout: 60000 });
+
+    const page = await browser.newPage({ viewport: { width: 800, height: 700 } });
+    const requests = [];
+    await page.route('**/*', (route) => {
+      requests.push(route.request().url());
+      return route.abort();
+    });
+    const calls = [];
+    await page.exposeFunction('hostCallTool', async (params) => {
+      calls.push(params.name);
+      // The view's own progress token stays with the view: the host asks for none.
+      return client.callTool({ name: params.name, arguments: params.arguments });
+    });
+    await page.setContent(hostPage(await hostKit()));
+    await page.evaluate(([document, args]) => window.showView(document, args), [html, toolArguments]);
+
+    const view = page.frameLocator('iframe');
+    await view.locator('#combinedSummaryContent h1').waitFor({ timeout: 20000 });
+    assert.equal(await view.locator('#combinedSummaryContent h1').textContent(), 'Build ready');
+    assert.equal(await view.locator('#combinedSummaryContent strong').textContent(), 'ship');
+    assert.equal(await view.locator('#projectPathDisplay').textContent(), '/tmp/view-project');
+    assert.equal(await view.locator('#combinedSummaryContent img').count(), 0, 'the sanitiser keeps images out');
+    assert.equal(await view.locator('#submitBtn').textContent(), '✅ Submit feedback');
+    await view.locator('#submitBtn:not([disabled])').waitFor({ timeout: 20000 });
+
+    assert.equal(await view.locator('#combinedFeedbackText').inputValue(), 'begun on the page', 'the draft comes back');
+    await view.locator('#combinedFeedbackText').fill(REPLY);
+    const kept = await eventually(() => draftOf(client.base, toolArguments.project_directory), (d) => d && d.text === REPLY);
+    assert.equal(kept && kept.text, REPLY, 'what is typed in the view is kept as the project\'s draft');
+    await view.locator('#viewImageInput').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
+    await view.locator('.image-count', { hasText: '1' }).waitFor({ timeout: 10000 });
+    await view.locator('#submitBtn').click();
+    const result = await pending;
+    assert.equal(result.content[0].text, REPLY);
+    assert.equal(result.content[1].type, 'image');
+    assert.equal(result.content[1].mimeType, 'image/png');
+    assert.deepEqual(Buffer.from(result.content[1].data, 'base64'), PNG);
+    assert.equal(result.structuredContent.status, 'replied');
+    assert.equal(await eventually(() => draftOf(client.base, toolArguments.project_directory), (d) => d === null), null);
+    await page.evaluate((answer) => window.viewBridge.sendToolResult(answer), result);
+    await view.locator('.status-submitted').waitFor({ timeout: 10000 });
+    assert.ok(calls.includes('feedback_question') && calls.includes('feedback_submit'), calls.join(', '));
+    assert.deepEqual(requests, [], 'neither the host nor the view reached the network');
+    // QUILLMERE_VIEW_SCREENSHOT=FILE keeps a picture of the host with the view, to look at.
+    if (process.env.QUILLMERE_VIEW_SCREENSHOT) await page.screenshot({ path: process.env.QUILLMERE_VIEW_SCREENSHOT });
+  } finally {
+    await browser.close();
+    await client.close();
+  }
+});
+
+test('a 2026-07-28 client declaring the extension on its requests is offered the view', async () => {
+  const client = await connect({ extensions: { [UI_EXTENSION]: { mimeTypes: [VIEW_MIME] } } }, {}, {
+    mode: { pin: '2026-07-28' },
+  });
+  try {
+    assert.equal(client.getProtocolEra(), 'modern');
+    const { tools } = await client.listTools();
+    assert.equal(tools.find((tool) => tool.name === 'interactive_feedback')._meta.ui.resourceUri, VIEW_URI);
+    const { contents } = await client.readResource({ uri: VIEW_URI });
+    assert.match(contents[0].text, /connect-src 'none'/);
+  } finally {
+    await client.close();
+  }
+});
+
+test('a client without the extension, or with the view turned off, sees the tool alone', async () => {
+  const cases = [
+    { capabilities: {}, env: {} },
+    { capabilities: { extensions: { [UI_EXTENSION]: { mimeTypes: [VIEW_MIME] } } }, env: { QUILLMERE_VIEW: 'off' } },
+  ];
+  for (const { capabilities, env } of cases) {
+    const client = await connect(capabilities, env);
+    try {
+      const { tools } = await client.listTools();
+      assert.deepEqual(tools.map((tool) => tool.name), ['interactive_feedback'], JSON.stringify(env));
+      assert.equal(tools[0]._meta, undefined);
+      await assert.rejects(client.readResource({ uri: VIEW_URI }), /not found|not support|resources/i);
+    } finally {
+      await client.close();
+    }
+  }
+});
