@@ -245,6 +245,11 @@ inline constexpr auto kHealthWait = std::chrono::milliseconds(1500);
 // Between two looks for the running server while it starts or changes.
 inline constexpr auto kJoinRetry = std::chrono::milliseconds(100);
 
+// How long a question asked by a client that shows our view may go unread by
+// that view before a window comes up anyway (the host declared views but did
+// not show ours), so no question waits unseen. QUILLMERE_VIEW_WAIT overrides.
+inline constexpr auto kViewWait = 5s;
+
 // --- shutting down -----------------------------------------------------------
 
 // After the goodbye to the pages, the moment their last frames get to leave

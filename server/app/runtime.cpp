@@ -133,13 +133,13 @@ class Runtime {
         .opened =
             [this](const sessions::Session& session) {
               hub_.announce_new(session);
-              launcher_->session_opened();
+              bring_up_for(session);
             },
         .changed = [this](const sessions::Session& session) { hub_.announce_change(session); },
         .queued =
             [this](const sessions::Session& session) {
               hub_.announce_queued(session);
-              launcher_->session_opened();
+              bring_up_for(session);
             },
         .shown = [this](const sessions::Session& session) { hub_.announce_shown(session); },
         .inbox = [this] { hub_.announce_inbox(); },
@@ -508,6 +508,21 @@ class Runtime {
   // What a window needs, checked and logged, so the log says why none appeared.
   // The checks run programs (ldd, fc-list, dbus-send): on a thread of their own, so
   // the pages and MCP are not kept waiting; they touch only their own copies and the log.
+  // A window for a new question, unless the asking client shows it in our view:
+  // then only when that view has not read it within the view wait (a host that
+  // declared views but did not show ours), so no question waits unseen.
+  void bring_up_for(const sessions::Session& session) {
+    if (!session.in_client_view) return launcher_->session_opened();
+    auto timer =
+        std::make_shared<boost::asio::steady_timer>(io_, env_seconds("QUILLMERE_VIEW_WAIT", limits::kViewWait));
+    timer->async_wait([this, timer, id = session.id](const boost::system::error_code& ec) {
+      const auto* waiting = registry_.find(id);
+      if (ec || stopping_ || !waiting || waiting->status != sessions::status::waiting || waiting->seen_in_view) return;
+      spdlog::info("the client's view has not shown session {}; bringing up a window for it", id);
+      launcher_->session_opened();
+    });
+  }
+
   void explain_no_window() {
     std::thread([inputs = doctor::current_inputs(data_folder(), port_)] {
       for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false})) {

@@ -77,6 +77,7 @@ std::string not_waiting_text(const json::object& arguments) {
 json::object question(const json::object& arguments, const AppToolDeps& deps) {
   const auto* session = named_question(arguments, deps.registry);
   if (!session) return failure(not_waiting_text(arguments));
+  deps.registry.note_seen_in_view(session->id);  // no window needs to come up for it
   json::object record{{"session_id", session->id},
                       {"project_directory", session->project_directory},
                       {"summary", session->summary},

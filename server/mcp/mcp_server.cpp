@@ -392,7 +392,7 @@ void Server::call_tool(Request& request, const Era& era) {
     call->session_id =
         registry_
             .open(std::move(ask.summary), std::move(ask.project_directory), duration_cast<milliseconds>(ask.timeout),
-                  waiter_for(call), era.modern ? era.client_name : client_name_)
+                  waiter_for(call), era.modern ? era.client_name : client_name_, offers_view(era))
             .id;
   }
   if (auto* task = tasks_.find(call->task_id)) task->session_id = call->session_id;

@@ -103,13 +103,14 @@ bool Registry::show(std::string_view id) {
 }
 
 const Session& Registry::open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,
-                              Waiter waiter, std::string asked_by) {
+                              Waiter waiter, std::string asked_by, bool in_client_view) {
   auto& question = questions_.emplace_back();
   Session& session = question.session;
   session.id = new_session_id();
   session.summary = std::move(summary);
   session.project_directory = std::move(project_directory);
   session.asked_by = std::move(asked_by);
+  session.in_client_view = in_client_view;
   session.created_at = now_seconds();
   question.waiter = std::move(waiter);
   spdlog::info("session {} opened for {}{}", session.id, session.project_directory,
@@ -168,6 +169,13 @@ bool Registry::let_go(std::string_view id) {
                found->session.id);
   if (found->session.id == shown_ && events_.changed) events_.changed(found->session);
   notify_inbox();
+  return true;
+}
+
+bool Registry::note_seen_in_view(std::string_view id) {
+  auto* found = question(id);
+  if (!found || found->session.status != status::waiting) return false;
+  found->session.seen_in_view = true;
   return true;
 }
 

@@ -51,7 +51,7 @@ class Registry {
   // shown and still waiting. A zero timeout waits without limit. `asked_by` names
   // the assistant that asked.
   const Session& open(std::string summary, std::string project_directory, std::chrono::milliseconds timeout,
-                      Waiter waiter, std::string asked_by = {});
+                      Waiter waiter, std::string asked_by = {}, bool in_client_view = false);
 
   // Hands the person's reply to the question `session_id` (the current session
   // when empty). A reply that finds no session, or a session already answered, is
@@ -69,6 +69,10 @@ class Registry {
   // The call waiting on session `id` stops waiting without ending the question;
   // the pages hear of it. False when no call waited on it.
   bool let_go(std::string_view id);
+
+  // The view inside the asking client read the waiting question `id`: no window
+  // needs to come up for it. False when it is not waiting.
+  bool note_seen_in_view(std::string_view id);
 
   // Ends the waiting question `id` (the current session when empty) with the
   // given status, telling its waiter `end`. False when nothing matched or the

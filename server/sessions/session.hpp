@@ -45,6 +45,8 @@ struct Session {
   std::string end_reason;              // why it ended, when it did not end with a reply
   bool awaited = true;                 // a call is waiting for the answer
   std::string asked_by;                // the assistant that asked (its MCP client name), when known
+  bool in_client_view = false;         // asked by a client that shows it in our view, inside the client
+  bool seen_in_view = false;           // that view has read it
 };
 
 // The session record the page reads (`session_id`, `summary`, ...).

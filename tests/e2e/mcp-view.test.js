@@ -39,9 +39,14 @@ async function connect(capabilities, env = {}, versionNegotiation = undefined) {
     stderr: 'pipe',
   });
   const listening = waitForListening(transport.stderr);
+  const log = { text: '' };
+  transport.stderr.on('data', (chunk) => {
+    log.text += chunk.toString();
+  });
   const client = new Client({ name: 'view-host', version: '1.0.0' }, { capabilities, versionNegotiation });
   await client.connect(transport, { timeout: 10000 });
   client.base = await listening;
+  client.log = log;
   return client;
 }
 
@@ -197,5 +202,29 @@ test('a client without the extension, or with the view turned off, sees the tool
     } finally {
       await client.close();
     }
+  }
+});
+
+test('a question shown in the view brings up no window; one its view never reads gets a window after the wait', async () => {
+  const client = await connect({ extensions: { [UI_EXTENSION]: { mimeTypes: [VIEW_MIME] } } }, { QUILLMERE_VIEW_WAIT: '2' });
+  const noWindow = /no window could be brought up/g;
+  try {
+    // The host shows the view, which reads its question at once.
+    const shown = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/view-shown', summary: 'in the view' } });
+    const read = await eventually(
+      () => client.callTool({ name: 'feedback_question', arguments: { project_directory: '/tmp/view-shown' } }),
+      (result) => !result.isError,
+    );
+    assert.equal(read.structuredContent.summary, 'in the view');
+    // A host that declared views but never shows ours: its question gets the usual way up after the wait.
+    const unseen = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/view-unseen', summary: 'not shown' } });
+    await eventually(() => client.log.text, (text) => /the client's view has not shown session/.test(text), 10000);
+    await eventually(() => client.log.text, (text) => (text.match(noWindow) || []).length === 1, 5000);
+    assert.equal((client.log.text.match(/the client's view has not shown session/g) || []).length, 1, 'only the unread question brings up a window');
+    assert.equal((client.log.text.match(noWindow) || []).length, 1, client.log.text);
+    await client.close();
+    await Promise.allSettled([shown, unseen]);
+  } finally {
+    await client.close();
   }
 });
