@@ -128,6 +128,7 @@ class Runtime {
                           [this] { return registry_.waiting(); },
                           [this] { explain_no_window(); },
                       });
+    view_wait_ = env_seconds("QUILLMERE_VIEW_WAIT", limits::kViewWait);
     hub_.set_on_attach([this] { launcher_->page_connected(); });
     registry_.set_events({
         .opened =
@@ -513,8 +514,7 @@ class Runtime {
   // declared views but did not show ours), so no question waits unseen.
   void bring_up_for(const sessions::Session& session) {
     if (!session.in_client_view) return launcher_->session_opened();
-    auto timer =
-        std::make_shared<boost::asio::steady_timer>(io_, env_seconds("QUILLMERE_VIEW_WAIT", limits::kViewWait));
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, view_wait_);
     timer->async_wait([this, timer, id = session.id](const boost::system::error_code& ec) {
       const auto* waiting = registry_.find(id);
       if (ec || stopping_ || !waiting || waiting->status != sessions::status::waiting || waiting->seen_in_view) return;
@@ -562,6 +562,8 @@ class Runtime {
   boost::asio::steady_timer trim_timer_{io_};
   Options options_;
   std::optional<launch::Launcher> launcher_;
+  // How long a question shown in the client's view may go unread before a window comes up.
+  std::chrono::milliseconds view_wait_ = limits::kViewWait;
   std::optional<mcp::Stdio> stdio_;
   std::optional<mcp::Server> mcp_;
   mcp::Options mcp_options_;

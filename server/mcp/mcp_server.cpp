@@ -150,7 +150,7 @@ void Server::handle_modern(Request& request, const Era& era) {
     send_line(error_line(request.id, error_code::unsupported_protocol, "Unsupported protocol version",
                          json::object{{"supported", json::array{kModernProtocol}}, {"requested", era.version}}));
   } else if (method == "server/discover") {
-    discover(request);
+    discover(request, era);
   } else if (method == "tools/list") {
     auto listed = tools_list(era);
     listed["ttlMs"] = limits::kDiscoveryCacheTime.count();
@@ -188,9 +188,12 @@ json::object Server::result_extra(bool modern) const {
   return modern_result({}, server_info());
 }
 
+const ClientAbilities& Server::abilities(const Era& era) const {
+  return era.modern ? era.abilities : client_abilities_;
+}
+
 bool Server::offers_view(const Era& era) const {
-  if (options_.view_document.empty()) return false;
-  return era.modern ? era.abilities.views : client_abilities_.views;
+  return !options_.view_document.empty() && abilities(era).views;
 }
 
 json::object Server::tools_list(const Era& era) const {
@@ -219,10 +222,10 @@ void Server::serve_resources(const Request& request, const Era& era) {
   send_line(answer_line(request, era, std::move(result)));
 }
 
-void Server::discover(const Request& request) {
+void Server::discover(const Request& request, const Era& era) {
   json::object extensions{{kTasksExtension, json::object{}}};
   json::object capabilities{{"tools", json::object{{"listChanged", false}}}};
-  if (offers_view(era_of(request))) {
+  if (offers_view(era)) {
     capabilities["resources"] = json::object{{"listChanged", false}};
     extensions[kUiExtension] = json::object{};
   }
@@ -326,7 +329,7 @@ void Server::call_tool(Request& request, const Era& era) {
   }
   auto& ask = parsed.value();
   // A client offered the view answers there, never in a form.
-  bool form = options_.ask_by_form && (era.modern ? era.abilities : client_abilities_).forms && !offers_view(era);
+  bool form = options_.ask_by_form && abilities(era).forms && !offers_view(era);
   // The retry of a 2026-07-28 call whose form the client showed: the answer comes with it.
   std::optional<FormAnswer> answered_in_form;
   if (auto* responses = request.params.if_contains("inputResponses");

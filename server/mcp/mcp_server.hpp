@@ -94,10 +94,12 @@ class Server {
   void handle_response(const ClientResponse& response);
   void initialize(Request& request);
   // Whether the client of this request is offered the view and the tools it calls.
+  // What the client declared: on the request itself (2026-07-28), else in `initialize`.
+  const ClientAbilities& abilities(const Era& era) const;
   bool offers_view(const Era& era) const;
   boost::json::object tools_list(const Era& era) const;
   void serve_resources(const Request& request, const Era& era);
-  void discover(const Request& request);
+  void discover(const Request& request, const Era& era);
   boost::json::object server_info() const;
   // A result in the request's era: a modern one says its type and who answers.
   std::string answer_line(const Request& request, const Era& era, boost::json::object result) const;

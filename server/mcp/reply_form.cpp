@@ -7,15 +7,6 @@ namespace quillmere::mcp {
 
 namespace json = boost::json;
 
-namespace {
-
-const json::object* object_at(const json::object& in, std::string_view key) {
-  auto* found = in.if_contains(key);
-  return found && found->is_object() ? &found->get_object() : nullptr;
-}
-
-}  // namespace
-
 json::object form_params(std::string_view summary, std::string_view project, std::string_view page_address) {
   std::string message = "The assistant working in " + std::string(project) + " asks for your feedback:\n\n";
   message += summary;
@@ -50,8 +41,8 @@ FormAnswer read_form_result(const json::object& result) {
   if (action->get_string() != "accept") {
     return {FormAnswer::Kind::failed, "an unknown action `" + std::string(action->get_string()) + "`"};
   }
-  auto* content = object_at(result, "content");
-  auto* reply = content ? content->if_contains("reply") : nullptr;
+  auto* content = result.if_contains("content");
+  auto* reply = content && content->is_object() ? content->get_object().if_contains("reply") : nullptr;
   if (!reply || !reply->is_string()) return {FormAnswer::Kind::failed, "an accepted form without a `reply` text"};
   return {FormAnswer::Kind::reply, std::string(reply->get_string())};
 }
