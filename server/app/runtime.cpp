@@ -75,6 +75,18 @@ std::chrono::milliseconds env_seconds(const char* name, std::chrono::millisecond
   return fallback;
 }
 
+// How much of a reply the history keeps, from the person's settings as the page
+// reads them: "disabled" when recording is off, else the privacy level ("full" by default).
+std::string history_level(const json::value& settings) {
+  const auto* record = settings.if_object();
+  if (!record) return "full";
+  if (const auto* on = record->if_contains("userMessageRecordingEnabled"); on && on->is_bool() && !on->get_bool()) {
+    return "disabled";
+  }
+  const auto* level = record->if_contains("userMessagePrivacyLevel");
+  return level && level->is_string() && !level->get_string().empty() ? std::string(level->get_string()) : "full";
+}
+
 class Runtime {
  public:
   explicit Runtime(const Options& options)
@@ -447,6 +459,7 @@ class Runtime {
       });
       if (!dropped) spdlog::error("the draft of {} was not dropped: {}", project, dropped.error().message);
     };
+    options.history_level = [this] { return history_level(settings_.document()); };
     options.draft_text = [this](std::string_view project) -> std::optional<std::string> {
       auto loaded = drafts_.load(project);
       if (!loaded) {

@@ -109,17 +109,29 @@ json::object submit(const json::object& arguments, AppToolDeps& deps) {
   if (auto* images = arguments.if_contains("images")) message["images"] = *images;
   auto reply = channel::parse_submission(message);
   if (!reply) return failure("The reply was not sent: " + reply.error().message);
+  reply->view_delivers = true;
   auto images = reply->images.size();
   const auto* session = deps.registry.find(id);
   std::string project = session ? session->project_directory : std::string();
+  // A call still waiting takes the reply; otherwise the call answered early (its
+  // client's clock is short) and the view must hand the reply over itself.
+  bool call_waits = session && session->status == sessions::status::waiting && session->awaited;
+  if (session && session->status == sessions::status::waiting) {
+    auto level = deps.history_level ? deps.history_level() : std::string("full");
+    if (auto record = sessions::reply_record(*reply, level, "view")) deps.registry.add_user_message(*record, id);
+  }
   auto outcome = deps.submit_reply ? deps.submit_reply(std::move(reply).value())
                                    : deps.registry.submit(std::move(reply).value(), id);
   if (outcome != sessions::Registry::SubmitResult::accepted) {
     return failure(not_waiting_text(arguments) + ": the reply was not sent (it is kept in the server's log)");
   }
-  spdlog::info("the feedback view answered session {} ({} image(s))", id, images);
+  spdlog::info("the feedback view answered session {} ({} image(s)){}", id, images,
+               call_waits ? "" : "; no call waits, so the view hands it to the assistant");
   if (deps.drop_draft && !project.empty()) deps.drop_draft(project);
-  return result("Reply sent", json::object{{"session_id", id}, {"status", "sent"}}, false);
+  if (call_waits) return result("Reply sent", json::object{{"session_id", id}, {"status", "sent"}}, false);
+  return result(
+      "Reply recorded. No call of the assistant waits for it any more: send it into the conversation yourself.",
+      json::object{{"session_id", id}, {"status", "recorded"}}, false);
 }
 
 }  // namespace
@@ -141,7 +153,10 @@ json::array app_tool_descriptions() {
                "Keeps the text the person has typed so far for the question's project.",
                {{"session_id", session}, {"project_directory", project}, {"text", text_property("The draft text")}},
                {"text"}),
-      describe(kSubmitTool, "Send the reply", "Answers the waiting question `session_id` with text and images.",
+      describe(kSubmitTool, "Send the reply",
+               "Answers the waiting question `session_id` with text and images. The result's status is `sent` when "
+               "the assistant's call took the reply, or `recorded` when no call waits any more (it answered early): "
+               "then the view sends the reply into the conversation itself.",
                {{"session_id", session},
                 {"text", text_property("The reply text")},
                 {"images", json::object{{"type", "array"}, {"items", std::move(image)}}}},

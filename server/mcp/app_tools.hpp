@@ -27,6 +27,8 @@ struct AppToolDeps {
   std::function<std::optional<std::string>(std::string_view project)> draft_text;
   // Drops a project's draft once its reply is sent, as the page does; unset: nothing to drop.
   std::function<void(std::string_view project)> drop_draft;
+  // How much of a reply the history keeps: "full", "basic" or "disabled"; unset: "full".
+  std::function<std::string()> history_level;
 };
 
 // Their `tools/list` entries.

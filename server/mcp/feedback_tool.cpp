@@ -184,10 +184,17 @@ std::string timeout_text(std::chrono::seconds timeout, const std::optional<Start
          " but had not sent it yet. Call interactive_feedback again to let them finish it; their draft is kept.";
 }
 
-std::string still_waiting_text(std::chrono::seconds waited, const std::optional<StartedReply>& started) {
+std::string still_waiting_text(std::chrono::seconds waited, const std::optional<StartedReply>& started,
+                               bool in_client_view) {
   std::string text =
       "The user has the question open and has not replied yet (" + std::to_string(waited.count()) + " s so far).";
   if (started) text += " They have typed a reply" + typed_so_far(started) + " but not sent it.";
+  if (in_client_view) {
+    return text +
+           " The question is open in the feedback view inside this conversation: if they reply there while no call "
+           "waits, their reply comes to you as their next message (any images in your context). Calling "
+           "interactive_feedback again with the same project_directory also waits for it.";
+  }
   return text +
          " Call interactive_feedback again with the same project_directory to keep waiting: the same question stays "
          "open, the user is not asked twice, and their reply goes to that call.";

@@ -53,7 +53,10 @@ struct Facts {
 // The time-out result's text; it tells the assistant to ask again when a reply was under way.
 std::string timeout_text(std::chrono::seconds timeout, const std::optional<StartedReply>& started);
 // The early answer's text: the person has the question open, call again to keep waiting.
-std::string still_waiting_text(std::chrono::seconds waited, const std::optional<StartedReply>& started);
+// `in_client_view`: the question is open in the client's own view, which sends the
+// reply into the conversation itself when no call waits for it.
+std::string still_waiting_text(std::chrono::seconds waited, const std::optional<StartedReply>& started,
+                               bool in_client_view = false);
 
 // A result with one text item and the structured record.
 boost::json::object text_result(std::string text, const Facts& facts, bool is_error);

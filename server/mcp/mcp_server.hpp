@@ -56,6 +56,8 @@ struct Options {
   std::function<std::optional<std::string>(std::string_view project)> draft_text = {};
   // Drops a project's draft once the view sent its reply; unset: nothing is dropped.
   std::function<void(std::string_view project)> drop_draft = {};
+  // How much of a view's reply the history keeps ("full", "basic", "disabled"); unset: "full".
+  std::function<std::string()> history_level = {};
 };
 
 // When a call's "still waiting" answer goes out: a margin before the deadline.

@@ -230,7 +230,11 @@ Registry::SubmitResult Registry::submit(Reply reply, std::string_view session_id
     tell_waiter(*target, End::replied, &reply);
   } else {
     if (target->timer) target->timer->cancel();
-    keep_unclaimed(*target, std::move(reply));
+    if (reply.view_delivers) {
+      spdlog::info("session {}: no call waits; the client's view hands the reply to the assistant", id);
+    } else {
+      keep_unclaimed(*target, std::move(reply));
+    }
   }
   settled(id);
   return SubmitResult::accepted;
@@ -250,8 +254,8 @@ bool Registry::end(std::string_view id, std::string_view new_status, End end) {
   return true;
 }
 
-bool Registry::add_user_message(boost::json::object message) {
-  auto* target = shown();
+bool Registry::add_user_message(boost::json::object message, std::string_view id) {
+  auto* target = id.empty() ? shown() : question(id);
   if (!target) return false;
   target->session.user_messages.push_back(std::move(message));
   return true;

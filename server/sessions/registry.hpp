@@ -83,8 +83,9 @@ class Registry {
   // current session. False when it is not waiting.
   bool show(std::string_view id);
 
-  // Records a user message the page sent for the current session. False without a session.
-  bool add_user_message(boost::json::object message);
+  // Records a user message for the open session `id` (the current session when
+  // empty). False when there is no such session.
+  bool add_user_message(boost::json::object message, std::string_view id = {});
 
   // The question the pages show.
   const Session* current() const;

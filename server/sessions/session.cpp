@@ -41,6 +41,32 @@ std::string new_session_id() {
   return id;
 }
 
+std::optional<boost::json::object> reply_record(const Reply& reply, std::string_view level,
+                                               std::string_view method) {
+  if (level == "disabled") return std::nullopt;
+  boost::json::object record{
+      {"timestamp", static_cast<std::int64_t>(now_seconds())}, {"submission_method", method}, {"type", "feedback"}};
+  if (level == "basic") {
+    bool has_text = reply.text.find_first_not_of(" \t\r\n") != std::string::npos;
+    record["content_length"] = reply.text.size();
+    record["image_count"] = reply.images.size();
+    record["has_content"] = has_text;
+    return record;
+  }
+  record["content"] = reply.text;
+  boost::json::array described;
+  for (const auto& image : reply.images) {
+    const auto& item = image.as_object();
+    boost::json::object about{{"name", "unknown"}, {"size", 0}, {"type", "unknown"}};
+    for (const char* key : {"name", "size", "type"}) {
+      if (auto* found = item.if_contains(key)) about[key] = *found;
+    }
+    described.push_back(std::move(about));
+  }
+  record["images"] = std::move(described);
+  return record;
+}
+
 boost::json::object to_json(const Session& session) {
   boost::json::object record;
   record["session_id"] = session.id;

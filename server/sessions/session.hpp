@@ -26,6 +26,10 @@ struct Reply {
   boost::json::array images;
   boost::json::object settings;
   std::string session_id;  // the question it answers; empty: the one the page shows
+  // Sent from the client's own view, which hands it to the assistant itself
+  // (as a message in the conversation) when no call waits for it: then it is
+  // not kept for the assistant's next call, which would get it twice.
+  bool view_delivers = false;
 };
 
 // Why a waiting request ended.
@@ -48,6 +52,11 @@ struct Session {
   bool in_client_view = false;         // asked by a client that shows it in our view, inside the client
   bool seen_in_view = false;           // that view has read it
 };
+
+// One reply as the history keeps it, as the page records its own: the text and
+// image descriptions at level "full", only counts at "basic", nothing at
+// "disabled" (then nullopt). `method` says where it was sent from.
+std::optional<boost::json::object> reply_record(const Reply& reply, std::string_view level, std::string_view method);
 
 // The session record the page reads (`session_id`, `summary`, ...).
 boost::json::object to_json(const Session& session);

@@ -93,15 +93,47 @@ window.showView = async function (html, toolArguments) {
   const frame = document.createElement('iframe');
   frame.setAttribute('sandbox', 'allow-scripts allow-forms');
   document.getElementById('slot').appendChild(frame);
-  const bridge = new HostKit.AppBridge(null, { name: 'test-host', version: '1.0.0' }, { serverTools: {} },
+  const bridge = new HostKit.AppBridge(null, { name: 'test-host', version: '1.0.0' },
+    { serverTools: {}, message: { text: {} }, updateModelContext: { text: {}, image: {} } },
     { hostContext: { locale: 'en-US', theme: 'light' } });
   bridge.oncalltool = (params) => window.hostCallTool(params);
+  // What the view puts into the conversation and the model's context.
+  bridge.onmessage = async (params) => { await window.hostHeard('message', params); return {}; };
+  bridge.onupdatemodelcontext = async (params) => { await window.hostHeard('context', params); return {}; };
   bridge.oninitialized = () => bridge.sendToolInput({ arguments: toolArguments });
   window.viewBridge = bridge;
   await bridge.connect(new HostKit.PostMessageTransport(frame.contentWindow, frame.contentWindow));
   frame.srcdoc = html;
 };
 </script></body></html>`;
+}
+
+// Shows the view in a host page in chromium, its tool calls carried by `client`.
+// `heard` collects what the view sent into the conversation and the model's context.
+async function showInHost(browser, client, html, toolArguments) {
+  const page = await browser.newPage({ viewport: { width: 800, height: 700 } });
+  const requests = [];
+  await page.route('**/*', (route) => {
+    requests.push(route.request().url());
+    return route.abort();
+  });
+  const calls = [];
+  await page.exposeFunction('hostCallTool', async (params) => {
+    calls.push(params.name);
+    // The view's own progress token stays with the view: the host asks for none.
+    return client.callTool({ name: params.name, arguments: params.arguments });
+  });
+  const heard = [];
+  await page.exposeFunction('hostHeard', (kind, params) => heard.push({ kind, params }));
+  await page.setContent(hostPage(await hostKit()));
+  await page.evaluate(([document, args]) => window.showView(document, args), [html, toolArguments]);
+  return { page, view: page.frameLocator('iframe'), calls, requests, heard };
+}
+
+async function viewDocument(client) {
+  const { contents } = await client.readResource({ uri: VIEW_URI });
+  assert.equal(contents[0].mimeType, VIEW_MIME);
+  return contents[0].text;
 }
 
 test('a host that shows views gets the view, and the reply typed there reaches the waiting call byte for byte', async () => {
@@ -113,31 +145,14 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     assert.equal(feedback._meta.ui.resourceUri, VIEW_URI);
     const appOnly = tools.filter((tool) => tool._meta && tool._meta.ui && tool._meta.ui.visibility);
     assert.deepEqual(appOnly.map((tool) => tool.name).sort(), ['feedback_draft', 'feedback_question', 'feedback_submit']);
-    const { contents } = await client.readResource({ uri: VIEW_URI });
-    assert.equal(contents[0].mimeType, VIEW_MIME);
-    const html = contents[0].text;
+    const html = await viewDocument(client);
 
     const toolArguments = { project_directory: '/tmp/view-project', summary: SUMMARY };
     const begun = { project_directory: toolArguments.project_directory, text: 'begun on the page', images: [] };
     assert.equal((await api(client.base, '/api/draft', { method: 'POST', body: begun })).status, 200);
     const pending = client.callTool({ name: 'interactive_feedback', arguments: toolArguments }, undefined, { timeout: 60000 });
 
-    const page = await browser.newPage({ viewport: { width: 800, height: 700 } });
-    const requests = [];
-    await page.route('**/*', (route) => {
-      requests.push(route.request().url());
-      return route.abort();
-    });
-    const calls = [];
-    await page.exposeFunction('hostCallTool', async (params) => {
-      calls.push(params.name);
-      // The view's own progress token stays with the view: the host asks for none.
-      return client.callTool({ name: params.name, arguments: params.arguments });
-    });
-    await page.setContent(hostPage(await hostKit()));
-    await page.evaluate(([document, args]) => window.showView(document, args), [html, toolArguments]);
-
-    const view = page.frameLocator('iframe');
+    const { page, view, calls, requests } = await showInHost(browser, client, html, toolArguments);
     await view.locator('#combinedSummaryContent h1').waitFor({ timeout: 20000 });
     assert.equal(await view.locator('#combinedSummaryContent h1').textContent(), 'Build ready');
     assert.equal(await view.locator('#combinedSummaryContent strong').textContent(), 'ship');
@@ -166,6 +181,50 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     assert.deepEqual(requests, [], 'neither the host nor the view reached the network');
     // QUILLMERE_VIEW_SCREENSHOT=FILE keeps a picture of the host with the view, to look at.
     if (process.env.QUILLMERE_VIEW_SCREENSHOT) await page.screenshot({ path: process.env.QUILLMERE_VIEW_SCREENSHOT });
+  } finally {
+    await browser.close();
+    await client.close();
+  }
+});
+
+test('when the client\'s clock is short the call answers early, and the view puts the reply into the conversation itself', async () => {
+  const client = await connect({ extensions: { [UI_EXTENSION]: { mimeTypes: [VIEW_MIME] } } }, { QUILLMERE_CLIENT_DEADLINE: '3' });
+  const browser = await launchBrowser();
+  try {
+    const toolArguments = { project_directory: '/tmp/view-short-clock', summary: 'Short clock: **ship**?' };
+    const early = await client.callTool({ name: 'interactive_feedback', arguments: toolArguments });
+    assert.equal(early.structuredContent.status, 'still_waiting');
+    assert.match(early.content[0].text, /feedback view inside this conversation/);
+
+    const { page, view, heard, requests } = await showInHost(browser, client, await viewDocument(client), toolArguments);
+    await page.evaluate((answer) => window.viewBridge.sendToolResult(answer), early);
+    await view.locator('#submitBtn:not([disabled])').waitFor({ timeout: 20000 });
+    assert.equal(await view.locator('#combinedSummaryContent strong').textContent(), 'ship');
+    await view.locator('#combinedFeedbackText').fill(REPLY);
+    await view.locator('#viewImageInput').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
+    await view.locator('.image-count', { hasText: '1' }).waitFor({ timeout: 10000 });
+    await view.locator('#submitBtn').click();
+    await view.locator('.status-submitted').waitFor({ timeout: 10000 });
+    assert.equal(await view.locator('.status-message').textContent(), 'Your reply was sent into the conversation.');
+
+    assert.deepEqual(heard.map((item) => item.kind), ['context', 'message'], 'the images go first, so they travel with the message');
+    const [image] = heard[0].params.content;
+    assert.equal(image.type, 'image');
+    assert.equal(image.mimeType, 'image/png');
+    assert.deepEqual(Buffer.from(image.data, 'base64'), PNG);
+    assert.deepEqual(heard[1].params, { role: 'user', content: [{ type: 'text', text: REPLY }] });
+    assert.deepEqual(requests, []);
+
+    // The server has the reply under its question, and does not hand it to the next call a second time.
+    const next = await client.callTool({ name: 'interactive_feedback', arguments: { ...toolArguments, summary: 'next' } });
+    assert.equal(next.structuredContent.status, 'still_waiting', 'a new question, not the reply again');
+    const { sessions } = await (await api(client.base, '/api/all-sessions')).json();
+    const asked = sessions.find((session) => session.session_id === early.structuredContent.session_id);
+    assert.equal(asked.status, 'completed');
+    assert.equal(asked.user_messages[0].content, REPLY);
+    assert.equal(asked.user_messages[0].submission_method, 'view');
+    assert.deepEqual(asked.user_messages[0].images.map((item) => item.name), ['dot.png']);
+    if (process.env.QUILLMERE_VIEW_SCREENSHOT) await page.screenshot({ path: process.env.QUILLMERE_VIEW_SCREENSHOT.replace(/\.png$/, '-short.png') });
   } finally {
     await browser.close();
     await client.close();

@@ -30,6 +30,7 @@ struct ViewFixture : ::testing::Test {
   std::vector<json::object> drafts;  // what the view asked to keep
   std::optional<mcp::Server> server;
   int next_id = 100;
+  std::string history_level = "full";
 
   explicit ViewFixture(std::string document = kDocument) { start(std::move(document)); }
 
@@ -45,6 +46,7 @@ struct ViewFixture : ::testing::Test {
     options.drop_draft = [this](std::string_view project) {
       drafts.push_back(json::object{{"project_directory", project}, {"text", ""}});
     };
+    options.history_level = [this] { return history_level; };
     options.draft_text = [this](std::string_view project) -> std::optional<std::string> {
       for (auto kept = drafts.rbegin(); kept != drafts.rend(); ++kept) {
         if (kept->at("project_directory").as_string() == project) return std::string(kept->at("text").as_string());
@@ -270,6 +272,27 @@ TEST_F(ViewFixture, TheDraftIsKeptForTheQuestionsProjectAndComesBackWithTheQuest
   ASSERT_EQ(sent.at("result").at("isError"), false);
   EXPECT_EQ(drafts.back(), (json::object{{"project_directory", "/shop"}, {"text", ""}}))
       << "a sent reply drops the draft";
+}
+
+TEST_F(ViewFixture, AReplyNoCallWaitsForIsRecordedForTheViewToHandOverAndNotKeptForTheNextCall) {
+  initialize(kViewCapabilities);
+  history_level = "basic";
+  ask("/shop", "Shall I ship?");
+  std::string id = registry.current()->id;
+  ASSERT_TRUE(registry.let_go(id));  // the call answered before its client's deadline
+  auto sent = call("feedback_submit", R"({"session_id":")" + id + R"(","text":"ship it"})").at("result").as_object();
+  ASSERT_EQ(sent.at("isError"), false) << json::serialize(sent);
+  EXPECT_EQ(sent.at("structuredContent").at("status"), "recorded") << "the view must hand it over itself";
+  const auto* answered = registry.find(id);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, sessions::status::feedback_submitted);
+  ASSERT_EQ(answered->user_messages.size(), 1U);
+  EXPECT_EQ(answered->user_messages.at(0).at("content_length"), 7);
+  EXPECT_FALSE(answered->user_messages.at(0).as_object().contains("content"));
+
+  int next = ask("/shop", "next question");
+  EXPECT_FALSE(answer_of(next)) << "the next call asks anew instead of getting the reply a second time";
+  EXPECT_NE(registry.current()->id, id);
 }
 
 }  // namespace

@@ -176,4 +176,24 @@ TEST(SessionRecord, CarriesTheFieldsThePageReads) {
   EXPECT_FALSE(none.contains("created_at")) << "the page ignores a status without id and time";
 }
 
+TEST(SessionRecord, AReplyIsRecordedAsMuchAsThePrivacyLevelAllows) {
+  Reply reply{"ship it", boost::json::array{boost::json::object{{"name", "a.png"}, {"type", "image/png"}, {"size", 12}}}};
+  auto full = reply_record(reply, "full", "view");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->at("content"), "ship it");
+  EXPECT_EQ(full->at("submission_method"), "view");
+  EXPECT_EQ(full->at("images").at(0).at("name"), "a.png");
+  EXPECT_EQ(full->at("images").at(0).at("size"), 12);
+  EXPECT_FALSE(full->at("images").at(0).as_object().contains("data"));
+
+  auto basic = reply_record(reply, "basic", "view");
+  ASSERT_TRUE(basic);
+  EXPECT_FALSE(basic->contains("content")) << "basic keeps counts, never the text";
+  EXPECT_EQ(basic->at("content_length"), 7);
+  EXPECT_EQ(basic->at("image_count"), 1);
+  EXPECT_EQ(basic->at("has_content"), true);
+
+  EXPECT_FALSE(reply_record(reply, "disabled", "view"));
+}
+
 }  // namespace

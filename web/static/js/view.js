@@ -22,9 +22,10 @@
     return LANGUAGES.indexOf(text) !== -1 ? text : FALLBACK_LANGUAGE;
   }
 
-  function t(key) {
+  function t(key, params) {
     const found = key.split('.').reduce((node, part) => (node && typeof node === 'object' ? node[part] : undefined), tables[language]);
-    return typeof found === 'string' ? found : key;
+    const text = typeof found === 'string' ? found : key;
+    return text.replace(/\{(\w+)\}/g, (whole, name) => (params && name in params ? String(params[name]) : whole));
   }
 
   function translate() {
@@ -93,14 +94,29 @@
     }
     submitButton.disabled = true;
     showStatus('processing', 'status.processing.title', t('status.processing.message'));
+    let answer;
     try {
-      await channel.submit(text, images);
-      sent = true;
-      textArea.disabled = true;
-      showStatus('submitted', 'status.submitted.title', t('feedback.submitSuccess'));
+      answer = await channel.submit(text, images);
     } catch (error) {
       submitButton.disabled = false;
       showStatus('error', 'status.error', t('feedback.sendFailed') + ': ' + error.message);
+      return;
+    }
+    sent = true;
+    textArea.disabled = true;
+    if (answer.status !== 'recorded') {
+      showStatus('submitted', 'status.submitted.title', t('feedback.submitSuccess'));
+      return;
+    }
+    // No call waits any more (the client's clock was short): the reply goes into the conversation from here.
+    try {
+      await channel.handOver(text || t('feedback.viewImagesOnly', { count: images.length }), images);
+      showStatus('submitted', 'status.submitted.title', t('feedback.viewHandedOver'));
+    } catch (error) {
+      // The text stays in the box to be copied; the server has it in the history.
+      textArea.disabled = false;
+      textArea.readOnly = true;
+      showStatus('error', 'status.error', t('feedback.viewHandOverFailed', { reason: error.message }));
     }
   }
 

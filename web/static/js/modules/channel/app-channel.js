@@ -37,7 +37,7 @@
    * is known ({session_id, project_directory, summary}); input(arguments) as
    * soon as the tool input arrives (the summary can be shown at once);
    * answered(result) when the assistant's call has its result; failed(error).
-   * Returns { submit(text, images), saveDraft(text), hostContext() }.
+   * Returns { submit(text, images), handOver(text, images), saveDraft(text), hostContext() }.
    */
   async function connect(AppClass, events) {
     const app = new AppClass(APP_INFO, {});
@@ -82,6 +82,18 @@
         if (!question) throw new Error('the question is not known yet');
         global.clearTimeout(draftTimer);
         return call('feedback_submit', { session_id: question.session_id, text: text, images: images || [] });
+      },
+      // The assistant's call answered early and no call waits for the reply:
+      // the view puts it into the conversation itself, the images into the
+      // model's context first so they go with the message.
+      handOver: async function (text, images) {
+        if (images.length) {
+          await app.updateModelContext({
+            content: images.map((image) => ({ type: 'image', data: image.data, mimeType: image.type || 'image/png' })),
+          });
+        }
+        const sent = await app.sendMessage({ role: 'user', content: [{ type: 'text', text: text }] });
+        if (sent && sent.isError) throw new Error('the client refused the message');
       },
       saveDraft: function (text) {
         if (!question) return;
