@@ -18,7 +18,7 @@ function tempDataDir() {
  * `quillmere mcp` driven by the MCP SDK client. Options: dataDir (kept when
  * given), port (0 = any), env (extra variables).
  */
-async function startMcp({ dataDir = null, port = 0, env = {}, fromDisk = true } = {}) {
+async function startMcp({ dataDir = null, port = 0, env = {}, fromDisk = true, capabilities = {} } = {}) {
   const ownDir = !dataDir;
   const dir = dataDir || tempDataDir();
   const fullEnv = {
@@ -31,7 +31,8 @@ async function startMcp({ dataDir = null, port = 0, env = {}, fromDisk = true } 
     ...env,
   };
   if (!fromDisk) delete fullEnv.QUILLMERE_WEB_DIR; // the copies built into the binary
-  const started = await connectMcp({ env: fullEnv, clientName: 'quillmere-page-e2e', maxBufferSize: 256 * 1024 * 1024 });
+  const started = await connectMcp({ env: fullEnv, clientName: 'quillmere-page-e2e', maxBufferSize: 256 * 1024 * 1024,
+    capabilities });
   const { client, transport } = started;
   return {
     ...started,

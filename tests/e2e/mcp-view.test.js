@@ -10,9 +10,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const esbuild = require('esbuild');
-const { REPO, SERVER_BIN, launchBrowser, waitForListening } = require('./support/launch');
+const { SERVER_BIN, launchBrowser, waitForListening } = require('./support/launch');
 const { api } = require('./server_harness.js');
+const { hostKit, hostPage } = require('./support/view-host');
 
 const VIEW_URI = 'ui://quillmere/feedback';
 const UI_EXTENSION = 'io.modelcontextprotocol/ui';
@@ -63,49 +63,6 @@ async function eventually(read, wanted, timeoutMs = 10000) {
     value = await read();
   }
   return value;
-}
-
-// The host side of MCP Apps, bundled from npm for the page.
-async function hostKit() {
-  const built = await esbuild.build({
-    stdin: {
-      contents: "export { AppBridge, PostMessageTransport } from '@modelcontextprotocol/ext-apps/app-bridge';",
-      resolveDir: REPO,
-      loader: 'js',
-    },
-    bundle: true,
-    format: 'iife',
-    globalName: 'HostKit',
-    write: false,
-  });
-  return built.outputFiles[0].text;
-}
-
-// A host page: no network at all, the view in a frame that may run scripts and forms only.
-function hostPage(kit) {
-  return `<!doctype html><html><head><meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; frame-src 'self' about:; connect-src 'none'">
-<style>body{margin:0;font:14px sans-serif;background:#eef}header{padding:8px 12px}iframe{width:760px;height:620px;border:1px solid #99a;background:#fff}</style>
-</head><body><header>Assistant host — interactive_feedback</header><div id="slot"></div>
-<script>${kit.replace(/<\/script/gi, '<\\/script')}</script>
-<script>
-window.showView = async function (html, toolArguments) {
-  const frame = document.createElement('iframe');
-  frame.setAttribute('sandbox', 'allow-scripts allow-forms');
-  document.getElementById('slot').appendChild(frame);
-  const bridge = new HostKit.AppBridge(null, { name: 'test-host', version: '1.0.0' },
-    { serverTools: {}, message: { text: {} }, updateModelContext: { text: {}, image: {} } },
-    { hostContext: { locale: 'en-US', theme: 'light' } });
-  bridge.oncalltool = (params) => window.hostCallTool(params);
-  // What the view puts into the conversation and the model's context.
-  bridge.onmessage = async (params) => { await window.hostHeard('message', params); return {}; };
-  bridge.onupdatemodelcontext = async (params) => { await window.hostHeard('context', params); return {}; };
-  bridge.oninitialized = () => bridge.sendToolInput({ arguments: toolArguments });
-  window.viewBridge = bridge;
-  await bridge.connect(new HostKit.PostMessageTransport(frame.contentWindow, frame.contentWindow));
-  frame.srcdoc = html;
-};
-</script></body></html>`;
 }
 
 // Shows the view in a host page in chromium, its tool calls carried by `client`.
@@ -246,7 +203,7 @@ test('a 2026-07-28 client declaring the extension on its requests is offered the
   }
 });
 
-test('a client without the extension, or with the view turned off, sees the tool alone', async () => {
+test('a client without the extension, or with the view turned off, sees the tool alone and gets the window at once', async () => {
   const cases = [
     { capabilities: {}, env: {} },
     { capabilities: { extensions: { [UI_EXTENSION]: { mimeTypes: [VIEW_MIME] } } }, env: { QUILLMERE_VIEW: 'off' } },
@@ -258,6 +215,12 @@ test('a client without the extension, or with the view turned off, sees the tool
       assert.deepEqual(tools.map((tool) => tool.name), ['interactive_feedback'], JSON.stringify(env));
       assert.equal(tools[0]._meta, undefined);
       await assert.rejects(client.readResource({ uri: VIEW_URI }), /not found|not support|resources/i);
+      // The usual way up, without the view's wait (this machine has no window to bring up).
+      const asked = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/no-view', summary: 's' } });
+      asked.catch(() => {});
+      const log = await eventually(() => client.log.text, (text) => /no window could be brought up/.test(text), 1500);
+      assert.match(log, /no window could be brought up/);
+      assert.doesNotMatch(log, /view has not shown/);
     } finally {
       await client.close();
     }
