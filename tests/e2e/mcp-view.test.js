@@ -158,7 +158,14 @@ test('when the client\'s clock is short the call answers early, and the view put
     await view.locator('#submitBtn:not([disabled])').waitFor({ timeout: 20000 });
     assert.equal(await view.locator('#combinedSummaryContent strong').textContent(), 'ship');
     await view.locator('#combinedFeedbackText').fill(REPLY);
-    await view.locator('#viewImageInput').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
+    // This time the image is dropped onto the reply part.
+    const frame = page.frames().find((candidate) => candidate !== page.mainFrame());
+    const dropped = await frame.evaluateHandle((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'dot.png', { type: 'image/png' }));
+      return transfer;
+    }, PNG.toString('base64'));
+    await view.locator('.feedback-section').dispatchEvent('drop', { dataTransfer: dropped });
     await view.locator('.image-count', { hasText: '1' }).waitFor({ timeout: 10000 });
     await view.locator('#submitBtn').click();
     await view.locator('.status-submitted').waitFor({ timeout: 10000 });

@@ -134,10 +134,24 @@
       textArea.focus();
     }
   });
+  const imagesOf = (list) => Array.from(list || []).filter((file) => file.type.indexOf('image/') === 0);
   imageInput.addEventListener('change', () => addImages(imageInput.files));
   textArea.addEventListener('paste', (event) => {
-    const files = Array.from((event.clipboardData && event.clipboardData.files) || []).filter((f) => f.type.indexOf('image/') === 0);
+    const files = imagesOf(event.clipboardData && event.clipboardData.files);
     if (files.length) addImages(files);
+  });
+  // Images dropped anywhere on the reply part are attached, as on the page.
+  const dropZone = document.querySelector('.feedback-section');
+  dropZone.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    dropZone.classList.add('drag-over');
+  });
+  dropZone.addEventListener('dragleave', () => dropZone.classList.remove('drag-over'));
+  dropZone.addEventListener('drop', (event) => {
+    event.preventDefault();
+    dropZone.classList.remove('drag-over');
+    const files = imagesOf(event.dataTransfer && event.dataTransfer.files);
+    if (files.length && !sent) addImages(files);
   });
 
   Quillmere.AppChannel.connect(Quillmere.McpApp, {
