@@ -86,7 +86,11 @@ Server::Server(boost::asio::io_context& io, sessions::Registry& registry, Write 
       write_(std::move(write)),
       options_(std::move(options)),
       tasks_(io, [this](Task& task) { task_expired(task); }),
-      app_tool_deps_{registry, options_.submit_reply, options_.save_draft, options_.draft_text, options_.drop_draft,
+      app_tool_deps_{registry,
+                     options_.submit_reply,
+                     options_.save_draft,
+                     options_.draft_text,
+                     options_.drop_draft,
                      options_.history_level} {}
 
 Server::~Server() {
@@ -484,7 +488,8 @@ void Server::answer_early(const std::shared_ptr<Call>& call) {
   spdlog::info("MCP: feedback request {} answered before the client's deadline; session {} stays open",
                json::serialize(call->id), call->session_id);
   write_(result_message(
-      call->id, ToolResult{nullptr, text_result(still_waiting_text(waited, facts.started, in_view), facts, false), facts}));
+      call->id,
+      ToolResult{nullptr, text_result(still_waiting_text(waited, facts.started, in_view), facts, false), facts}));
 }
 
 void Server::send_progress(const std::shared_ptr<Call>& call) {

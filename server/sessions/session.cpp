@@ -41,8 +41,7 @@ std::string new_session_id() {
   return id;
 }
 
-std::optional<boost::json::object> reply_record(const Reply& reply, std::string_view level,
-                                               std::string_view method) {
+std::optional<boost::json::object> reply_record(const Reply& reply, std::string_view level, std::string_view method) {
   if (level == "disabled") return std::nullopt;
   boost::json::object record{
       {"timestamp", static_cast<std::int64_t>(now_seconds())}, {"submission_method", method}, {"type", "feedback"}};
