@@ -131,6 +131,10 @@ static_assert(kHistoryKept <= kFinishedSessions);
 // each may carry tens of MB of images, so only a few.
 inline constexpr std::size_t kUnclaimedReplies = 8;
 
+// The person's saved prompts the client's view offers beside its reply box,
+// the most recently used first: a row of buttons, not the whole library.
+inline constexpr std::size_t kViewPrompts = 12;
+
 // --- commands --------------------------------------------------------------
 
 // Commands a page may run at once: enough for a build beside a watcher.

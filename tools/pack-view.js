@@ -4,7 +4,7 @@
  * Packs the feedback view (web/templates/view.html), the page as an MCP Apps
  * view, into one document with nothing to load: the view's style sheet, the
  * texts it shows in every language, the page's scripts it shares (Markdown,
- * sanitiser, SummaryRenderer), the ext-apps `App` class (bundled from npm by
+ * sanitiser, SummaryRenderer, the prompt insertion), the ext-apps `App` class (bundled from npm by
  * esbuild) and the view's own scripts, all inline and minified.
  *
  *   node tools/pack-view.js WEB_DIR OUT_FILE
@@ -19,12 +19,13 @@ const SCRIPTS = [
   'js/vendor/purify.min.js',
   'js/modules/utils/utils.js',
   'js/modules/summary/summary-renderer.js',
+  'js/modules/prompt/prompt-input-buttons.js',
   'js/modules/channel/app-channel.js',
   'js/view.js',
 ];
 const STYLES = ['css/view.css'];
 // The translation sections the view's texts come from.
-const TEXT_SECTIONS = ['app', 'summary', 'feedback', 'status', 'buttons', 'fileUpload'];
+const TEXT_SECTIONS = ['app', 'summary', 'feedback', 'status', 'buttons', 'fileUpload', 'prompts'];
 const LANGUAGES = ['zh-TW', 'zh-CN', 'en'];
 // The engines that show views: current browsers' frames.
 const TARGET = ['chrome109', 'firefox115', 'safari16'];

@@ -38,6 +38,7 @@
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
 #include "store/history_rules.hpp"
+#include "store/person_settings.hpp"
 
 namespace quillmere::app {
 
@@ -73,18 +74,6 @@ std::chrono::milliseconds env_seconds(const char* name, std::chrono::millisecond
   }
   spdlog::warn("{}=`{}` is not a positive number of seconds; using {} s", name, text, fallback.count() / 1000.0);
   return fallback;
-}
-
-// How much of a reply the history keeps, from the person's settings as the page
-// reads them: "disabled" when recording is off, else the privacy level ("full" by default).
-std::string history_level(const json::value& settings) {
-  const auto* record = settings.if_object();
-  if (!record) return "full";
-  if (const auto* on = record->if_contains("userMessageRecordingEnabled"); on && on->is_bool() && !on->get_bool()) {
-    return "disabled";
-  }
-  const auto* level = record->if_contains("userMessagePrivacyLevel");
-  return level && level->is_string() && !level->get_string().empty() ? std::string(level->get_string()) : "full";
 }
 
 class Runtime {
@@ -459,7 +448,8 @@ class Runtime {
       });
       if (!dropped) spdlog::error("the draft of {} was not dropped: {}", project, dropped.error().message);
     };
-    options.history_level = [this] { return history_level(settings_.document()); };
+    options.history_level = [this] { return store::history_level(settings_.document()); };
+    options.prompts = [this] { return store::view_prompts(settings_.document()); };
     options.draft_text = [this](std::string_view project) -> std::optional<std::string> {
       auto loaded = drafts_.load(project);
       if (!loaded) {

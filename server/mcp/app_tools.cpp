@@ -86,6 +86,7 @@ json::object question(const json::object& arguments, const AppToolDeps& deps) {
   if (deps.draft_text) {
     if (auto draft = deps.draft_text(session->project_directory)) record["draft"] = *draft;
   }
+  record["prompts"] = deps.prompts ? deps.prompts() : json::array{};
   return result(session->summary, std::move(record), false);
 }
 

@@ -29,6 +29,9 @@ struct AppToolDeps {
   std::function<void(std::string_view project)> drop_draft;
   // How much of a reply the history keeps: "full", "basic" or "disabled"; unset: "full".
   std::function<std::string()> history_level;
+  // The person's saved prompts the view offers ({id, name, content}, at most
+  // limits::kViewPrompts); unset: none.
+  std::function<boost::json::array()> prompts;
 };
 
 // Their `tools/list` entries.

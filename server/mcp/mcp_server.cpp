@@ -91,7 +91,8 @@ Server::Server(boost::asio::io_context& io, sessions::Registry& registry, Write 
                      options_.save_draft,
                      options_.draft_text,
                      options_.drop_draft,
-                     options_.history_level} {}
+                     options_.history_level,
+                     options_.prompts} {}
 
 Server::~Server() {
   run_without_throwing("stopping the calls' timers", [this] {

@@ -58,6 +58,8 @@ struct Options {
   std::function<void(std::string_view project)> drop_draft = {};
   // How much of a view's reply the history keeps ("full", "basic", "disabled"); unset: "full".
   std::function<std::string()> history_level = {};
+  // The saved prompts the view offers beside its reply box; unset: none.
+  std::function<boost::json::array()> prompts = {};
 };
 
 // When a call's "still waiting" answer goes out: a margin before the deadline.

@@ -107,6 +107,12 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     const toolArguments = { project_directory: '/tmp/view-project', summary: SUMMARY };
     const begun = { project_directory: toolArguments.project_directory, text: 'begun on the page', images: [] };
     assert.equal((await api(client.base, '/api/draft', { method: 'POST', body: begun })).status, 200);
+    const prompts = [
+      { id: 'p1', name: 'Older', content: 'older prompt', lastUsedAt: '2026-01-01T00:00:00Z' },
+      { id: 'p2', name: 'Go on', content: 'Looks good — go on.', lastUsedAt: '2026-12-01T00:00:00Z' },
+    ];
+    const saved = await api(client.base, '/api/save-settings', { method: 'POST', body: { promptSettings: { prompts } } });
+    assert.equal(saved.status, 200);
     const pending = client.callTool({ name: 'interactive_feedback', arguments: toolArguments }, undefined, { timeout: 60000 });
 
     const { page, view, calls, requests } = await showInHost(browser, client, html, toolArguments);
@@ -119,6 +125,10 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     await view.locator('#submitBtn:not([disabled])').waitFor({ timeout: 20000 });
 
     assert.equal(await view.locator('#combinedFeedbackText').inputValue(), 'begun on the page', 'the draft comes back');
+    // The saved prompts, the most recently used first, insert their text after the draft.
+    assert.deepEqual(await view.locator('.view-prompt').allTextContents(), ['Go on', 'Older']);
+    await view.locator('.view-prompt', { hasText: 'Go on' }).click();
+    assert.equal(await view.locator('#combinedFeedbackText').inputValue(), 'begun on the page\n\nLooks good — go on.');
     await view.locator('#combinedFeedbackText').fill(REPLY);
     const kept = await eventually(() => draftOf(client.base, toolArguments.project_directory), (d) => d && d.text === REPLY);
     assert.equal(kept && kept.text, REPLY, 'what is typed in the view is kept as the project\'s draft');

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include "limits.hpp"
 #include "store/atomic_file.hpp"
 #include "store/document_store.hpp"
 #include "store/document_writer.hpp"
+#include "store/person_settings.hpp"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -216,6 +218,43 @@ TEST(AtomicFile, KeepsTemporariesOfLiveProcesses) {
   std::ofstream(dir.path() / "settings.json.tmp-notapid") << "{";
   EXPECT_EQ(remove_stale_temporaries(file), 0u);
   EXPECT_TRUE(fs::exists(mine));
+}
+
+TEST(PersonSettings, TheViewOffersUsablePromptsMostRecentlyUsedFirstWithinTheLimit) {
+  json::array stored{
+      json::object{{"id", "old"}, {"name", "Old"}, {"content", "o"}, {"createdAt", "2026-01-01T00:00:00Z"}},
+      json::object{{"id", "empty"}, {"name", "Empty"}, {"content", ""}, {"lastUsedAt", "2026-12-01T00:00:00Z"}},
+      json::object{{"id", "used"}, {"name", "Used"}, {"content", "u"}, {"lastUsedAt", "2026-06-01T00:00:00Z"}},
+      json::object{{"id", "new"}, {"name", "New"}, {"content", "n"}, {"createdAt", "2026-02-01T00:00:00Z"}},
+      json::object{{"id", "latest"}, {"name", "Latest"}, {"content", "l"}, {"lastUsedAt", "2026-11-01T00:00:00Z"}},
+      "not a prompt",
+  };
+  auto offered = view_prompts(json::object{{"promptSettings", json::object{{"prompts", stored}}}});
+  std::vector<std::string> ids;
+  for (const auto& prompt : offered) ids.emplace_back(prompt.at("id").as_string());
+  EXPECT_EQ(ids, (std::vector<std::string>{"latest", "used", "new", "old"}));
+  EXPECT_EQ(offered.at(0).as_object().size(), 3U) << "only id, name and content go to the view";
+
+  json::array many;
+  for (int i = 0; i < 40; ++i) many.push_back(json::object{{"id", std::to_string(i)}, {"content", "c"}});
+  EXPECT_EQ(view_prompts(json::object{{"promptSettings", json::object{{"prompts", many}}}}).size(),
+            quillmere::limits::kViewPrompts);
+  EXPECT_TRUE(view_prompts(json::object{{"promptSettings", "broken"}}).empty());
+  EXPECT_TRUE(view_prompts(json::array{}).empty());
+}
+
+TEST(PersonSettings, HistoryLevelFollowsTheRecordingSwitchAndThePrivacyLevel) {
+  struct Case {
+    const char* settings;
+    const char* level;
+  } cases[] = {
+      {R"({})", "full"},
+      {R"({"userMessagePrivacyLevel":"basic"})", "basic"},
+      {R"({"userMessagePrivacyLevel":"full","userMessageRecordingEnabled":false})", "disabled"},
+      {R"({"userMessagePrivacyLevel":"disabled"})", "disabled"},
+      {R"([])", "full"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history_level(json::parse(c.settings)), c.level) << c.settings;
 }
 
 }  // namespace

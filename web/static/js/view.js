@@ -45,6 +45,7 @@
   const submitButton = document.getElementById('submitBtn');
   const indicator = document.getElementById('combinedFeedbackStatusIndicator');
   const projectPath = document.getElementById('projectPathDisplay');
+  const promptRow = document.getElementById('viewPrompts');
   let images = [];
   let channel = null;
   let sent = false;
@@ -59,6 +60,23 @@
       plain.textContent = text;
       summaryArea.appendChild(plain);
     }
+  }
+
+  // The person's saved prompts as buttons that insert their text at the cursor, as on the page.
+  function showPrompts(prompts) {
+    promptRow.querySelectorAll('button').forEach((button) => button.remove());
+    (Array.isArray(prompts) ? prompts : []).forEach((prompt) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'view-prompt';
+      button.textContent = String(prompt.name || prompt.content);
+      button.title = String(prompt.content);
+      button.addEventListener('click', () => {
+        if (!sent) Quillmere.Prompt.PromptInputButtons.insertAtCursor(textArea, String(prompt.content));
+      });
+      promptRow.appendChild(button);
+    });
+    promptRow.hidden = promptRow.querySelector('button') === null;
   }
 
   function showStatus(kind, titleKey, message) {
@@ -164,6 +182,7 @@
       projectPath.textContent = record.project_directory;
       // What the person had typed for this project (here or on the page) comes back.
       if (record.draft && !textArea.value) textArea.value = record.draft;
+      showPrompts(record.prompts);
       submitButton.disabled = false;
     },
     answered: (result) => {
