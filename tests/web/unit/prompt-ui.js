@@ -73,6 +73,18 @@ test.describe('prompt dialog', () => {
     }
   });
 
+  test('a person already typing in the dialog keeps their place when the opening focus comes due', async () => {
+    const { page } = await startPage();
+    try {
+      $(page, '#promptAddBtn').click();
+      $(page, '#promptContent').focus();
+      await page.advance(150);
+      assert.equal(page.document.activeElement, $(page, '#promptContent'));
+    } finally {
+      page.close();
+    }
+  });
+
   test('names and contents are shown as text everywhere', async () => {
     const { page, app } = await startPage();
     try {

@@ -363,6 +363,9 @@
       }
     });
     setTimeout(() => {
+      // Someone already typing in the dialog keeps what they typed (select()
+      // would have the next key replace it).
+      if (overlay.contains(global.document.activeElement)) return;
       input.focus();
       input.select();
     }, FOCUS_DELAY);

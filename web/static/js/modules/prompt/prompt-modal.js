@@ -89,6 +89,9 @@
     global.requestAnimationFrame(() => overlay.classList.add('show'));
     setTimeout(() => {
       if (this.currentModal !== overlay) return;
+      // Someone already typing in the dialog keeps their place: moving focus
+      // now would send the rest of their typing into the first field.
+      if (overlay.contains(global.document.activeElement)) return;
       const first = overlay.querySelector('input, textarea');
       if (first) first.focus();
     }, FOCUS_DELAY_MS);
