@@ -75,7 +75,8 @@ test.describe('Session data store', () => {
       assert.equal(ids[0], 'new');
       assert.ok(!ids.includes('s9'));
       await page.flush();
-      assert.equal(savedHistories(page).at(-1).sessions.length, 10);
+      // Only the new record goes to the server, which merges it into what it keeps.
+      assert.deepEqual(savedHistories(page).at(-1).sessions.map((record) => record.session_id), ['new']);
       assert.equal(store.addSessionToHistory({ session_id: 'w', status: 'waiting' }), false);
     }, { sessions: ten });
   });
@@ -476,14 +477,15 @@ test.describe('The feedback page files each reply under the session it answered'
   test('three rounds on one open page leave three records, each with its own reply', async () => {
     const session = (n) => ({ session_id: `round-${n}`, summary: `summary ${n}`, project_directory: '/p', status: 'waiting', created_at: NOW - 10 + n });
     let current = session(1);
-    const stored = [];
+    // Like the server, the history merges what is posted by session id.
+    const stored = new Map();
     const page = await S.servedPage({
       globals: { confirm: () => true },
       routes: {
         'GET /api/current-session': () => ({ body: current }),
-        'GET /api/all-sessions': () => ({ body: { sessions: stored.length ? stored.at(-1) : [] } }),
+        'GET /api/all-sessions': () => ({ body: { sessions: Array.from(stored.values()).reverse() } }),
         'POST /api/save-session-history': (call) => {
-          stored.push(call.json().sessions);
+          call.json().sessions.forEach((record) => stored.set(record.session_id, record));
           return { body: { status: 'success' } };
         },
       },

@@ -323,7 +323,7 @@
     if (this.sessionHistory.length > R().HISTORY_LIMIT) {
       this.sessionHistory.length = R().HISTORY_LIMIT;
     }
-    this.saveToServer();
+    this.saveRecords([record], 'saving the finished session');
     this.updateStats();
     this.notify('onHistoryChange', this.sessionHistory);
     return true;
@@ -369,23 +369,26 @@
     return true;
   };
 
-  // The current session as it stands, saved inside a copy of the history, so
-  // a reply is on disk before its session is finished.
+  // The current session as it stands, so a reply is on disk before its
+  // session is finished.
   SessionDataManager.prototype.saveCurrentSessionSnapshot = function () {
     const current = this.currentSession;
     if (!current) {
       return;
     }
     const copy = Object.assign({}, current);
-    const list = this.sessionHistory.slice();
-    const index = list.findIndex((record) => record.session_id === copy.session_id);
-    if (index >= 0) {
-      copy.user_messages = R().mergeUserMessages(list[index].user_messages, copy.user_messages);
-      list[index] = copy;
-    } else {
-      list.unshift(copy);
+    const kept = this.sessionHistory.find((record) => record.session_id === copy.session_id);
+    if (kept) {
+      copy.user_messages = R().mergeUserMessages(kept.user_messages, copy.user_messages);
     }
-    this.post(withLang('/api/save-session-history'), { sessions: list, lastCleanup: R().now() }, 'saving the current session');
+    this.saveRecords([copy], 'saving the current session');
+  };
+
+  // Only the records that changed: the server merges them into the history it
+  // keeps. The whole history each time is megabytes once summaries are long,
+  // and serialising it held the page for hundreds of milliseconds per reply.
+  SessionDataManager.prototype.saveRecords = function (records, what) {
+    return this.post(withLang('/api/save-session-history'), { sessions: records, lastCleanup: R().now() }, what);
   };
 
   SessionDataManager.prototype.saveToServer = function () {
