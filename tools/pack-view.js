@@ -4,8 +4,9 @@
  * Packs the feedback view (web/templates/view.html), the page as an MCP Apps
  * view, into one document with nothing to load: the view's style sheet, the
  * texts it shows in every language, the page's scripts it shares (Markdown,
- * sanitiser, SummaryRenderer, the prompt insertion), the ext-apps `App` class (bundled from npm by
- * esbuild) and the view's own scripts, all inline and minified.
+ * sanitiser, SummaryRenderer, the prompt insertion), the ext-apps `App` class
+ * (bundled from npm by esbuild) and the view's own scripts, all inline and
+ * minified.
  *
  *   node tools/pack-view.js WEB_DIR OUT_FILE
  */

@@ -509,9 +509,6 @@ class Runtime {
     return json::array{json::object{{"src", src}, {"mimeType", "image/svg+xml"}, {"sizes", json::array{"any"}}}};
   }
 
-  // What a window needs, checked and logged, so the log says why none appeared.
-  // The checks run programs (ldd, fc-list, dbus-send): on a thread of their own, so
-  // the pages and MCP are not kept waiting; they touch only their own copies and the log.
   // A window for a new question, unless the asking client shows it in our view:
   // then only when that view has not read it within the view wait (a host that
   // declared views but did not show ours), so no question waits unseen.
@@ -526,6 +523,9 @@ class Runtime {
     });
   }
 
+  // What a window needs, checked and logged, so the log says why none appeared.
+  // The checks run programs (ldd, fc-list, dbus-send): on a thread of their own, so
+  // the pages and MCP are not kept waiting; they touch only their own copies and the log.
   void explain_no_window() {
     std::thread([inputs = doctor::current_inputs(data_folder(), port_)] {
       for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false})) {

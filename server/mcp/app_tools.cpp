@@ -114,10 +114,11 @@ json::object submit(const json::object& arguments, AppToolDeps& deps) {
   auto images = reply->images.size();
   const auto* session = deps.registry.find(id);
   std::string project = session ? session->project_directory : std::string();
+  bool waiting = session && session->status == sessions::status::waiting;
   // A call still waiting takes the reply; otherwise the call answered early (its
   // client's clock is short) and the view must hand the reply over itself.
-  bool call_waits = session && session->status == sessions::status::waiting && session->awaited;
-  if (session && session->status == sessions::status::waiting) {
+  bool call_waits = waiting && session->awaited;
+  if (waiting) {
     auto level = deps.history_level ? deps.history_level() : std::string("full");
     if (auto record = sessions::reply_record(*reply, level, "view")) deps.registry.add_user_message(*record, id);
   }

@@ -97,9 +97,9 @@ class Server {
   void handle_notification(Notification& notification);
   void handle_response(const ClientResponse& response);
   void initialize(Request& request);
-  // Whether the client of this request is offered the view and the tools it calls.
   // What the client declared: on the request itself (2026-07-28), else in `initialize`.
   const ClientAbilities& abilities(const Era& era) const;
+  // Whether the client of this request is offered the view and the tools it calls.
   bool offers_view(const Era& era) const;
   boost::json::object tools_list(const Era& era) const;
   void serve_resources(const Request& request, const Era& era);

@@ -206,16 +206,7 @@ Registry::SubmitResult Registry::submit(Reply reply, std::string_view session_id
     boost::json::object late;
     late["timestamp"] = now_seconds();
     late["content"] = reply.text;
-    boost::json::array described;
-    for (const auto& image : reply.images) {
-      const auto& record = image.as_object();
-      boost::json::object item;
-      for (const char* key : {"name", "type", "size"}) {
-        if (auto* found = record.if_contains(key)) item[key] = *found;
-      }
-      described.push_back(std::move(item));
-    }
-    late["images"] = std::move(described);
+    late["images"] = describe_images(reply.images);
     target->session.late_replies.push_back(std::move(late));
     spdlog::warn("a reply arrived for session {} which is already {}; kept on the session", target->session.id,
                  target->session.status);

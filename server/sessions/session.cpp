@@ -41,6 +41,19 @@ std::string new_session_id() {
   return id;
 }
 
+boost::json::array describe_images(const boost::json::array& images) {
+  boost::json::array described;
+  for (const auto& image : images) {
+    const auto& record = image.as_object();
+    boost::json::object item;
+    for (const char* key : {"name", "type", "size"}) {
+      if (auto* found = record.if_contains(key)) item[key] = *found;
+    }
+    described.push_back(std::move(item));
+  }
+  return described;
+}
+
 std::optional<boost::json::object> reply_record(const Reply& reply, std::string_view level, std::string_view method) {
   if (level == "disabled") return std::nullopt;
   boost::json::object record{
@@ -53,16 +66,7 @@ std::optional<boost::json::object> reply_record(const Reply& reply, std::string_
     return record;
   }
   record["content"] = reply.text;
-  boost::json::array described;
-  for (const auto& image : reply.images) {
-    const auto& item = image.as_object();
-    boost::json::object about{{"name", "unknown"}, {"size", 0}, {"type", "unknown"}};
-    for (const char* key : {"name", "size", "type"}) {
-      if (auto* found = item.if_contains(key)) about[key] = *found;
-    }
-    described.push_back(std::move(about));
-  }
-  record["images"] = std::move(described);
+  record["images"] = describe_images(reply.images);
   return record;
 }
 

@@ -53,6 +53,9 @@ struct Session {
   bool seen_in_view = false;           // that view has read it
 };
 
+// A reply's images without their bytes: each one's name, type and size.
+boost::json::array describe_images(const boost::json::array& images);
+
 // One reply as the history keeps it, as the page records its own: the text and
 // image descriptions at level "full", only counts at "basic", nothing at
 // "disabled" (then nullopt). `method` says where it was sent from.

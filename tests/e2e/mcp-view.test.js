@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { SERVER_BIN, launchBrowser, waitForListening } = require('./support/launch');
 const { api } = require('./server_harness.js');
-const { hostKit, hostPage } = require('./support/view-host');
+const { showView } = require('./support/view-host');
 
 const VIEW_URI = 'ui://quillmere/feedback';
 const UI_EXTENSION = 'io.modelcontextprotocol/ui';
@@ -65,26 +65,10 @@ async function eventually(read, wanted, timeoutMs = 10000) {
   return value;
 }
 
-// Shows the view in a host page in chromium, its tool calls carried by `client`.
-// `heard` collects what the view sent into the conversation and the model's context.
+// A host page in chromium showing the view, its tool calls carried by `client`.
 async function showInHost(browser, client, html, toolArguments) {
   const page = await browser.newPage({ viewport: { width: 800, height: 700 } });
-  const requests = [];
-  await page.route('**/*', (route) => {
-    requests.push(route.request().url());
-    return route.abort();
-  });
-  const calls = [];
-  await page.exposeFunction('hostCallTool', async (params) => {
-    calls.push(params.name);
-    // The view's own progress token stays with the view: the host asks for none.
-    return client.callTool({ name: params.name, arguments: params.arguments });
-  });
-  const heard = [];
-  await page.exposeFunction('hostHeard', (kind, params) => heard.push({ kind, params }));
-  await page.setContent(hostPage(await hostKit()));
-  await page.evaluate(([document, args]) => window.showView(document, args), [html, toolArguments]);
-  return { page, view: page.frameLocator('iframe'), calls, requests, heard };
+  return showView(page, client, html, toolArguments);
 }
 
 async function viewDocument(client) {

@@ -5,8 +5,14 @@
 const esbuild = require('esbuild');
 const { REPO } = require('./launch');
 
-// The host side of MCP Apps, bundled from npm for the page.
-async function hostKit() {
+// The host side of MCP Apps, bundled from npm for the page, once per process.
+let kit = null;
+function hostKit() {
+  kit = kit || bundleHostKit();
+  return kit;
+}
+
+async function bundleHostKit() {
   const built = await esbuild.build({
     stdin: {
       contents: "export { AppBridge, PostMessageTransport } from '@modelcontextprotocol/ext-apps/app-bridge';",
@@ -49,4 +55,27 @@ window.showView = async function (html, toolArguments, locale = 'en-US') {
 </script></body></html>`;
 }
 
-module.exports = { hostKit, hostPage };
+// Shows the view in a host page on `page` (no network: every request is
+// aborted and listed), its tool calls carried by `client`. `heard` collects
+// what the view sent into the conversation and the model's context; the
+// host speaks `locale`.
+async function showView(page, client, html, toolArguments, locale = 'en-US') {
+  const requests = [];
+  await page.route('**/*', (route) => {
+    requests.push(route.request().url());
+    return route.abort();
+  });
+  const calls = [];
+  await page.exposeFunction('hostCallTool', async (params) => {
+    calls.push(params.name);
+    // The view's own progress token stays with the view: the host asks for none.
+    return client.callTool({ name: params.name, arguments: params.arguments });
+  });
+  const heard = [];
+  await page.exposeFunction('hostHeard', (kind, params) => heard.push({ kind, params }));
+  await page.setContent(hostPage(await hostKit()));
+  await page.evaluate(([document, args, language]) => window.showView(document, args, language), [html, toolArguments, locale]);
+  return { page, view: page.frameLocator('iframe'), calls, requests, heard };
+}
+
+module.exports = { showView };

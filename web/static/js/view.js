@@ -22,10 +22,10 @@
     return LANGUAGES.indexOf(text) !== -1 ? text : FALLBACK_LANGUAGE;
   }
 
+  // The view's table text, {name} parameters filled by the page's translate helper.
   function t(key, params) {
     const found = key.split('.').reduce((node, part) => (node && typeof node === 'object' ? node[part] : undefined), tables[language]);
-    const text = typeof found === 'string' ? found : key;
-    return text.replace(/\{(\w+)\}/g, (whole, name) => (params && name in params ? String(params[name]) : whole));
+    return Quillmere.Utils.translate(key, typeof found === 'string' ? found : key, params);
   }
 
   function translate() {
@@ -98,6 +98,7 @@
   }
 
   async function addImages(files) {
+    if (sent) return;
     const room = Array.from(files).slice(0, Math.max(0, MAX_IMAGES - images.length));
     images = images.concat(await Promise.all(room.map(readImage)));
     imageCount.textContent = images.length ? String(images.length) : '';
@@ -169,7 +170,7 @@
     event.preventDefault();
     dropZone.classList.remove('drag-over');
     const files = imagesOf(event.dataTransfer && event.dataTransfer.files);
-    if (files.length && !sent) addImages(files);
+    if (files.length) addImages(files);
   });
 
   Quillmere.AppChannel.connect(Quillmere.McpApp, {

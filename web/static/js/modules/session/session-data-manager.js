@@ -392,11 +392,7 @@
   };
 
   SessionDataManager.prototype.saveToServer = function () {
-    return this.post(
-      withLang('/api/save-session-history'),
-      { sessions: this.sessionHistory, lastCleanup: R().now() },
-      'saving the session history'
-    );
+    return this.saveRecords(this.sessionHistory, 'saving the session history');
   };
 
   SessionDataManager.prototype.loadFromServer = function () {
