@@ -158,7 +158,9 @@ async function shellWindow(tag, exceptPid) {
 
 /** Starts openbox on the display; resolves with a function that stops it. */
 async function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  // --replace: the previous test's openbox may still be leaving the display
+  // (it is stopped, not waited for), and a second one would refuse to start.
+  const wm = spawn('openbox', ['--sm-disable', '--replace'], { stdio: ['ignore', 'ignore', 'pipe'] });
   let said = '';
   wm.stderr.on('data', (chunk) => {
     said += chunk;
