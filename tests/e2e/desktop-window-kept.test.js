@@ -100,7 +100,7 @@ test('a closed window hides, the same shell shows it for the next question, and 
     throw logged(server, error);
   } finally {
     await stop();
-    stopWindowManager();
+    await stopWindowManager();
   }
 });
 
@@ -141,7 +141,7 @@ test('a prewarmed window takes the first question; a hidden one whose web proces
     throw logged(server, error);
   } finally {
     await stop();
-    stopWindowManager();
+    await stopWindowManager();
   }
 });
 
@@ -178,6 +178,6 @@ test('a hidden window ends after QUILLMERE_WINDOW_IDLE seconds without a questio
     throw logged(server, error);
   } finally {
     await stop();
-    stopWindowManager();
+    await stopWindowManager();
   }
 });

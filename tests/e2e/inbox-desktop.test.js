@@ -83,6 +83,6 @@ test('switching between three waiting questions in the desktop window keeps what
   } finally {
     if (chooser) await chooser.close();
     await stop();
-    stopWindowManager();
+    await stopWindowManager();
   }
 });

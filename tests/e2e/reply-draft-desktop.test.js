@@ -65,6 +65,6 @@ test('a draft typed in the desktop window is back when a new question reopens it
     throw error;
   } finally {
     await stop();
-    stopWindowManager();
+    await stopWindowManager();
   }
 });

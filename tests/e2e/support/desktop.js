@@ -156,26 +156,37 @@ async function shellWindow(tag, exceptPid) {
   return (await shellWindowOf(tag, exceptPid)).windowId;
 }
 
-/** Starts openbox on the display; resolves with a function that stops it. */
+/** Starts openbox on the display; resolves with an async function that stops it and waits for it to leave. */
 async function startWindowManager() {
-  // --replace: the previous test's openbox may still be leaving the display
-  // (it is stopped, not waited for), and a second one would refuse to start.
-  const wm = spawn('openbox', ['--sm-disable', '--replace'], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let said = '';
-  wm.stderr.on('data', (chunk) => {
-    said += chunk;
-  });
-  await until(() => {
-    if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}: ${said}`);
+  for (let attempt = 1; ; attempt += 1) {
+    const wm = spawn('openbox', ['--sm-disable', '--replace'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    wm.stderr.on('data', (chunk) => {
+      said += chunk;
+    });
+    const closed = new Promise((resolve) => wm.on('close', resolve));
+    const stop = async () => {
+      if (wm.exitCode === null && wm.signalCode === null) wm.kill('SIGTERM');
+      await closed;
+    };
     try {
-      return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
-    } catch {
-      return false;
+      await until(() => {
+        if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}`);
+        try {
+          return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+        } catch {
+          return false;
+        }
+      }, 'the window manager', 15000);
+      return stop;
+    } catch (error) {
+      await stop();
+      // Its stderr is read after it exits: say what it said, and try once more in case a
+      // window manager from before was still handing the display over.
+      if (attempt >= 2) throw new Error(`${error.message}: ${said.trim()}`);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
     }
-  }, 'the window manager', 15000);
-  return () => {
-    if (wm.exitCode === null) wm.kill('SIGTERM');
-  };
+  }
 }
 
 // Answers the question shown from a scripted page over the WebSocket, as a second browser tab would.
