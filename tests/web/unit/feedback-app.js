@@ -1,9 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { REPO, plain } = require('../harness');
+const { plain, readTemplate } = require('../harness');
 const S = require('./feedback-page-setup');
 
 const SESSION = { session_id: 'sess-1', summary: '# Done\n\nAll **good**.', project_directory: '/home/me/project', status: 'waiting' };
@@ -81,17 +79,23 @@ test.describe('FeedbackApp start-up', () => {
     }
   });
 
-  test('what the start-up waits for is read from the requests the markup preloads', async () => {
-    const markup = fs.readFileSync(path.join(REPO, 'web', 'templates', 'feedback.html'), 'utf8');
+  test('the start-up waits only for what the markup preloads; the served page carries its own translations', async () => {
+    const markup = readTemplate('feedback.html', { session_id: 'sess-1', project_directory: '/home/me/project' });
     const preloaded = [...markup.matchAll(/<link rel="preload" href="([^"]+)" as="fetch" crossorigin>/g)]
       .map((m) => new URL(m[1], 'http://127.0.0.1:8765/').href);
-    const { page } = await startPage();
+    // As the server serves it: the chosen language's table inside the page.
+    const table = JSON.stringify(S.translations().en).replace(/<\//g, '<\\/');
+    const html = markup.replace('</head>', `<script type="application/json" id="pageTranslations" data-language="en">${table}</script></head>`);
+    const page = await S.servedPage({ template: null, html });
     try {
-      for (const route of ['GET /api/translations', 'GET /api/load-settings']) {
-        const calls = page.fetch.callsTo(route);
-        assert.ok(calls.length > 0, `${route} was asked for`);
-        for (const call of calls) assert.ok(preloaded.includes(call.url), `${call.url} is preloaded`);
-      }
+      await page.advance(50);
+      await S.settle(page);
+      const calls = page.fetch.callsTo('GET /api/load-settings');
+      assert.ok(calls.length > 0, 'the stored settings were asked for');
+      for (const call of calls) assert.ok(preloaded.includes(call.url), `${call.url} is preloaded`);
+      assert.equal(page.fetch.callsTo('GET /api/translations').length, 0, 'no table is fetched before the page is idle');
+      assert.ok(!preloaded.some((url) => url.endsWith('/api/translations')), 'nor preloaded, to hold up the script');
+      assert.equal(page.document.querySelector('[data-i18n="app.projectDirectory"]').textContent, S.translations().en.app.projectDirectory, 'drawn from the table in the page');
     } finally {
       page.close();
     }
