@@ -82,7 +82,7 @@ test.describe('SettingsManager loading', () => {
 });
 
 test.describe('SettingsManager saving', () => {
-  test('every change saves the whole record and tells the owner', async () => {
+  test('every change saves the whole record and tells the owner; changes made together share one save', async () => {
     const seen = [];
     await withSettings(async (page, store) => {
       await store.loadSettings();
@@ -90,12 +90,43 @@ test.describe('SettingsManager saving', () => {
       store.setMultiple({ imageSizeLimit: 1048576, enableBase64Detail: true });
       await page.flush();
       const bodies = saves(page).map((c) => c.json());
-      assert.equal(bodies.length, 2);
-      assert.equal(bodies[1].layoutMode, 'combined-horizontal');
-      assert.equal(bodies[1].imageSizeLimit, 1048576);
+      assert.equal(bodies.length, 1);
+      assert.equal(bodies[0].layoutMode, 'combined-horizontal');
+      assert.equal(bodies[0].imageSizeLimit, 1048576);
       assert.equal(saves(page)[0].headers['content-type'], 'application/json');
       assert.deepEqual(seen, ['combined-horizontal', 'combined-horizontal']);
     }, { options: { onSettingsChange: (s) => seen.push(s.layoutMode) } });
+  });
+
+  test('one save is on its way at a time, so the server stores the newest record last', async () => {
+    const answers = [];
+    const stored = [];
+    const slowSave = (call) => new Promise((resolve) => {
+      answers.push(() => {
+        stored.push(call.json());
+        resolve({ body: { status: 'success' } });
+      });
+    });
+    await withSettings(async (page, store) => {
+      await store.loadSettings();
+      store.set('audioNotificationVolume', 70);
+      const first = store.lastSave;
+      await page.flush();
+      store.set('audioNotificationEnabled', true);
+      store.set('selectedAudioId', 'soft-chime');
+      await page.flush();
+      assert.equal(saves(page).length, 1, 'the later changes wait for the save on its way');
+      answers.shift()();
+      assert.equal(await first, true);
+      await page.flush();
+      assert.equal(saves(page).length, 2, 'then one save carries them both');
+      answers.shift()();
+      await store.lastSave;
+      assert.deepEqual(stored.map((r) => [r.audioNotificationVolume, r.audioNotificationEnabled, r.selectedAudioId]), [
+        [70, false, 'default-beep'],
+        [70, true, 'soft-chime'],
+      ]);
+    }, { save: slowSave });
   });
 
   test('a save the server refuses or never gets is told to the person; a stored one is not', async () => {

@@ -39,7 +39,7 @@ test.describe('settings record without a DOM', () => {
     assert.equal(record.get('neverStored', 'fallback'), 'fallback');
   });
 
-  test('every change saves the whole record; a copy handed out cannot change it', async () => {
+  test('a change saves the whole record; a copy handed out cannot change it', async () => {
     const seen = [];
     const { SettingsManager, saves } = recordRealm({ later: 1 });
     const record = new SettingsManager({ onSettingsChange: (s) => seen.push(s.autoClose) });
@@ -49,10 +49,10 @@ test.describe('settings record without a DOM', () => {
     const copy = record.getAllSettings();
     copy.autoClose = false;
     await new Promise((resolve) => setImmediate(resolve));
-    assert.equal(saves.length, 2);
-    assert.equal(saves[1].autoClose, true);
-    assert.equal(saves[1].imageSizeLimit, 1024);
-    assert.equal(saves[1].later, 1);
+    assert.equal(saves.length, 1, 'changes made together share one save');
+    assert.equal(saves[0].autoClose, true);
+    assert.equal(saves[0].imageSizeLimit, 1024);
+    assert.equal(saves[0].later, 1);
     assert.deepEqual(seen, [true, true]);
     assert.equal(record.get('autoClose'), true);
     record.resetSettings();

@@ -83,6 +83,8 @@
       commandOnFeedbackSubmit: '',
     };
     this.currentSettings = deepCopy(this.defaultSettings);
+    this.lastSave = null; // the newest save, sent or waiting for the one before it
+    this.queuedSave = null; // a save not yet sent, which every change until then shares
   }
 
   // `pendingResponse` (optional): the answer of a load request already under
@@ -214,7 +216,25 @@
   // Saves are fire-and-forget: the record in memory is always the newest and
   // the next change writes the whole record again. A refused or failed save is
   // told to the person, whose change then holds in this window only.
+  //
+  // One save is on its way at a time, sending the record as it is when it
+  // starts: saves sent side by side can reach the server in another order and
+  // leave an older record stored (a slider moved, then a switch flipped, and
+  // the stored volume is the old one). Changes made meanwhile share the next save.
   SettingsManager.prototype.saveToServer = function () {
+    if (this.queuedSave) {
+      return this.queuedSave;
+    }
+    const save = (this.lastSave || Promise.resolve()).then(() => {
+      this.queuedSave = null;
+      return this.postRecord();
+    });
+    this.queuedSave = save;
+    this.lastSave = save;
+    return save;
+  };
+
+  SettingsManager.prototype.postRecord = function () {
     const url = '/api/save-settings?lang=' + encodeURIComponent(currentLanguage());
     let body;
     try {
