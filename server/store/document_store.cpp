@@ -13,6 +13,7 @@ namespace json = boost::json;
 DocumentStore::DocumentStore(std::filesystem::path path, std::size_t max_bytes, json::value defaults,
                              DocumentWriter& writer, Post post)
     : path_(std::move(path)),
+      watch_(path_),
       max_bytes_(max_bytes),
       defaults_(std::move(defaults)),
       document_(defaults_),
@@ -54,12 +55,23 @@ Result<> DocumentStore::load_file() {
   return err(path_.string() + " cannot be used (" + shape.error().message + "); defaults used, " + aside);
 }
 
+// The file is looked at only when the folder's watch saw it touched, or while
+// the last look found it ahead of the store.
+void DocumentStore::refresh() {
+  if (watch_.maybe_changed()) stale_ = true;
+  if (!stale_) return;
+  FileStamp now = stamp_of(path_);
+  take_in(now);
+  // Until the store holds what the file holds (a save of ours still on its
+  // way), every read looks at the file again.
+  stale_ = stamp_ != now;
+}
+
 // Another process wrote the file since this store last saw it: with no save of
 // ours on the way, the file is the newest state; with one on the way, a merging
 // store combines the two at once (the writer does the same on disk), and a plain
 // one keeps its own document, which is what the file will hold next.
-void DocumentStore::refresh() {
-  FileStamp now = stamp_of(path_);
+void DocumentStore::take_in(const FileStamp& now) {
   if (now == stamp_) return;
   if (writes_pending_ == 0) {
     if (auto loaded = load(); !loaded) spdlog::warn("{}", loaded.error().message);

@@ -1,9 +1,9 @@
 // One JSON document (the settings record, the session history, ...) kept in
 // memory and written whole to its file after every change.
 //
-// Several servers may share the file. A read first checks the file's stamp and
-// takes in a newer file written by another process, so no read serves a copy
-// older than the disk. A save given a merge function combines the document
+// Several servers may share the file. A read first checks the file's stamp when
+// the folder's watch saw it touched, and takes in a newer file written by
+// another process, so no read serves a copy older than the disk. A save given a merge function combines the document
 // with the file as it is on disk, under the file's lock, right before writing,
 // so it does not drop what another process saved in between.
 #pragma once
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "store/change_watch.hpp"
 #include "store/document_writer.hpp"
 #include "store/file_lock.hpp"
 
@@ -60,10 +61,13 @@ class DocumentStore {
  private:
   Result<> load_file();
   void refresh();
+  void take_in(const FileStamp& now);
   void adopt(boost::json::value document);
   void revert_to_file();
 
   std::filesystem::path path_;
+  ChangeWatch watch_;  // set before the first read, so no change slips between
+  bool stale_ = true;  // the file may differ from what the store last saw
   std::size_t max_bytes_;
   boost::json::value defaults_;
   boost::json::value document_;

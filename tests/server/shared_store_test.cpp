@@ -85,6 +85,32 @@ TEST(SharedStore, AReadNeverServesACopyOlderThanTheFile) {
   EXPECT_EQ(a.store.text(), R"({"language":"zh-CN"})");
 }
 
+// Reads look at the file only when the folder's watch saw it touched: every
+// way of touching it is seen, and so is a folder the watch lost.
+TEST(SharedStore, AFileChangedByHandRemovedOrInAReplacedFolderIsSeenOnTheNextRead) {
+  Folder folder;
+  auto file = folder.path / "settings.json";
+  Server a(file, json::object{});
+  a.save(json::object{{"language", "en"}});
+  EXPECT_EQ(a.store.document().at("language"), "en");
+
+  std::ofstream(file, std::ios::in | std::ios::out) << R"({"language":"zh"})";  // in place, same size
+  EXPECT_EQ(a.store.document().at("language"), "zh") << "an edit in place";
+
+  std::ofstream(folder.path / "other.json") << "{}";
+  EXPECT_EQ(a.store.text(), R"({"language":"zh"})") << "another file in the folder changes nothing";
+
+  fs::remove(file);
+  EXPECT_EQ(a.store.document(), json::object{}) << "a removed file leaves the defaults";
+
+  fs::remove_all(folder.path);
+  fs::create_directory(folder.path);
+  std::ofstream(file) << R"({"language":"zh-CN"})";
+  EXPECT_EQ(a.store.document().at("language"), "zh-CN") << "a folder replaced under the watch";
+  std::ofstream(file) << R"({"language":"en"})";
+  EXPECT_EQ(a.store.document().at("language"), "en") << "and every change after it";
+}
+
 TEST(SharedStore, HistorySavesFromTwoServersKeepEachOthersRecords) {
   Folder folder;
   auto file = folder.path / "history.json";
