@@ -33,7 +33,9 @@ ChangeWatch::ChangeWatch(const std::filesystem::path& file) : name_(file.filenam
   }
 }
 
-ChangeWatch::~ChangeWatch() { stop(); }
+ChangeWatch::~ChangeWatch() {
+  stop();
+}
 
 void ChangeWatch::stop() {
   if (fd_ >= 0) ::close(fd_);
