@@ -86,7 +86,11 @@ test.describe('FeedbackApp start-up', () => {
     // As the server serves it: the chosen language's table inside the page.
     const table = JSON.stringify(S.translations().en).replace(/<\//g, '<\\/');
     const html = markup.replace('</head>', `<script type="application/json" id="pageTranslations" data-language="en">${table}</script></head>`);
-    const page = await S.servedPage({ template: null, html });
+    let answerTables = null;
+    const tables = () => new Promise((resolve) => {
+      answerTables = () => resolve({ body: S.translations() });
+    });
+    const page = await S.servedPage({ template: null, html, routes: { 'GET /api/translations': tables } });
     try {
       await page.advance(50);
       await S.settle(page);
@@ -95,7 +99,20 @@ test.describe('FeedbackApp start-up', () => {
       for (const call of calls) assert.ok(preloaded.includes(call.url), `${call.url} is preloaded`);
       assert.equal(page.fetch.callsTo('GET /api/translations').length, 0, 'no table is fetched before the page is idle');
       assert.ok(!preloaded.some((url) => url.endsWith('/api/translations')), 'nor preloaded, to hold up the script');
-      assert.equal(page.document.querySelector('[data-i18n="app.projectDirectory"]').textContent, S.translations().en.app.projectDirectory, 'drawn from the table in the page');
+      const projectLabel = () => page.document.querySelector('[data-i18n="app.projectDirectory"]').textContent;
+      assert.equal(projectLabel(), S.translations().en.app.projectDirectory, 'drawn from the table in the page');
+
+      // The other tables are fetched once the page is idle; a language chosen
+      // while they are on their way is applied when they arrive.
+      await page.advance(1000);
+      assert.equal(page.fetch.callsTo('GET /api/translations').length, 1, 'the other tables are asked for when idle');
+      page.window.i18nManager.setLanguage('zh-TW');
+      await page.flush();
+      assert.equal(projectLabel(), S.translations().en.app.projectDirectory);
+      answerTables();
+      await S.settle(page);
+      assert.equal(page.window.i18nManager.getCurrentLanguage(), 'zh-TW');
+      assert.equal(projectLabel(), S.translations()['zh-TW'].app.projectDirectory);
     } finally {
       page.close();
     }

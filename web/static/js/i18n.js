@@ -78,6 +78,7 @@
       this.embedded = true;
     }
     this.loadingPromise = null;
+    this.tablesSettled = false; // every table fetched, or the fetch failed for good
   }
 
   I18nManager.prototype.detectLanguage = function () {
@@ -135,6 +136,9 @@
       .catch(function (error) {
         console.error('❌ 載入翻譯失敗，使用最小後備翻譯:', error && error.message ? error.message : error);
         self.translations = Object.assign(self.getMinimalFallbackTranslations(), kept);
+      })
+      .then(function () {
+        self.tablesSettled = true;
       });
     return this.loadingPromise;
   };
@@ -177,8 +181,10 @@
     return text;
   };
 
+  // A language whose table is not here yet is applied once the tables arrive,
+  // whether this asks for them or the page's idle fetch already has.
   I18nManager.prototype.setLanguage = function (language) {
-    if (!isPlainObject(this.translations[language]) && !this.loadingPromise && SUPPORTED_LANGUAGES.indexOf(language) !== -1) {
+    if (!isPlainObject(this.translations[language]) && !this.tablesSettled && SUPPORTED_LANGUAGES.indexOf(language) !== -1) {
       const self = this;
       return this.loadAllTables().then(function () {
         self.setLanguage(language);
