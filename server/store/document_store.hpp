@@ -3,9 +3,10 @@
 //
 // Several servers may share the file. A read first checks the file's stamp when
 // the folder's watch saw it touched, and takes in a newer file written by
-// another process, so no read serves a copy older than the disk. A save given a merge function combines the document
-// with the file as it is on disk, under the file's lock, right before writing,
-// so it does not drop what another process saved in between.
+// another process, so no read serves a copy older than the disk. A save given a
+// merge function combines the document with the file as it is on disk, under
+// the file's lock, right before writing, so it does not drop what another
+// process saved in between.
 #pragma once
 
 #include <boost/json/value.hpp>
