@@ -2,17 +2,20 @@
 'use strict';
 /*
  * Packs the feedback page for the built-in copy: its scripts, in the order the
- * markup lists them, become one minified file (terser), and its style sheets
- * one minified sheet (lightningcss), each named by a hash of its content (so
- * it can be cached for good) and each with a source map beside it that leads
- * back to the page's own files; the markup refers to the two instead. The
- * page files in web/ stay as they are: QUILLMERE_WEB_DIR serves them one by one.
+ * markup lists them, become one minified file (terser), the scripts it runs
+ * later (type text/x-quillmere-later) a second one, and its style sheets one
+ * minified sheet (lightningcss), each named by a hash of its content (so it
+ * can be cached for good) and each with a source map beside it that leads
+ * back to the page's own files; the markup refers to the packed files
+ * instead, and preloads the later one so it is at hand when the page runs it.
+ * The page files in web/ stay as they are: QUILLMERE_WEB_DIR serves them one
+ * by one.
  *
  *   node tools/pack-page.js WEB_DIR OUT_DIR
  *
- * writes OUT_DIR/templates/feedback.html, OUT_DIR/static/js/page-<hash>.js,
- * OUT_DIR/static/css/page-<hash>.css and their .map files (older packed files
- * there are removed).
+ * writes OUT_DIR/templates/feedback.html, OUT_DIR/static/js/page-<hash>.js
+ * (two of them with later scripts), OUT_DIR/static/css/page-<hash>.css and
+ * their .map files (older packed files there are removed).
  */
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -21,6 +24,7 @@ const terser = require('terser');
 const lightningcss = require('lightningcss');
 
 const SCRIPT_TAG = /^[ \t]*<script\s+src="\/static\/([^"]+)"><\/script>[ \t]*\r?\n/gm;
+const LATER_TAG = /^[ \t]*<script\s+type="text\/x-quillmere-later"\s+src="\/static\/([^"]+)"><\/script>[ \t]*\r?\n/gm;
 const STYLE_TAG = /^[ \t]*<link\s+rel="stylesheet"\s+href="\/static\/([^"]+)">[ \t]*\r?\n/gm;
 const PACKED_FILE = /^page-[0-9a-f]{16}\.(js|css)(\.map)?$/;
 // The maps name the page's files by their paths under /static/, where the
@@ -108,10 +112,12 @@ function replaceTags(markup, pattern, packedName) {
 /**
  * markup: the template's text; readStatic(relative path under static/) → text.
  * Resolves to { markup, files: { 'js/page-<hash>.js': text, 'js/page-<hash>.js.map': text,
- * 'css/page-<hash>.css': text, 'css/page-<hash>.css.map': text }, scripts, styles }.
+ * (the same for the later scripts' pack), 'css/page-<hash>.css': text,
+ * 'css/page-<hash>.css.map': text }, scripts, later, styles }.
  */
 async function packPage(markup, readStatic) {
   const scripts = [...markup.matchAll(SCRIPT_TAG)].map((m) => m[1]);
+  const later = [...markup.matchAll(LATER_TAG)].map((m) => m[1]);
   const styles = [...markup.matchAll(STYLE_TAG)].map((m) => m[1]);
   if (scripts.length === 0) throw new Error('pack-page: the markup lists no scripts');
   const files = {};
@@ -119,13 +125,21 @@ async function packPage(markup, readStatic) {
   files[script.name] = script.text;
   files[script.mapName] = script.map;
   let packed = replaceTags(markup, SCRIPT_TAG, script.name);
+  if (later.length > 0) {
+    const laterScript = await packScripts(later, readStatic);
+    files[laterScript.name] = laterScript.text;
+    files[laterScript.mapName] = laterScript.map;
+    packed = replaceTags(packed, LATER_TAG, laterScript.name);
+    const preload = `  <link rel="preload" href="/static/${laterScript.name}" as="script">\n`;
+    packed = packed.replace(/^<\/head>/m, `${preload}</head>`);
+  }
   if (styles.length > 0) {
     const style = await packStyles(styles, readStatic);
     files[style.name] = style.text;
     files[style.mapName] = style.map;
     packed = replaceTags(packed, STYLE_TAG, style.name);
   }
-  return { markup: packed, files, scripts, styles };
+  return { markup: packed, files, scripts, later, styles };
 }
 
 async function main([webDir, outDir]) {

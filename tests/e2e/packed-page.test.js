@@ -1,6 +1,6 @@
 'use strict';
-// The page as built into the server (one minified script, one minified sheet,
-// source maps beside them) against the page's own files served one by one
+// The page as built into the server (a minified script for the start, one for
+// what runs once the channel is confirmed, one minified sheet, source maps beside them) against the page's own files served one by one
 // (QUILLMERE_WEB_DIR): in chromium, under the page's content policy, the two
 // must style every element alike and behave alike.
 const test = require('node:test');
@@ -117,8 +117,8 @@ test('the built-in packed page styles and behaves as the separate page files', L
     packed = await observe(packedServer);
     apart = await observe(apartServer);
 
-    assert.equal(packed.scripts.length, 1);
-    assert.match(packed.scripts[0], /^\/static\/js\/page-[0-9a-f]{16}\.js$/);
+    assert.equal(packed.scripts.length, 2);
+    for (const script of packed.scripts) assert.match(script, /^\/static\/js\/page-[0-9a-f]{16}\.js$/);
     assert.equal(packed.sheets.length, 1);
     assert.match(packed.sheets[0], /^\/static\/css\/page-[0-9a-f]{16}\.css$/);
     assert.ok(apart.scripts.length > 10);
@@ -143,8 +143,8 @@ test('the built-in packed page styles and behaves as the separate page files', L
       const answer = await packed.page.request.get(`${packedServer.base}${file.replace(/[^/]+$/, mapName)}`);
       assert.equal(answer.status(), 200, `${mapName} is served`);
       const map = await answer.json();
-      const source = map.sources.find((name) => name.endsWith('app.js') || name.endsWith('styles.css'));
-      assert.ok(source, `${mapName} leads to the page's files`);
+      const source = map.sources.find((name) => /(app|marked\.umd)\.js$|styles\.css$/.test(name));
+      assert.ok(source, `${mapName} leads to the page's files: ${map.sources.join(', ')}`);
       assert.equal((await packed.page.request.get(`${packedServer.base}${map.sourceRoot}${source}`)).status(), 200);
     }
   } finally {

@@ -21,6 +21,7 @@
  *     storage: { language: 'en' },            // localStorage contents before any script runs
  *     globals: { confirm: () => true },       // extra window properties (stubs) set before scripts
  *     routes: { 'GET /api/translations': { body: {...} } },   // fake fetch routes, see below
+ *     serves: { '/static/js/a.js': 'code' },  // scripts the page may add itself (others fail to load)
  *     loadWhile: 'parsed',                    // 'parsed' (default): scripts run after DOMContentLoaded;
  *                                             //   'parsing': scripts run while readyState is 'loading'
  *                                             //   and DOMContentLoaded fires afterwards (like a real page)
@@ -116,6 +117,9 @@ function scriptPathsOf(html) {
   while ((m = re.exec(html))) out.push(m[1].replace(/^\/static\//, '').replace(/^\//, ''));
   return out;
 }
+
+// The type of the markup's scripts that the page loads itself once it is ready (later-scripts.js).
+const LATER_SCRIPT_TYPE = 'text/x-quillmere-later';
 
 function resolveScript(rel) {
   const abs = path.isAbsolute(rel) ? rel : path.join(STATIC_DIR, rel);
@@ -335,6 +339,7 @@ async function createPage(options = {}) {
     storage = {},
     globals = {},
     routes = {},
+    serves = {},
     loadWhile = 'parsed',
     strict = true,
   } = options;
@@ -386,6 +391,19 @@ async function createPage(options = {}) {
   window.WebSocket = makeFakeWebSocketClass(window, sockets);
   for (const [k, v] of Object.entries(globals)) window[k] = v;
 
+  // A script the page adds itself runs when the test serves it (`serves`);
+  // any other fails to load, as a missing file does in a browser.
+  new window.MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        const src = node.nodeName === 'SCRIPT' && node.getAttribute('type') !== LATER_SCRIPT_TYPE && node.getAttribute('src');
+        if (!src) continue;
+        if (Object.hasOwn(serves, src)) new vm.Script(serves[src], { filename: src }).runInContext(context);
+        node.dispatchEvent(new window.Event(Object.hasOwn(serves, src) ? 'load' : 'error'));
+      }
+    }
+  }).observe(window.document, { childList: true, subtree: true });
+
   const parsed = new Promise((resolve) => {
     if (window.document.readyState !== 'loading') resolve();
     else window.document.addEventListener('DOMContentLoaded', () => resolve(), { once: true });
@@ -411,6 +429,8 @@ async function createPage(options = {}) {
         const abs = resolveScript(rel);
         const code = fs.readFileSync(abs, 'utf8');
         new vm.Script(code, { filename: abs }).runInContext(context);
+        // A script the markup leaves for later that has run here is not loaded again by the page.
+        window.document.querySelectorAll(`script[type="${LATER_SCRIPT_TYPE}"][src="/static/${rel}"]`).forEach((tag) => tag.remove());
       }
       return page;
     },

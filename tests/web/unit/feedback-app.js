@@ -45,9 +45,9 @@ test.describe('FeedbackApp start-up', () => {
     const scripts = S.pageScripts();
     const parts = scripts.filter((name) => /\/feedback-[\w-]+\.js$/.test(name));
     assert.ok(parts.length > 0, 'the page loads controller parts');
-    const controllerLast = scripts.filter((name) => !parts.includes(name));
-    const app = controllerLast.pop();
-    assert.match(app, /app\.js$/);
+    const app = scripts.find((name) => /(^|\/)app\.js$/.test(name));
+    assert.ok(app, 'the page loads app.js');
+    const controllerLast = scripts.filter((name) => !parts.includes(name) && name !== app);
     const methodNames = async (order) => {
       const page = await S.markupPage(order, { routes: S.serverRoutes() });
       try {

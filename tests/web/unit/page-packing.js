@@ -57,20 +57,31 @@ async function observe(scripts) {
   }
 }
 
-test('the markup loads one packed script and one sheet, each naming the map beside it', async () => {
-  const { original, markup, files, scripts, styles } = await packed();
-  assert.deepEqual(scripts, scriptPathsOf(original));
-  const packedScript = Object.keys(files).find((n) => /^js\/page-[0-9a-f]{16}\.js$/.test(n));
+test('the markup loads one packed script, preloads the later one and loads one sheet, each naming its map', async () => {
+  const { original, markup, files, scripts, later, styles } = await packed();
+  const laterTags = (text) => [...text.matchAll(/<script type="text\/x-quillmere-later" src="\/static\/([^"]+)"/g)].map((m) => m[1]);
+  assert.deepEqual([...scripts, ...later], scriptPathsOf(original));
+  assert.deepEqual(later, laterTags(original));
+  assert.ok(later.some((name) => /marked/.test(name)) && !scripts.some((name) => /marked/.test(name)), 'the Markdown parser waits');
+  const packedScripts = Object.keys(files).filter((n) => /^js\/page-[0-9a-f]{16}\.js$/.test(n));
   const packedStyle = Object.keys(files).find((n) => /^css\/page-[0-9a-f]{16}\.css$/.test(n));
-  assert.ok(packedScript && packedStyle, `packed files: ${Object.keys(files).join(', ')}`);
-  assert.deepEqual(scriptPathsOf(markup), [packedScript]);
+  assert.equal(packedScripts.length, 2, `packed files: ${Object.keys(files).join(', ')}`);
+  assert.ok(packedStyle, `packed files: ${Object.keys(files).join(', ')}`);
+  const [laterScript] = laterTags(markup);
+  const [firstScript] = packedScripts.filter((n) => n !== laterScript);
+  assert.deepEqual(scriptPathsOf(markup), [firstScript, laterScript]);
+  assert.ok(markup.indexOf(`<link rel="preload" href="/static/${laterScript}" as="script">`) < markup.indexOf('</head>'));
   assert.deepEqual([...markup.matchAll(/rel="stylesheet" href="\/static\/([^"]+)"/g)].map((m) => m[1]), [packedStyle]);
-  assert.deepEqual(Object.keys(files).sort(), [packedStyle, `${packedStyle}.map`, packedScript, `${packedScript}.map`].sort());
+  const packedNames = [firstScript, laterScript, packedStyle];
+  assert.deepEqual(Object.keys(files).sort(), packedNames.flatMap((n) => [n, `${n}.map`]).sort());
 
   const sourcesTogether = (names) => names.reduce((sum, name) => sum + readStatic(name).length, 0);
-  for (const [name, sources] of [[packedScript, scripts], [packedStyle, styles]]) {
+  // The later pack is mostly libraries that come minified: the scripts are judged together.
+  const scriptsPacked = files[firstScript].length + files[laterScript].length;
+  assert.ok(scriptsPacked < sourcesTogether([...scripts, ...later]) * 0.8, 'the scripts are minified');
+  assert.ok(files[packedStyle].length < sourcesTogether(styles) * 0.8, 'the style sheets are minified');
+  for (const [name, sources] of [[firstScript, scripts], [laterScript, later], [packedStyle, styles]]) {
     const text = files[name];
-    assert.ok(text.length < sourcesTogether(sources) * 0.8, `${name} is minified`);
     const comment = /[#@] sourceMappingURL=(\S+?)(?: \*\/)?\n$/.exec(text);
     assert.ok(comment, `${name} ends with the comment naming its map`);
     assert.equal(path.posix.join(path.posix.dirname(name), comment[1]), `${name}.map`);
@@ -79,23 +90,27 @@ test('the markup loads one packed script and one sheet, each naming the map besi
     assert.equal(map.file, path.posix.basename(name));
     assert.equal(map.sourceRoot, '/static/');
     assert.ok(map.mappings.length > 0);
-    // Every file the markup lists is a source of the map; the script's in load order.
-    if (name === packedScript) assert.deepEqual(map.sources, scripts);
-    else assert.deepEqual(styles.filter((s) => !map.sources.includes(s)), []);
+    // Every file the markup lists is a source of the map; the scripts' in load order.
+    if (name === packedStyle) assert.deepEqual(styles.filter((s) => !map.sources.includes(s)), []);
+    else assert.deepEqual(map.sources, sources);
   }
 });
 
-test('the page started from the packed script behaves as with the separate files', async () => {
-  const { files } = await packed();
+test('the page started from the packed scripts behaves as with the separate files', async () => {
+  const { markup, files } = await packed();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-packed-'));
   try {
-    const [name, text] = Object.entries(files).find(([n]) => n.endsWith('.js'));
-    const file = path.join(dir, path.basename(name));
-    fs.writeFileSync(file, text);
+    // The packed scripts in the markup's order, the later one last.
+    const onDisk = scriptPathsOf(markup).map((name) => {
+      const file = path.join(dir, path.basename(name));
+      fs.writeFileSync(file, files[name]);
+      return file;
+    });
     const apart = await observe(S.pageScripts());
-    const together = await observe([file]);
+    const together = await observe(onDisk);
     assert.deepEqual(together, apart);
     assert.ok(apart.published.includes('FeedbackApp') && apart.controller.includes('sendReply'));
+    assert.ok(apart.published.includes('Prompt') && apart.published.includes('AudioManager'));
     assert.match(apart.summary, /<strong>good<\/strong>/);
     assert.deepEqual(apart.errors, []);
   } finally {

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { REPO } = require('../harness');
+const { REPO, STATIC_DIR, readTemplate } = require('../harness');
 const S = require('./feedback-page-setup');
 
 const SCRIPTS = [...S.VENDOR, ...S.FOUNDATION, ...S.SUMMARY, S.UI];
@@ -159,6 +159,32 @@ test.describe('UIManager summary rendering', () => {
       assert.equal(page.document.getElementById('combinedSummaryContent').innerHTML, '&lt;b&gt;x&lt;/b&gt; &amp; y');
       assert.equal(ui.escapeHtml(undefined), '');
     }, { scripts: [...S.FOUNDATION, ...S.SUMMARY, S.UI] });
+  });
+
+  test('a summary that comes before the parser waits for it and draws the newest summary; escaped text if it cannot load', async () => {
+    const later = [...readTemplate('feedback.html').matchAll(/<script type="text\/x-quillmere-later" src="([^"]+)"/g)].map((m) => m[1]);
+    const everyLater = Object.fromEntries(later.map((src) => [src, fs.readFileSync(path.join(STATIC_DIR, src.replace(/^\/static\//, '')), 'utf8')]));
+    const scripts = [...S.FOUNDATION, 'js/modules/utils/later-scripts.js', ...S.SUMMARY, S.UI];
+    for (const { serves, html } of [
+      { serves: everyLater, html: /^<h1[^>]*>New<\/h1>\s*$/ },
+      { serves: {}, html: /^# New$/ },
+    ]) {
+      const page = await S.markupPage(scripts, { serves });
+      try {
+        const ui = new page.Q.UIManager({});
+        const area = page.document.getElementById('combinedSummaryContent');
+        const older = ui.updateAISummaryContent('# Old');
+        const newer = ui.updateAISummaryContent('# New');
+        await page.flush();
+        assert.equal(area.innerHTML.includes('New'), false, 'nothing is drawn before the page loads its later scripts');
+        await page.Q.LaterScripts.load().catch(() => {});
+        await Promise.all([older, newer]);
+        assert.match(area.innerHTML, html);
+        assert.equal(typeof page.window.marked === 'object', Boolean(serves === everyLater));
+      } finally {
+        page.close();
+      }
+    }
   });
 
   test('in the desktop shell a summary link goes to the browser through the bridge', async () => {

@@ -290,18 +290,25 @@
   // The second start-up step, once: what the first paint does not need.
   FeedbackApp.prototype.startDeferredComponents = function () {
     if (this.deferredStarted) {
-      return;
+      return Promise.resolve();
     }
     this.deferredStarted = true;
     clearTimeout(this.deferredStartTimer);
     this.deferredStartTimer = null;
-    this.initializeOptionalComponents();
-    setTimeout(() => this.debouncedAutoSubmitCheck(), AUTO_SUBMIT_CHECK_DELAY);
-    setTimeout(() => {
-      if (this.audioManager && typeof this.audioManager.playStartupNotification === 'function') {
-        this.audioManager.playStartupNotification();
-      }
-    }, STARTUP_SOUND_DELAY);
+    // The parts below come with the scripts the page started without; a
+    // part whose script did not load is left out, as one that is not published.
+    const later = Quillmere.LaterScripts ? Quillmere.LaterScripts.load() : Promise.resolve();
+    return later
+      .catch((error) => console.error('❌ some page parts could not be loaded, going on without them:', error))
+      .then(() => {
+        this.initializeOptionalComponents();
+        setTimeout(() => this.debouncedAutoSubmitCheck(), AUTO_SUBMIT_CHECK_DELAY);
+        setTimeout(() => {
+          if (this.audioManager && typeof this.audioManager.playStartupNotification === 'function') {
+            this.audioManager.playStartupNotification();
+          }
+        }, STARTUP_SOUND_DELAY);
+      });
   };
 
   // A settings panel is built when the tab first opens (at once once it has).

@@ -228,8 +228,19 @@
   // tab's while that tab is open): drawing a megabyte twice costs twice the
   // time and memory. The other area gets it when its tab is shown.
   UIManager.prototype.updateAISummaryContent = function (summary) {
-    const text = summary == null ? '' : String(summary);
     this.summaryToShow = summary;
+    // The page starts without the Markdown parser and sanitiser: a summary
+    // that comes first waits for them, and the newest summary is drawn then
+    // (as escaped text if they could not be loaded).
+    const later = Quillmere.LaterScripts;
+    if (later && !Quillmere.SummaryRenderer.usable()) {
+      return later.loaded().then(() => (this.summaryToShow === summary ? this.drawSummary(summary) : undefined));
+    }
+    return this.drawSummary(summary);
+  };
+
+  UIManager.prototype.drawSummary = function (summary) {
+    const text = summary == null ? '' : String(summary);
     this.summaryIsLong = text.length > Quillmere.MarkdownSlices.PROGRESSIVE_THRESHOLD;
     if (this.summaryIsLong) {
       return this.drawSummaryInto(this.currentTab === 'summary' ? 'summaryContent' : 'combinedSummaryContent');

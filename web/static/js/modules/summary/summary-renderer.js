@@ -183,6 +183,7 @@
   }
 
   Quillmere.SummaryRenderer = {
+    usable: usable,
     fragment: fragment,
     slice: slice,
     sliceInParts: sliceInParts,
