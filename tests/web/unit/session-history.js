@@ -341,6 +341,26 @@ test.describe('Session panel, cards and details dialog', () => {
     }, { sessions });
   });
 
+  test('the current card writes its time of day once the page is idle, and only the newest record\'s', async () => {
+    await withPanel(async ({ page, manager, doc }) => {
+      const renderer = manager.uiRenderer;
+      const card = doc.getElementById('currentSessionCard');
+      const createdAt = NOW - 60;
+      renderer.renderCurrentSession({ session_id: 'older-session', status: 'waiting', created_at: NOW - 7200, summary: 'a' });
+      renderer.renderCurrentSession({ session_id: 'newer-session', status: 'waiting', created_at: createdAt, summary: 'b' });
+      assert.match(card.querySelector('.session-id').textContent, /newer-se/);
+      const time = card.querySelector('.session-time');
+      assert.equal(time.textContent, '', 'no time is formatted while the card is drawn');
+      const writes = [];
+      const observer = new page.window.MutationObserver(() => writes.push(time.textContent));
+      observer.observe(time, { childList: true, characterData: true, subtree: true });
+      await page.advance(0);
+      observer.disconnect();
+      const local = new page.window.Date(createdAt * 1000).toLocaleTimeString();
+      assert.deepEqual(writes, [`建立時間: ${local}`]);
+    });
+  });
+
   test('a history of the same length but other records is drawn anew; an empty one shows the note', async () => {
     await withPanel(async ({ page, manager, doc }) => {
       const renderer = manager.uiRenderer;

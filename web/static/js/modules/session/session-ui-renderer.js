@@ -18,6 +18,8 @@
   const PATH_LENGTH_LIMIT = 40;
   const TOOLTIP_HEIGHT = 100;
   const TOOLTIP_WIDTH = 200;
+  // Work put off until the page is idle is done at the latest this long after.
+  const IDLE_WAIT_LIMIT = 1000;
   const EXPORT_BUTTON_STYLE = 'margin-left: 4px; font-size: 11px; padding: 2px 6px;';
 
   // The page's one translate helper (utils.js), looked up at each call.
@@ -184,7 +186,7 @@
       status().updateStatusIndicator(badge, record.status, { updateColor: false });
     }
     if (record.created_at) {
-      fill('.session-time', t('sessionManagement.createdTime', '建立時間') + ': ' + timeOfDay(record.created_at));
+      this.fillTimeWhenIdle(record);
     }
     fill('.session-project', t('sessionManagement.project', '專案') + ': ' + (record.project_directory || './'));
     if (record.project_directory) {
@@ -194,6 +196,24 @@
       (record.summary || t('sessionManagement.noSummary', '無摘要')));
     this.updateStatusBarSessionId(record.session_id);
     this.updateActiveTime();
+  };
+
+  // A page's first local time format loads the locale's calendar data (about
+  // 20 ms). The card is in the settings tab, so its time of day is written
+  // once the page is idle, not in the path of the page's start; a newer
+  // record drawn meanwhile writes its own.
+  SessionUIRenderer.prototype.fillTimeWhenIdle = function (record) {
+    const write = () => {
+      const node = this.currentSessionCard.querySelector('.session-time');
+      if (node && this.currentSessionData === record) {
+        node.textContent = t('sessionManagement.createdTime', '建立時間') + ': ' + timeOfDay(record.created_at);
+      }
+    };
+    if (typeof global.requestIdleCallback === 'function') {
+      global.requestIdleCallback(write, { timeout: IDLE_WAIT_LIMIT });
+    } else {
+      setTimeout(write, 0);
+    }
   };
 
   SessionUIRenderer.prototype.updateStatusBarSessionId = function (sessionId) {
