@@ -130,6 +130,7 @@ async function packPage(markup, readStatic) {
     files[laterScript.name] = laterScript.text;
     files[laterScript.mapName] = laterScript.map;
     packed = replaceTags(packed, LATER_TAG, laterScript.name);
+    if (!/^<\/head>/m.test(packed)) throw new Error('pack-page: the markup has no </head> line for the later scripts\' preload');
     const preload = `  <link rel="preload" href="/static/${laterScript.name}" as="script">\n`;
     packed = packed.replace(/^<\/head>/m, `${preload}</head>`);
   }

@@ -121,6 +121,12 @@ function scriptPathsOf(html) {
 // The type of the markup's scripts that the page loads itself once it is ready (later-scripts.js).
 const LATER_SCRIPT_TYPE = 'text/x-quillmere-later';
 
+/** The src paths (relative to web/static) of the markup's scripts that the page loads itself later, in order. */
+function laterScriptPathsOf(html) {
+  const tag = new RegExp(`<script type="${LATER_SCRIPT_TYPE}" src="/static/([^"]+)"`, 'g');
+  return [...html.matchAll(tag)].map((m) => m[1]);
+}
+
 function resolveScript(rel) {
   const abs = path.isAbsolute(rel) ? rel : path.join(STATIC_DIR, rel);
   if (!fs.existsSync(abs)) throw new Error(`harness: page script not found: ${abs}`);
@@ -398,8 +404,9 @@ async function createPage(options = {}) {
       for (const node of record.addedNodes) {
         const src = node.nodeName === 'SCRIPT' && node.getAttribute('type') !== LATER_SCRIPT_TYPE && node.getAttribute('src');
         if (!src) continue;
-        if (Object.hasOwn(serves, src)) new vm.Script(serves[src], { filename: src }).runInContext(context);
-        node.dispatchEvent(new window.Event(Object.hasOwn(serves, src) ? 'load' : 'error'));
+        const served = Object.hasOwn(serves, src);
+        if (served) new vm.Script(serves[src], { filename: src }).runInContext(context);
+        node.dispatchEvent(new window.Event(served ? 'load' : 'error'));
       }
     }
   }).observe(window.document, { childList: true, subtree: true });
@@ -497,4 +504,4 @@ function plain(value) {
   return structuredClone(value);
 }
 
-module.exports = { createPage, loadWithoutDom, plain, readTemplate, scriptPathsOf, REPO, STATIC_DIR, TEMPLATE_DIR };
+module.exports = { createPage, loadWithoutDom, plain, readTemplate, scriptPathsOf, laterScriptPathsOf, REPO, STATIC_DIR, TEMPLATE_DIR };

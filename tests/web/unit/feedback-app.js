@@ -407,6 +407,34 @@ test.describe('FeedbackApp message routing', () => {
     }
   });
 
+  test('a message that comes while the later scripts load is handled once they have run', async () => {
+    // The page loads its later scripts itself; a stand-in sound player records what it plays.
+    const later = S.laterScripts();
+    const serves = S.servedScripts(later, {
+      'js/modules/audio/audio-manager.js': `Quillmere.AudioManager = function () {};
+         Quillmere.AudioManager.prototype.initialize = function () {};
+         Quillmere.AudioManager.prototype.playNotification = function () { window.played = (window.played || 0) + 1; };`,
+    });
+    const page = await S.servedPage({
+      scripts: S.pageScripts().filter((name) => !later.includes(name)),
+      serves,
+      globals: { confirm: () => true },
+    });
+    try {
+      await page.advance(50);
+      await S.settle(page);
+      const app = page.window.feedbackApp;
+      assert.equal(app.audioManager, null, 'the sound player is not there before the later scripts');
+      app.routeMessage({ type: 'question_queued', session_info: { session_id: 'sess-2', project_directory: '/home/me/other' } });
+      await S.settle(page);
+      assert.ok(app.audioManager, 'the later scripts ran');
+      assert.equal(page.window.played, 1, 'the queued question played its sound');
+      assert.match(toastTexts(page).join(' '), /other/);
+    } finally {
+      page.close();
+    }
+  });
+
   test('a feedback-submitted notification counts as an acknowledgement, other codes do not', async () => {
     const cases = [[201, 'feedback_submitted'], ['session.feedbackSubmitted', 'feedback_submitted'],
       ['FEEDBACK_SUBMITTED', 'feedback_submitted'], ['session.created', 'waiting_for_feedback'], [200, 'waiting_for_feedback']];

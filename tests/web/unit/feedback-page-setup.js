@@ -2,7 +2,7 @@
 // Shared set-up for the feedback page's unit files (not a test file itself).
 const fs = require('node:fs');
 const path = require('node:path');
-const { createPage, readTemplate, scriptPathsOf, REPO } = require('../harness');
+const { createPage, readTemplate, scriptPathsOf, laterScriptPathsOf, REPO, STATIC_DIR } = require('../harness');
 
 const VENDOR = ['js/vendor/marked.umd.js', 'js/vendor/purify.min.js'];
 const FOUNDATION = ['js/modules/utils/utils.js', 'js/modules/utils/dom-utils.js'];
@@ -20,6 +20,17 @@ const IMAGES = 'js/modules/reply/image-handler.js';
 /** Every script the served feedback page loads, in its order. */
 function pageScripts() {
   return scriptPathsOf(readTemplate('feedback.html'));
+}
+
+/** The scripts the served page loads itself once it is ready, in their order. */
+function laterScripts() {
+  return laterScriptPathsOf(readTemplate('feedback.html'));
+}
+
+/** `serves` for a page: each script under web/static at its address, or the text `replaced` gives for it. */
+function servedScripts(names, replaced = {}) {
+  return Object.fromEntries(names.map((name) => [`/static/${name}`,
+    Object.hasOwn(replaced, name) ? replaced[name] : fs.readFileSync(path.join(STATIC_DIR, name), 'utf8')]));
 }
 
 /** The feedback markup with a chosen set of scripts (no controller start-up unless app.js is among them). */
@@ -116,5 +127,5 @@ async function settle(page, rounds = 20) {
 
 module.exports = {
   VENDOR, FOUNDATION, SUMMARY, UI, SETTINGS, UPLOAD, IMAGES, SESSION,
-  pageScripts, markupPage, translations, serverRoutes, servedPage, settingsStore, imageFile, sizedFile, settle,
+  pageScripts, laterScripts, servedScripts, markupPage, translations, serverRoutes, servedPage, settingsStore, imageFile, sizedFile, settle,
 };

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { STATIC_DIR, readTemplate, scriptPathsOf, plain } = require('../harness');
+const { STATIC_DIR, readTemplate, scriptPathsOf, laterScriptPathsOf, plain } = require('../harness');
 const { packPage } = require('../../../tools/pack-page');
 const S = require('./feedback-page-setup');
 
@@ -59,15 +59,14 @@ async function observe(scripts) {
 
 test('the markup loads one packed script, preloads the later one and loads one sheet, each naming its map', async () => {
   const { original, markup, files, scripts, later, styles } = await packed();
-  const laterTags = (text) => [...text.matchAll(/<script type="text\/x-quillmere-later" src="\/static\/([^"]+)"/g)].map((m) => m[1]);
   assert.deepEqual([...scripts, ...later], scriptPathsOf(original));
-  assert.deepEqual(later, laterTags(original));
+  assert.deepEqual(later, laterScriptPathsOf(original));
   assert.ok(later.some((name) => /marked/.test(name)) && !scripts.some((name) => /marked/.test(name)), 'the Markdown parser waits');
   const packedScripts = Object.keys(files).filter((n) => /^js\/page-[0-9a-f]{16}\.js$/.test(n));
   const packedStyle = Object.keys(files).find((n) => /^css\/page-[0-9a-f]{16}\.css$/.test(n));
   assert.equal(packedScripts.length, 2, `packed files: ${Object.keys(files).join(', ')}`);
   assert.ok(packedStyle, `packed files: ${Object.keys(files).join(', ')}`);
-  const [laterScript] = laterTags(markup);
+  const [laterScript] = laterScriptPathsOf(markup);
   const [firstScript] = packedScripts.filter((n) => n !== laterScript);
   assert.deepEqual(scriptPathsOf(markup), [firstScript, laterScript]);
   assert.ok(markup.indexOf(`<link rel="preload" href="/static/${laterScript}" as="script">`) < markup.indexOf('</head>'));

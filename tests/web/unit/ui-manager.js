@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { REPO, STATIC_DIR, readTemplate } = require('../harness');
+const { REPO } = require('../harness');
 const S = require('./feedback-page-setup');
 
 const SCRIPTS = [...S.VENDOR, ...S.FOUNDATION, ...S.SUMMARY, S.UI];
@@ -162,8 +162,7 @@ test.describe('UIManager summary rendering', () => {
   });
 
   test('a summary that comes before the parser waits for it and draws the newest summary; escaped text if it cannot load', async () => {
-    const later = [...readTemplate('feedback.html').matchAll(/<script type="text\/x-quillmere-later" src="([^"]+)"/g)].map((m) => m[1]);
-    const everyLater = Object.fromEntries(later.map((src) => [src, fs.readFileSync(path.join(STATIC_DIR, src.replace(/^\/static\//, '')), 'utf8')]));
+    const everyLater = S.servedScripts(S.laterScripts());
     const scripts = [...S.FOUNDATION, 'js/modules/utils/later-scripts.js', ...S.SUMMARY, S.UI];
     for (const { serves, html } of [
       { serves: everyLater, html: /^<h1[^>]*>New<\/h1>\s*$/ },

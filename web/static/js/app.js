@@ -104,6 +104,7 @@
 
     this.isInitialized = false;
     this.deferredStarted = false;
+    this.deferredLoading = null;
     this.deferredStartTimer = null;
     this.pendingSubmission = null;
 
@@ -287,20 +288,22 @@
     }
   };
 
-  // The second start-up step, once: what the first paint does not need.
+  // The second start-up step, once: what the first paint does not need. Its
+  // parts come with the scripts the page started without: while they load,
+  // deferredLoading settles when the parts are built. A part whose script did
+  // not load is left out, as one that is not published.
   FeedbackApp.prototype.startDeferredComponents = function () {
     if (this.deferredStarted) {
-      return Promise.resolve();
+      return;
     }
     this.deferredStarted = true;
     clearTimeout(this.deferredStartTimer);
     this.deferredStartTimer = null;
-    // The parts below come with the scripts the page started without; a
-    // part whose script did not load is left out, as one that is not published.
     const later = Quillmere.LaterScripts ? Quillmere.LaterScripts.load() : Promise.resolve();
-    return later
+    this.deferredLoading = later
       .catch((error) => console.error('❌ some page parts could not be loaded, going on without them:', error))
       .then(() => {
+        this.deferredLoading = null;
         this.initializeOptionalComponents();
         setTimeout(() => this.debouncedAutoSubmitCheck(), AUTO_SUBMIT_CHECK_DELAY);
         setTimeout(() => {

@@ -50,7 +50,13 @@
     methods.routeMessage = function (data) {
       try {
         if (data.type !== 'connection_established') {
-          this.startDeferredComponents(); // what handles the message is there
+          this.startDeferredComponents();
+          if (this.deferredLoading) {
+            // What handles the message (a sound, a notification, prompts)
+            // comes with the page's later scripts: routed once they are built.
+            this.deferredLoading.then(() => this.routeMessage(data));
+            return;
+          }
         }
         switch (data.type) {
           case 'command_output':
