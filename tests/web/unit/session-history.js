@@ -358,6 +358,13 @@ test.describe('Session panel, cards and details dialog', () => {
       observer.disconnect();
       const local = new page.window.Date(createdAt * 1000).toLocaleTimeString();
       assert.deepEqual(writes, [`建立時間: ${local}`]);
+
+      // The page leaves before it is idle: the renderer is cleaned up and nothing is written.
+      renderer.renderCurrentSession({ session_id: 'last-session', status: 'waiting', created_at: NOW, summary: 'c' });
+      renderer.cleanup();
+      await page.advance(0);
+      assert.deepEqual(page.errors, []);
+      assert.equal(time.textContent, `建立時間: ${local}`, 'the leaving page wrote no time');
     });
   });
 

@@ -201,10 +201,12 @@
   // A page's first local time format loads the locale's calendar data (about
   // 20 ms). The card is in the settings tab, so its time of day is written
   // once the page is idle, not in the path of the page's start; a newer
-  // record drawn meanwhile writes its own.
+  // record drawn meanwhile writes its own, and a page that is leaving (its
+  // renderer cleaned up) writes none.
   SessionUIRenderer.prototype.fillTimeWhenIdle = function (record) {
     const write = () => {
-      const node = this.currentSessionCard.querySelector('.session-time');
+      const card = this.currentSessionCard;
+      const node = card && card.querySelector('.session-time');
       if (node && this.currentSessionData === record) {
         node.textContent = t('sessionManagement.createdTime', '建立時間') + ': ' + timeOfDay(record.created_at);
       }
