@@ -61,6 +61,8 @@ async function observe(server) {
     await page.goto(`${server.base}/`);
     await S.waitReady(page);
     await S.waitForSummary(page, 'Packed');
+    // The parts that come with the later scripts (the prompt buttons among them) are built.
+    await page.waitForFunction(() => window.feedbackApp.deferredStarted && !window.feedbackApp.deferredLoading);
     // The session's card and status bar are drawn a moment later (debounced).
     await page.waitForSelector('#currentSessionId[data-copy-handler="true"]', { state: 'attached' });
     await page.waitForTimeout(300);
