@@ -109,6 +109,13 @@ function replaceTags(markup, pattern, packedName) {
   });
 }
 
+// The later scripts' pack is fetched with the page, so it is at hand when the page runs it.
+function withPreload(markup, packedName) {
+  if (!/^<\/head>/m.test(markup)) throw new Error('pack-page: the markup has no </head> line for the later scripts\' preload');
+  const preload = `  <link rel="preload" href="/static/${packedName}" as="script">\n`;
+  return markup.replace(/^<\/head>/m, `${preload}</head>`);
+}
+
 /**
  * markup: the template's text; readStatic(relative path under static/) → text.
  * Resolves to { markup, files: { 'js/page-<hash>.js': text, 'js/page-<hash>.js.map': text,
@@ -121,24 +128,19 @@ async function packPage(markup, readStatic) {
   const styles = [...markup.matchAll(STYLE_TAG)].map((m) => m[1]);
   if (scripts.length === 0) throw new Error('pack-page: the markup lists no scripts');
   const files = {};
-  const script = await packScripts(scripts, readStatic);
-  files[script.name] = script.text;
-  files[script.mapName] = script.map;
-  let packed = replaceTags(markup, SCRIPT_TAG, script.name);
+  // Keeps a packed file and its map; their name goes into the markup.
+  const keep = (pack) => {
+    files[pack.name] = pack.text;
+    files[pack.mapName] = pack.map;
+    return pack.name;
+  };
+  let packed = replaceTags(markup, SCRIPT_TAG, keep(await packScripts(scripts, readStatic)));
   if (later.length > 0) {
-    const laterScript = await packScripts(later, readStatic);
-    files[laterScript.name] = laterScript.text;
-    files[laterScript.mapName] = laterScript.map;
-    packed = replaceTags(packed, LATER_TAG, laterScript.name);
-    if (!/^<\/head>/m.test(packed)) throw new Error('pack-page: the markup has no </head> line for the later scripts\' preload');
-    const preload = `  <link rel="preload" href="/static/${laterScript.name}" as="script">\n`;
-    packed = packed.replace(/^<\/head>/m, `${preload}</head>`);
+    const laterName = keep(await packScripts(later, readStatic));
+    packed = withPreload(replaceTags(packed, LATER_TAG, laterName), laterName);
   }
   if (styles.length > 0) {
-    const style = await packStyles(styles, readStatic);
-    files[style.name] = style.text;
-    files[style.mapName] = style.map;
-    packed = replaceTags(packed, STYLE_TAG, style.name);
+    packed = replaceTags(packed, STYLE_TAG, keep(await packStyles(styles, readStatic)));
   }
   return { markup: packed, files, scripts, later, styles };
 }

@@ -1,6 +1,7 @@
 'use strict';
 // The page as built into the server (a minified script for the start, one for
-// what runs once the channel is confirmed, one minified sheet, source maps beside them) against the page's own files served one by one
+// what runs once the channel is confirmed, one minified sheet, source maps
+// beside them) against the page's own files served one by one
 // (QUILLMERE_WEB_DIR): in chromium, under the page's content policy, the two
 // must style every element alike and behave alike.
 const test = require('node:test');

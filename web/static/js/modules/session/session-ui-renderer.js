@@ -101,6 +101,7 @@
     this.resetDrawn();
     this.activeTimeTimer = null;
     this.tooltipFrame = null;
+    this.cancelTimeFill = null;
 
     const pathElement = doc.getElementById('projectPathDisplay');
     const servedPath = pathElement && pathElement.getAttribute('data-full-path');
@@ -185,6 +186,7 @@
       badge.removeAttribute('data-i18n');
       status().updateStatusIndicator(badge, record.status, { updateColor: false });
     }
+    this.stopTimeFill();
     if (record.created_at) {
       this.fillTimeWhenIdle(record);
     }
@@ -200,21 +202,23 @@
 
   // A page's first local time format loads the locale's calendar data (about
   // 20 ms). The card is in the settings tab, so its time of day is written
-  // once the page is idle, not in the path of the page's start; a newer
-  // record drawn meanwhile writes its own, and a page that is leaving (its
-  // renderer cleaned up) writes none.
+  // once the page is idle, not in the path of the page's start; drawing a
+  // newer record, or cleaning up, cancels the write that waits.
   SessionUIRenderer.prototype.fillTimeWhenIdle = function (record) {
-    const write = () => {
-      const card = this.currentSessionCard;
-      const node = card && card.querySelector('.session-time');
-      if (node && this.currentSessionData === record) {
-        node.textContent = t('sessionManagement.createdTime', '建立時間') + ': ' + timeOfDay(record.created_at);
-      }
-    };
-    if (typeof global.requestIdleCallback === 'function') {
-      global.requestIdleCallback(write, { timeout: IDLE_WAIT_LIMIT });
-    } else {
-      setTimeout(write, 0);
+    const node = this.currentSessionCard.querySelector('.session-time');
+    if (!node) {
+      return;
+    }
+    this.cancelTimeFill = Quillmere.MainThread.whenIdle(() => {
+      this.cancelTimeFill = null;
+      node.textContent = t('sessionManagement.createdTime', '建立時間') + ': ' + timeOfDay(record.created_at);
+    }, IDLE_WAIT_LIMIT);
+  };
+
+  SessionUIRenderer.prototype.stopTimeFill = function () {
+    if (this.cancelTimeFill) {
+      this.cancelTimeFill();
+      this.cancelTimeFill = null;
     }
   };
 
@@ -425,6 +429,7 @@
 
   SessionUIRenderer.prototype.cleanup = function () {
     this.stopActiveTimeTimer();
+    this.stopTimeFill();
     if (this.tooltipFrame) {
       global.cancelAnimationFrame(this.tooltipFrame);
       this.tooltipFrame = null;

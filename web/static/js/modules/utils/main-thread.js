@@ -2,8 +2,8 @@
  * MainThread: long work done in short tasks, so the page keeps painting and
  * answering input: a task goes on while it has taken less than TASK_BUDGET
  * ms, then yields to the browser (scheduler.yield where there is one, else a
- * message port, which is not clamped to 4 ms the way nested timers are).
- * Published as Quillmere.MainThread.
+ * message port, which is not clamped to 4 ms the way nested timers are);
+ * work that can wait runs once the browser is idle. Published as Quillmere.MainThread.
  */
 (function (global) {
   'use strict';
@@ -65,5 +65,25 @@
     });
   }
 
-  Quillmere.MainThread = { TASK_BUDGET: TASK_BUDGET, now: now, yieldToBrowser: yieldToBrowser, runInTasks: runInTasks };
+  /**
+   * Calls callback once the browser is idle, at the latest `limit` ms later
+   * (at once, in a task of its own, where there are no idle callbacks).
+   * Returns the function that cancels it.
+   */
+  function whenIdle(callback, limit) {
+    if (typeof global.requestIdleCallback === 'function') {
+      const handle = global.requestIdleCallback(callback, { timeout: limit });
+      return () => global.cancelIdleCallback(handle);
+    }
+    const timer = global.setTimeout(callback, 0);
+    return () => global.clearTimeout(timer);
+  }
+
+  Quillmere.MainThread = {
+    TASK_BUDGET: TASK_BUDGET,
+    now: now,
+    yieldToBrowser: yieldToBrowser,
+    runInTasks: runInTasks,
+    whenIdle: whenIdle,
+  };
 })(typeof window !== 'undefined' ? window : globalThis);
