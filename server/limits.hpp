@@ -192,6 +192,9 @@ inline constexpr auto kMinClientDeadline = 2s;
 // tenth of the deadline, at least a second (the answer must cross a pipe and
 // the client's own event loop) and at most five.
 inline constexpr auto kDeadlineMarginMin = 1s;
+// A form declined or closed sooner than this after it went out was closed by
+// no person (a headless client answers forms at once): the question stays open.
+inline constexpr auto kFastestFormAnswer = std::chrono::milliseconds(1s);
 inline constexpr auto kDeadlineMarginMax = 5s;
 static_assert(kDeadlineMarginMin < kMinClientDeadline);
 // Tasks kept (working and finished until their time to live runs out). Each

@@ -429,6 +429,7 @@ class Runtime {
     mcp::Options options;
     options.version = std::string(kVersion);
     options.client_deadline = *deadline;
+    options.client_background_after = claude_code_background_threshold();
     options.icons = app_icons();
     // With no display, neither the window nor a browser can come up for the person.
     options.ask_by_form = !launch::current_environment().has_display;
@@ -487,6 +488,25 @@ class Runtime {
     return drafts_.save(std::move(draft), [project](const Result<>& written) {
       if (!written) spdlog::error("the view's draft for {} was not saved: {}", project, written.error().message);
     });
+  }
+
+  // Claude Code moves a call that runs longer than CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS
+  // to the background; it hands that variable on to the servers it starts.
+  static std::optional<std::chrono::milliseconds> claude_code_background_threshold() {
+    auto text = env_text("CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS");
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    long long ms = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || ms < 0) {
+      spdlog::warn(
+          "CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS is not a number of milliseconds (`{}`); Claude Code's default "
+          "is assumed",
+          text);
+      return std::nullopt;
+    }
+    // Never below the shortest deadline we can answer before.
+    return ms == 0 ? std::chrono::milliseconds(0)
+                   : std::max<std::chrono::milliseconds>(std::chrono::milliseconds(ms), limits::kMinClientDeadline);
   }
 
   // --deadline, else QUILLMERE_CLIENT_DEADLINE, else none.
