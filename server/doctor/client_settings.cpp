@@ -25,9 +25,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// The time-out `quillmere setup` gives a client that has a setting.
-constexpr int kRecommendedSeconds = app::kRegisteredTimeoutSeconds;
-
 // How a client reads its JSON: strictly, with comments stripped first (Gemini
 // CLI), or as an editor does, comments and trailing commas allowed (Cursor).
 enum class Dialect { strict, comments, editor };
@@ -212,8 +209,10 @@ void scan_claude_code(Scanner& scanner) {
       entry.cutoff = app::kClaudeCodeDefaultToolTimeout;
       entry.cutoff_from = "Claude Code's default";
     }
-    entry.raise = fmt::format("give the entry \"timeout\": {} (milliseconds; `quillmere setup claude-code` prints it)",
-                              kRecommendedSeconds * 1000);
+    entry.raise = [](long long seconds) {
+      return fmt::format("give the entry \"timeout\": {} (milliseconds; `quillmere setup claude-code` prints it)",
+                         seconds * 1000);
+    };
     entry.args = std::move(args);
     entry.deadline_env = deadline_in(server);
     scanner.add(std::move(entry));
@@ -257,9 +256,10 @@ void scan_json_client(Scanner& scanner, const JsonClient& client, const fs::path
       entry.cutoff_from = std::string(client.fallback_from);
     }
     if (client.unit_name)
-      entry.raise =
-          fmt::format("give the entry \"timeout\": {} ({})",
-                      static_cast<std::int64_t>(kRecommendedSeconds * 1000 / client.unit_ms), client.unit_name);
+      entry.raise = [unit = client.unit_name, unit_ms = client.unit_ms](long long seconds) {
+        return fmt::format("give the entry \"timeout\": {} ({})", static_cast<long long>(seconds * 1000 / unit_ms),
+                           unit);
+      };
     entry.args = std::move(args);
     entry.deadline_env = deadline_in(server);
     scanner.add(std::move(entry));
@@ -303,7 +303,9 @@ void scan_codex(Scanner& scanner) {
       entry.cutoff = app::kCodexDefaultToolTimeout;
       entry.cutoff_from = "Codex's default";
     }
-    entry.raise = fmt::format("set tool_timeout_sec = {} under [mcp_servers.{}]", kRecommendedSeconds, name.str());
+    entry.raise = [table = std::string(name.str())](long long seconds) {
+      return fmt::format("set tool_timeout_sec = {} under [mcp_servers.{}]", seconds, table);
+    };
     entry.args = std::move(words);
     if (const auto* env = (*server)["env"].as_table()) {
       if (const auto* deadline = env->get("QUILLMERE_CLIENT_DEADLINE")) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/client_limits.hpp"
 #include "app/options.hpp"
 #include "mcp/mcp_server.hpp"
@@ -52,18 +54,21 @@ Check check_entry(const ClientEntry& entry, seconds wait) {
   std::string set_deadline = below > 0 ? fmt::format("QUILLMERE_CLIENT_DEADLINE={} in the entry's env", below)
                                        : std::string("a longer cut-off");
   // The server answers a margin before its deadline, so a deadline at the cut-off itself is in time.
-  if (**deadline && **deadline <= entry.cutoff)
+  const std::optional<milliseconds>& kept = *deadline;
+  if (kept && *kept <= entry.cutoff)
     return {name,
             Verdict::ok,
             fmt::format("{}: {}, and the server answers \"call again\" at its deadline of {} first", where, cutoff,
-                        duration(**deadline)),
+                        duration(*kept)),
             {}};
-  std::string fix = entry.raise.empty() ? fmt::format("{} has no time-out setting: set {}", entry.client, set_deadline)
-                                        : fmt::format("{}, or set {}", entry.raise, set_deadline);
-  if (**deadline)
+  // What `quillmere setup` gives for the default wait, and as much more for a longer one.
+  long long enough = std::max<long long>(app::kRegisteredTimeoutSeconds, wait.count() * 3 / 2);
+  std::string fix = entry.raise ? fmt::format("{}, or set {}", entry.raise(enough), set_deadline)
+                                : fmt::format("{} has no time-out setting: set {}", entry.client, set_deadline);
+  if (kept)
     return {name, Verdict::warn,
             fmt::format("{}: {}, before its deadline of {}: the call ends before the server answers", where, cutoff,
-                        duration(**deadline)),
+                        duration(*kept)),
             fix};
   return {name, Verdict::warn,
           fmt::format("{}: {}, shorter than the {} s a question waits: a long question is cut off", where, cutoff,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,10 @@ struct ClientEntry {
   std::string client;  // "Codex"
   std::string place;   // the file and the entry in it, as shown to the person
   std::chrono::milliseconds cutoff{0};
-  std::string cutoff_from;        // where the cut-off comes from: the setting as written, or the client's default
-  std::string raise;              // how to give the call longer; empty when the client has no setting
-  std::vector<std::string> args;  // the server's arguments ("mcp", maybe "--deadline N")
+  std::string cutoff_from;  // where the cut-off comes from: the setting as written, or the client's default
+  // How to give the call `seconds`; empty when the client has no setting.
+  std::function<std::string(long long seconds)> raise;
+  std::vector<std::string> args;            // the server's arguments ("mcp", maybe "--deadline N")
   std::optional<std::string> deadline_env;  // QUILLMERE_CLIENT_DEADLINE in the entry's env
 };
 

@@ -123,7 +123,7 @@ TEST_F(ClientTimeouts, EachRegistrationIsSetAgainstTheQuestionsWait) {
        {{".gemini/settings.json", json_server(R"(, "timeout": 900000)")}},
        Verdict::warn,
        "shorter than the 1200 s a question waits",
-       "",
+       "give the entry \"timeout\": 1800000 (milliseconds)",
        1200s},
 
       {"Cursor cannot be raised",
