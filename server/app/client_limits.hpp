@@ -20,6 +20,10 @@ inline constexpr int kRegisteredTimeoutSeconds = 900;
 // ignored). https://code.claude.com/docs/en/mcp, https://code.claude.com/docs/en/env-vars
 inline constexpr std::chrono::milliseconds kClaudeCodeDefaultToolTimeout{100'000'000};
 inline constexpr std::chrono::milliseconds kClaudeCodeLeastServerTimeout{1000};
+// Claude Code moves a tool call still running after CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS
+// (2 minutes by default) to the background, and hands its late reply to the model
+// as not coming from the person; the server answers it "call again" before then.
+inline constexpr std::chrono::milliseconds kClaudeCodeAutoBackground{120'000};
 // Codex: tool_timeout_sec's default, 300 s since openai/codex#28234 (June 2026).
 // https://developers.openai.com/codex/config-file/config-reference (which still said 60 s when
 // last checked; the source and its pull request say 300).

@@ -49,9 +49,12 @@ FileText read_file(const fs::path& path) {
         fmt::format("{} MB, more than the {} MB the doctor reads", size >> 20, limits::kClientSettingsFile >> 20);
   } else {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      file.error = std::strerror(errno);
+      return file;
+    }
     std::stringstream text;
     text << in.rdbuf();
-    if (!in && !in.eof()) file.error = std::strerror(errno);
     file.text = text.str();
   }
   return file;
@@ -73,7 +76,7 @@ class Scanner {
     auto file = read_file(path);
     if (!file.found) return std::nullopt;
     if (!file.error.empty()) {
-      scan_.unreadable.push_back({std::string(client), shown(path), file.error});
+      unreadable(client, path, std::move(file.error));
       return std::nullopt;
     }
     scan_.read.push_back(shown(path));
@@ -130,7 +133,7 @@ milliseconds from_seconds(double seconds) {
   return milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
 }
 
-std::string trimmed(double value) {
+std::string number_text(double value) {
   return fmt::format("{}", value);
 }
 
@@ -201,7 +204,7 @@ void scan_claude_code(Scanner& scanner) {
     auto timeout = number(server.if_contains("timeout"));
     if (timeout && milliseconds(static_cast<std::int64_t>(*timeout)) >= app::kClaudeCodeLeastServerTimeout) {
       entry.cutoff = milliseconds(static_cast<std::int64_t>(*timeout));
-      entry.cutoff_from = fmt::format("\"timeout\": {}", trimmed(*timeout));
+      entry.cutoff_from = fmt::format("\"timeout\": {}", number_text(*timeout));
     } else if (variable) {
       entry.cutoff = *variable;
       entry.cutoff_from = variable_from;
@@ -213,6 +216,9 @@ void scan_claude_code(Scanner& scanner) {
       return fmt::format("give the entry \"timeout\": {} (milliseconds; `quillmere setup claude-code` prints it)",
                          seconds * 1000);
     };
+    // The server answers Claude Code "still waiting, call again" before Claude Code moves
+    // a call to the background, so no call from it is held longer than that.
+    entry.answered_within = app::kClaudeCodeAutoBackground;
     entry.args = std::move(args);
     entry.deadline_env = deadline_in(server);
     scanner.add(std::move(entry));
@@ -250,7 +256,7 @@ void scan_json_client(Scanner& scanner, const JsonClient& client, const fs::path
     auto timeout = client.unit_name ? number(server.if_contains("timeout")) : std::nullopt;
     if (timeout && *timeout > 0) {
       entry.cutoff = milliseconds(static_cast<std::int64_t>(*timeout * client.unit_ms));
-      entry.cutoff_from = fmt::format("\"timeout\": {}", trimmed(*timeout));
+      entry.cutoff_from = fmt::format("\"timeout\": {}", number_text(*timeout));
     } else {
       entry.cutoff = client.fallback;
       entry.cutoff_from = std::string(client.fallback_from);
@@ -298,7 +304,7 @@ void scan_codex(Scanner& scanner) {
     ClientEntry entry{"Codex", fmt::format("{} ([mcp_servers.{}])", scanner.shown(path), name.str())};
     if (auto seconds = (*server)["tool_timeout_sec"].value<double>(); seconds && *seconds > 0) {
       entry.cutoff = from_seconds(*seconds);
-      entry.cutoff_from = fmt::format("tool_timeout_sec = {}", trimmed(*seconds));
+      entry.cutoff_from = fmt::format("tool_timeout_sec = {}", number_text(*seconds));
     } else {
       entry.cutoff = app::kCodexDefaultToolTimeout;
       entry.cutoff_from = "Codex's default";

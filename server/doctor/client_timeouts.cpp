@@ -47,9 +47,16 @@ Check check_entry(const ClientEntry& entry, seconds wait) {
   if (!deadline)
     return {name, Verdict::warn, fmt::format("{}: {}", where, deadline.error().message),
             "give QUILLMERE_CLIENT_DEADLINE (or --deadline) whole seconds below the client's cut-off"};
-  // The question's own time-out answer goes out at the wait: a cut-off only at it would race that answer.
-  if (entry.cutoff > wait)
-    return {name, Verdict::ok, fmt::format("{}: {}, longer than the {} s question", where, cutoff, wait.count()), {}};
+  // How long one call is held: the question's wait, or less where the server answers that
+  // client "call again" sooner. A cut-off only at it would race the answer sent then.
+  milliseconds held = wait;
+  std::string holding = fmt::format("the {} s a question waits", wait.count());
+  if (entry.answered_within && *entry.answered_within < held) {
+    held = *entry.answered_within;
+    holding = fmt::format("the {} after which the server answers {} \"call again\"", duration(held), entry.client);
+  }
+  if (entry.cutoff > held)
+    return {name, Verdict::ok, fmt::format("{}: {}, longer than {}", where, cutoff, holding), {}};
   int below = app::deadline_below(static_cast<int>(std::chrono::duration_cast<seconds>(entry.cutoff).count()));
   std::string set_deadline = below > 0 ? fmt::format("QUILLMERE_CLIENT_DEADLINE={} in the entry's env", below)
                                        : std::string("a longer cut-off");
@@ -71,9 +78,7 @@ Check check_entry(const ClientEntry& entry, seconds wait) {
                         duration(*kept)),
             fix};
   return {name, Verdict::warn,
-          fmt::format("{}: {}, shorter than the {} s a question waits: a long question is cut off", where, cutoff,
-                      wait.count()),
-          fix};
+          fmt::format("{}: {}, no longer than {}: a long question is cut off", where, cutoff, holding), fix};
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ struct ClientEntry {
   std::string cutoff_from;  // where the cut-off comes from: the setting as written, or the client's default
   // How to give the call `seconds`; empty when the client has no setting.
   std::function<std::string(long long seconds)> raise;
+  // The longest the server holds one call from this client whatever the question's
+  // wait, when it answers "call again" sooner; unset: the wait.
+  std::optional<std::chrono::milliseconds> answered_within;
   std::vector<std::string> args;            // the server's arguments ("mcp", maybe "--deadline N")
   std::optional<std::string> deadline_env;  // QUILLMERE_CLIENT_DEADLINE in the entry's env
 };

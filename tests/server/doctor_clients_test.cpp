@@ -76,7 +76,14 @@ TEST_F(ClientTimeouts, EachRegistrationIsSetAgainstTheQuestionsWait) {
       {"Claude Code with its own timeout",
        {{".claude.json", json_server(R"(, "timeout": 900000)")}},
        Verdict::ok,
-       "Claude Code, ~/.claude.json (\"quillmere\"): cut off after 900 s (\"timeout\": 900000), longer than the 600 s",
+       "Claude Code, ~/.claude.json (\"quillmere\"): cut off after 900 s (\"timeout\": 900000), longer than the 120 s "
+       "after which the server answers Claude Code \"call again\"",
+       ""},
+      // Claude Code's calls are answered before its background threshold, so it needs no more than that.
+      {"Claude Code shorter than a question but past its background threshold",
+       {{".claude.json", json_server(R"(, "timeout": 300000)")}},
+       Verdict::ok,
+       "cut off after 300 s",
        ""},
       {"Claude Code on its default",
        {{".claude.json", json_server("")}},
@@ -93,7 +100,8 @@ TEST_F(ClientTimeouts, EachRegistrationIsSetAgainstTheQuestionsWait) {
       {"Codex on its default",
        {{".codex/config.toml", codex_server("")}},
        Verdict::warn,
-       "Codex, ~/.codex/config.toml ([mcp_servers.quillmere]): cut off after 300 s (Codex's default), shorter than",
+       "Codex, ~/.codex/config.toml ([mcp_servers.quillmere]): cut off after 300 s (Codex's default), no longer "
+       "than the 600 s a question waits",
        "set tool_timeout_sec = 900 under [mcp_servers.quillmere], or set QUILLMERE_CLIENT_DEADLINE=270"},
       {"Codex short but with a deadline",
        {{".codex/config.toml",
@@ -122,7 +130,7 @@ TEST_F(ClientTimeouts, EachRegistrationIsSetAgainstTheQuestionsWait) {
       {"a longer configured wait outlasts a 900 s timeout",
        {{".gemini/settings.json", json_server(R"(, "timeout": 900000)")}},
        Verdict::warn,
-       "shorter than the 1200 s a question waits",
+       "no longer than the 1200 s a question waits",
        "give the entry \"timeout\": 1800000 (milliseconds)",
        1200s},
 
