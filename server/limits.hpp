@@ -161,6 +161,10 @@ inline constexpr auto kBusQueryTimeout = 10s;
 // `quillmere-desktop --check` gives up by itself after 20 s; twice that leaves
 // it time to say why.
 inline constexpr auto kShellCheckTimeout = 40s;
+// An assistant's settings file the doctor reads for quillmere's registration.
+// ~/.claude.json keeps each project's history too and grows to tens of MB;
+// a file past this is reported as too large rather than read.
+inline constexpr std::size_t kClientSettingsFile = 64u << 20;
 
 // --- windows ---------------------------------------------------------------
 

@@ -548,7 +548,7 @@ class Runtime {
   // the pages and MCP are not kept waiting; they touch only their own copies and the log.
   void explain_no_window() {
     std::thread([inputs = doctor::current_inputs(data_folder(), port_)] {
-      for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false})) {
+      for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false, false})) {
         if (check.verdict != doctor::Verdict::ok) spdlog::warn("{}", doctor::format(check));
       }
       spdlog::warn("`quillmere doctor` checks all of this, and whether the desktop shell starts here");

@@ -127,6 +127,14 @@ TEST(Setup, EveryJsonClientGetsItsOwnBlockWithTheBinaryTheEnvironmentAndATimeOut
   }
 }
 
+TEST(Setup, CodexNotesGiveItsCurrentDefaultAndTheTableRaisesIt) {
+  auto text = *setup_text("codex", sample());
+  auto notes = comment_lines(text);
+  EXPECT_NE(notes.find("Codex's 300 s default"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("60 s"), std::string::npos) << "Codex's old default:\n" << notes;
+  EXPECT_NE(text.find("\ntool_timeout_sec = 900\n"), std::string::npos) << text;
+}
+
 TEST(Setup, RemoteGivesTheTunnelAndAnHttpEntryWithTheToken) {
   auto registration = sample();
   registration.remote_host = "dev box";
@@ -194,8 +202,11 @@ TEST(Setup, CommandLinesReachTheClientWordForWordWhateverThePathAndValuesHold) {
   EXPECT_EQ(server.at("command"), "/opt/it's mine/quill mere");
   EXPECT_EQ(server.at("args"), json::array{"mcp"});
   EXPECT_EQ(server.at("env"), (json::object{{"QUILLMERE_UI", "desktop"}, {"NOTE", "a 'b' \"c\" $HOME `x` \\"}}));
-  // Claude Code's time-out lives in its own environment, so it can only be told in a comment.
-  EXPECT_NE(comment_lines(text).find("\"MCP_TOOL_TIMEOUT\": \"900000\""), std::string::npos) << text;
+  // The server's own time-out, in milliseconds; never the global MCP_TOOL_TIMEOUT, which
+  // would cut every other server's calls short of Claude Code's 28-hour default.
+  EXPECT_EQ(server.at("timeout"), 900 * 1000);
+  for (const char* global : {"MCP_TOOL_TIMEOUT=", "MCP_TOOL_TIMEOUT\": ", "settings.json"})
+    EXPECT_EQ(text.find(global), std::string::npos) << global << " in\n" << text;
 }
 
 TEST(Setup, TomlStringsEscapeWhatABasicStringMayNotHoldRaw) {
