@@ -104,13 +104,15 @@ std::string claude_desktop(const Registration& r) {
 }
 
 std::string codex(const Registration& r) {
-  const TomlPairs& env = r.env;
+  // A question asked with a longer wait than the time-out still answers "call again" before it.
+  const TomlPairs env = with_deadline(r, std::chrono::seconds(r.timeout_seconds));
   return comments(
              {"Codex: add to ~/.codex/config.toml ($CODEX_HOME/config.toml when set), or .codex/config.toml in",
               "a trusted project (https://developers.openai.com/codex/config-file/config-reference).",
               fmt::format("tool_timeout_sec, in seconds, replaces Codex's {} s default for this server's tool calls;",
                           seconds(kCodexDefaultToolTimeout)),
-              "startup_timeout_sec (10 s by default) needs no change."}) +
+              "startup_timeout_sec (10 s by default) needs no change. QUILLMERE_CLIENT_DEADLINE answers a",
+              "longer wait \"still waiting, call again\" before that time-out."}) +
          toml_table({"mcp_servers", "quillmere"}, {{"command", r.binary},
                                                    {"args", std::vector<std::string>{"mcp"}},
                                                    {"env", env},
@@ -118,13 +120,14 @@ std::string codex(const Registration& r) {
 }
 
 std::string gemini(const Registration& r) {
-  json::object server = stdio_server(r, r.env);
+  json::object server = stdio_server(r, with_deadline(r, std::chrono::seconds(r.timeout_seconds)));
   server["timeout"] = static_cast<std::int64_t>(r.timeout_seconds) * 1000;
   return comments(
              {"Gemini CLI: merge into ~/.gemini/settings.json (or .gemini/settings.json in a project).",
               fmt::format("\"timeout\" is in milliseconds; Gemini CLI's default, {}, would end the call just as the",
                           seconds(kGeminiDefaultTimeout) * 1000),
-              "question does. \"trust\" is left out (false), so Gemini CLI still asks before each call",
+              "question does; QUILLMERE_CLIENT_DEADLINE answers a longer wait \"still waiting, call again\"",
+              "before it. \"trust\" is left out (false), so Gemini CLI still asks before each call",
               "(https://google-gemini.github.io/gemini-cli/docs/tools/mcp-server.html)."}) +
          mcp_servers_block(std::move(server));
 }
