@@ -346,7 +346,8 @@ Endpoint::Stream& Endpoint::open_stream(Channel& channel, std::uint64_t ours, co
     channel.streams.erase(gone);
   }
   std::uint64_t number = channel.next_stream++;
-  auto& stream = *channel.streams.emplace(number, std::make_unique<Stream>(io_, number, client_id, params)).first->second;
+  auto& stream =
+      *channel.streams.emplace(number, std::make_unique<Stream>(io_, number, client_id, params)).first->second;
   stream.call = ours;
   return stream;
 }
@@ -359,12 +360,22 @@ Endpoint::Stream* Endpoint::stream_of(Channel& channel, const Pending& pending) 
 
 void Endpoint::forget_later(Channel& channel, Stream& stream) {
   stream.expiry.expires_after(limits::kResumeWindow);
-  // The timer lives in the stream: when the stream or its channel goes first, this runs cancelled.
-  stream.expiry.async_wait([channel = &channel, number = stream.number](const boost::system::error_code& ec) {
-    if (ec) return;
-    spdlog::debug("MCP over HTTP: stream {} was not resumed in time; forgotten", number);
-    channel->streams.erase(number);
-  });
+  // Found again by name when the time comes: the session may have ended, or the
+  // stream been resumed (or set to wait longer) after the timer went off.
+  stream.expiry.async_wait(
+      [this, session = channel.session_id, number = stream.number](const boost::system::error_code& ec) {
+        if (ec) return;
+        auto channel = sessions_.find(session);
+        if (channel == sessions_.end()) return;
+        auto found = channel->second->streams.find(number);
+        if (found == channel->second->streams.end() || found->second->call ||
+            found->second->expiry.expiry() > steady_clock::now()) {
+          return;
+        }
+        spdlog::debug("MCP over HTTP: stream {} was not resumed within {} min; forgotten", number,
+                      std::chrono::duration_cast<std::chrono::minutes>(limits::kResumeWindow).count());
+        channel->second->streams.erase(found);
+      });
 }
 
 void Endpoint::client_left(Channel& channel, std::uint64_t ours) {
