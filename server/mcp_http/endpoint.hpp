@@ -3,7 +3,10 @@
 // progress and result go out as events. In a session of the 2025-11-25 era
 // that stream can be resumed: its events carry ids, and a GET naming the last
 // one received (Last-Event-ID) gets the rest, the result too, on a new
-// connection. `initialize` opens an MCP session (its own mcp::Server,
+// connection (https://modelcontextprotocol.io/specification/2025-11-25/basic/transports,
+// "Resumability and Redelivery"). While no connection carries it, its call is let
+// go as when any client leaves, so a reply the person sends meanwhile is kept by
+// the registry; the resumed stream calls again and takes it. `initialize` opens an MCP session (its own mcp::Server,
 // named by an unguessable Mcp-Session-Id); a 2026-07-28 request names its
 // protocol version itself and needs no session (one shared server takes them);
 // DELETE ends a session. Each POSTed request is held until its server writes
