@@ -6,8 +6,10 @@
 // connection (https://modelcontextprotocol.io/specification/2025-11-25/basic/transports,
 // "Resumability and Redelivery"). While no connection carries it, its call is let
 // go as when any client leaves, so a reply the person sends meanwhile is kept by
-// the registry; the resumed stream calls again and takes it. `initialize` opens an MCP session (its own mcp::Server,
-// named by an unguessable Mcp-Session-Id); a 2026-07-28 request names its
+// the registry; the resumed stream calls again and takes it.
+//
+// `initialize` opens an MCP session (its own mcp::Server, named by an
+// unguessable Mcp-Session-Id); a 2026-07-28 request names its
 // protocol version itself and needs no session (one shared server takes them);
 // DELETE ends a session. Each POSTed request is held until its server writes
 // the answer, which for a tool call may be minutes later.
