@@ -233,6 +233,21 @@ inline constexpr std::size_t kMcpHttpBody = kMcpLine;
 // so the least recently used idle one makes room. A few assistants on a few
 // machines use a handful; 32 leaves room without letting them pile up.
 inline constexpr std::size_t kMcpHttpSessions = 32;
+// A 2025-11-25 client whose call's event stream drops (a cut tunnel) resumes it
+// with a GET naming the last event it got. How long it is asked to wait first:
+// long enough for a restarted `ssh -R`, short beside a person's reply.
+inline constexpr auto kEventStreamRetry = std::chrono::milliseconds(3s);
+// How long a stream is kept for resuming after its connection dropped, or after
+// its result went out (a result written into a dying connection may never have
+// arrived): the client's retries fit many times over. A reply the person sends
+// meanwhile is not held here but kept by the registry (kUnclaimedReplies).
+inline constexpr auto kResumeWindow = 10min;
+// Events one stream keeps for replay: progress comes every interval and each
+// supersedes the one before, so only the newest are kept; the result is never dropped.
+inline constexpr std::size_t kReplayEvents = 16;
+// Resumable streams one MCP session keeps: one per call in flight plus the
+// recently ended; beyond it the oldest is forgotten (a result may be tens of MB).
+inline constexpr std::size_t kResumableStreams = 8;
 
 // --- assistants joining the running server -----------------------------------
 
