@@ -26,6 +26,7 @@ std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
   std::uint64_t id = next_page_++;
   pages_.emplace(id, std::move(link));
   spdlog::info("page {} connected ({} open)", id, pages_.size());
+  note_announced(registry_.current());
   send(id, connection_established(registry_.current()));
   send(id, inbox_update(registry_.waiting_questions()));
   if (on_attach_) on_attach_();
@@ -56,11 +57,21 @@ void Hub::broadcast(const Frame& frame, std::uint64_t except) {
   }
 }
 
+void Hub::note_announced(const sessions::Session* session) {
+  if (session) announced_ = session->id;
+}
+
+std::string Hub::for_announced(std::string_view named) const {
+  return named.empty() ? announced_ : std::string(named);
+}
+
 void Hub::announce_new(const sessions::Session& session) {
+  note_announced(&session);
   broadcast(session_created(session));
 }
 
 void Hub::announce_change(const sessions::Session& session, std::uint64_t except) {
+  note_announced(&session);
   broadcast(status_update(&session), except);
 }
 
@@ -69,6 +80,7 @@ void Hub::announce_queued(const sessions::Session& session) {
 }
 
 void Hub::announce_shown(const sessions::Session& session) {
+  note_announced(&session);
   broadcast(session_shown(session));
 }
 
@@ -108,6 +120,7 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
   }
   std::string_view type = type_value->get_string();
   if (type == "get_status") {
+    note_announced(registry_.current());
     send(page, status_update(registry_.current()));
   } else if (type == "heartbeat") {
     send(page, heartbeat_response(message.if_contains("timestamp")));
@@ -133,9 +146,17 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
     timeout_settings_ = settings->get_object();
     broadcast(update_timeout_settings(timeout_settings_), page);
   } else if (type == "user_timeout") {
-    const auto* session = registry_.current();
-    spdlog::info("page {} reports the user idle time-out", page);
-    if (session) registry_.end(session->id, sessions::status::timeout, sessions::End::user_timeout);
+    // The page counts the person's idle time for one question and names it.
+    auto* named = message.if_contains("session_id");
+    if (named && !named->is_string()) {
+      send(page, error("error.invalidInput", "`session_id` must be a text"));
+      return;
+    }
+    std::string id = for_announced(named ? std::string_view(named->get_string()) : std::string_view());
+    spdlog::info("page {} reports the user idle time-out for session {}", page, id);
+    if (id.empty() || !registry_.end(id, sessions::status::timeout, sessions::End::user_timeout)) {
+      spdlog::info("session {} was no longer waiting; the idle time-out ends nothing", id);
+    }
   } else {
     spdlog::info("page {} sent an unknown message type `{}`; ignored", page, type);
   }
@@ -181,8 +202,12 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
 }
 
 sessions::Registry::SubmitResult Hub::hand_over(sessions::Reply reply, std::uint64_t from_page) {
-  std::string named = reply.session_id;
+  // A page's reply is for the question it names; one naming none, for the
+  // question the pages were last told of (a reply from no page, for the one shown).
+  std::string named = from_page != 0 ? for_announced(reply.session_id) : reply.session_id;
+  if (from_page != 0 && named.empty()) return sessions::Registry::SubmitResult::no_session;
   std::string answered = named.empty() && registry_.current() ? registry_.current()->id : named;
+  reply.session_id = named;
   auto result = registry_.submit(std::move(reply), named);
   if (result != sessions::Registry::SubmitResult::accepted) return result;
   if (from_page != 0) send(from_page, feedback_received(answered));
@@ -194,7 +219,7 @@ sessions::Registry::SubmitResult Hub::hand_over(sessions::Reply reply, std::uint
 }
 
 bool Hub::deliver(std::uint64_t page, sessions::Reply reply) {
-  std::string named = reply.session_id;
+  std::string named = for_announced(reply.session_id);
   switch (hand_over(std::move(reply), page)) {
     case sessions::Registry::SubmitResult::accepted:
       return true;
@@ -207,8 +232,12 @@ bool Hub::deliver(std::uint64_t page, sessions::Reply reply) {
                        "No session is waiting for feedback: the reply was not delivered (it is logged by the server)"));
       break;
     case sessions::Registry::SubmitResult::already_answered:
-      send(page, error("session.feedbackSubmitted",
-                       "This session was already answered: the reply was kept on the session but not delivered"));
+      // First answer wins: this page's person keeps what they typed.
+      send(page, error("session.answeredElsewhere",
+                       "Session " + named +
+                           " was already answered elsewhere: this reply was not sent (it is kept "
+                           "with the session)",
+                       {{"session_id", named}}));
       break;
   }
   return false;

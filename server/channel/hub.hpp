@@ -96,6 +96,12 @@ class Hub {
   // the acknowledgement sends its reply again, and is acknowledged again
   // without the assistant getting it twice.
   std::deque<std::string> delivered_ids_;
+  // The question the pages were last told is shown. A page message that names
+  // no question (an older page) is for this one, and only while it still
+  // waits: never for one that came up after the page last heard.
+  std::string announced_;
+  std::string for_announced(std::string_view named) const;
+  void note_announced(const sessions::Session* session);
   boost::asio::steady_timer ping_timer_;
   std::chrono::milliseconds ping_interval_{0};
 };

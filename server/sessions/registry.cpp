@@ -206,8 +206,11 @@ void Registry::keep_unclaimed(Question& question, Reply reply) {
 Registry::SubmitResult Registry::submit(Reply reply, std::string_view session_id) {
   auto* target = session_id.empty() ? shown() : question(session_id);
   if (!target && !session_id.empty()) {
-    spdlog::warn("a reply arrived for session {}, which is not waiting; it is logged here: {}", session_id, reply.text);
-    return SubmitResult::not_waiting;
+    auto ended = std::find_if(finished_.begin(), finished_.end(), [&](const Session& s) { return s.id == session_id; });
+    bool answered = ended != finished_.end() && ended->end_reason.empty();
+    spdlog::warn("a reply arrived for session {}, which {}; it is logged here: {}", session_id,
+                 answered ? "was answered already" : "is not waiting", reply.text);
+    return answered ? SubmitResult::already_answered : SubmitResult::not_waiting;
   }
   if (!target || target->session.status != status::waiting) {
     if (!target) {
@@ -221,7 +224,8 @@ Registry::SubmitResult Registry::submit(Reply reply, std::string_view session_id
     target->session.late_replies.push_back(std::move(late));
     spdlog::warn("a reply arrived for session {} which is already {}; kept on the session", target->session.id,
                  target->session.status);
-    return session_id.empty() ? SubmitResult::already_answered : SubmitResult::not_waiting;
+    bool answered = target->session.status == status::feedback_submitted;
+    return session_id.empty() || answered ? SubmitResult::already_answered : SubmitResult::not_waiting;
   }
   Session& session = target->session;
   session.status = std::string(status::feedback_submitted);

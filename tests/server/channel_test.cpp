@@ -132,6 +132,52 @@ TEST_F(HubFixture, APageChoosesAWaitingQuestionAndRepliesNamingNoneAreRefused) {
   EXPECT_TRUE(answered.empty()) << "nothing reached any assistant";
 }
 
+// Every message that answers or ends a question acts on the question it names;
+// one that names none (an older page) acts on the question the pages were last
+// told of, never on one that came up in the meantime.
+TEST_F(HubFixture, PageMessagesActOnTheQuestionTheyNameOrWereLastShown) {
+  std::map<std::string, std::string> got;  // project → what its assistant was handed
+  auto waiter = [&](std::string project) {
+    return [&got, project](sessions::End end, sessions::Reply* r) {
+      got[project] = r ? r->text : std::string(sessions::end_text(end));
+    };
+  };
+  std::string x = registry.open("asked by X", "/x", 0ms, waiter("/x")).id;
+  std::string y = registry.open("asked by Y", "/y", 0ms, waiter("/y")).id;
+
+  // X's question times out; Y's is now the one shown, though the pages have not been told yet.
+  ASSERT_TRUE(registry.end(x, sessions::status::timeout, sessions::End::timed_out));
+  ASSERT_EQ(registry.current()->id, y);
+  hub.receive(id_a, R"({"type":"submit_feedback","feedback":"typed for X"})");
+  EXPECT_EQ(a->frames.back().at("messageCode"), "session.notWaiting");
+  hub.receive(id_a, R"({"type":"submit_feedback","feedback":"typed for X","session_id":")" + x + R"("})");
+  EXPECT_EQ(a->frames.back().at("messageCode"), "session.notWaiting");
+  hub.receive(id_a, R"({"type":"user_timeout","session_id":")" + x + R"("})");
+  EXPECT_FALSE(got.contains("/y")) << "Y's assistant was handed " << got["/y"];
+
+  // Once the pages hear of Y, an unnamed reply is Y's; a second page's reply to Y is refused.
+  io.run();
+  hub.receive(id_a, R"({"type":"submit_feedback","feedback":"for Y","session_id":")" + y + R"("})");
+  EXPECT_EQ(got["/y"], "for Y");
+  hub.receive(id_b, R"({"type":"submit_feedback","feedback":"mine too","session_id":")" + y + R"("})");
+  EXPECT_EQ(b->frames.back().at("messageCode"), "session.answeredElsewhere");
+  EXPECT_EQ(b->frames.back().at("params").at("session_id"), y.c_str());
+  EXPECT_EQ(got["/y"], "for Y") << "nothing is delivered twice";
+}
+
+TEST_F(HubFixture, TheIdleTimeOutEndsTheQuestionItCountedFor) {
+  std::map<std::string, std::string> got;
+  auto waiter = [&](std::string project) {
+    return [&got, project](sessions::End end, sessions::Reply*) { got[project] = sessions::end_text(end); };
+  };
+  std::string x = registry.open("asked by X", "/x", 0ms, waiter("/x")).id;
+  std::string y = registry.open("asked by Y", "/y", 0ms, waiter("/y")).id;
+  hub.receive(id_a, R"({"type":"show_session","session_id":")" + y + R"("})");  // Y is shown now
+  hub.receive(id_a, R"({"type":"user_timeout","session_id":")" + x + R"("})");
+  EXPECT_TRUE(got.contains("/x"));
+  EXPECT_FALSE(got.contains("/y")) << "the question shown is not the one the page counted for";
+}
+
 TEST_F(HubFixture, ReplyRoundTrip) {
   std::string delivered;
   registry.open("s", "/tmp", 0ms, [&](sessions::End, sessions::Reply* r) { delivered = r ? r->text : "none"; });
@@ -163,7 +209,7 @@ TEST_F(HubFixture, AReplyFromNoPageIsHandedOverAndEveryPageHearsOfIt) {
     EXPECT_EQ(page->types(), std::vector<std::string>{"status_update"}) << "no page replied, so none is acknowledged";
     EXPECT_EQ(page->frames.back().at("status_info").at("status"), "feedback_submitted");
   }
-  EXPECT_EQ(hub.hand_over(sessions::Reply{"again", {}, {}, id}), sessions::Registry::SubmitResult::not_waiting);
+  EXPECT_EQ(hub.hand_over(sessions::Reply{"again", {}, {}, id}), sessions::Registry::SubmitResult::already_answered);
   EXPECT_EQ(delivered, "from the view");
 }
 

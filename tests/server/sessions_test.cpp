@@ -92,7 +92,8 @@ TEST(Registry, QuestionsWaitSideBySideAndTheNextComesUpAfterAReply) {
   EXPECT_FALSE(first.end.has_value());
   EXPECT_EQ(registry.current()->id, one);
   EXPECT_EQ(registry.finished().at(0).id, three);
-  EXPECT_EQ(registry.submit(Reply{"again", {}, {}, {}}, three), Registry::SubmitResult::not_waiting);
+  EXPECT_EQ(registry.submit(Reply{"again", {}, {}, {}}, three), Registry::SubmitResult::already_answered)
+      << "a second answer to an answered question is told apart from one to a question that ended unanswered";
   EXPECT_EQ(registry.submit(Reply{"nobody", {}, {}, {}}, "no-such-id"), Registry::SubmitResult::not_waiting);
 
   // Answering the one shown brings up the next waiting question by itself.

@@ -81,8 +81,16 @@ test.describe('Reply draft across questions', () => {
       assert.deepEqual(plain(app.imageHandler.getImages().map((i) => i.name)), ['screen.png']);
       assert.match(notice(page).textContent, /已保留上一個問題的草稿/);
 
+      // Written for sess-1: the first Send says so and sends nothing.
+      app.submitFeedback();
+      assert.deepEqual(page.sockets.flatMap((s) => s.sentOfType('submit_feedback')), []);
+      assert.match(notice(page).textContent, /為另一個問題寫的/);
+      assert.equal(box(page).value, 'half a reply', 'nothing is lost');
+
+      // The second gives it to the question shown now, by its id.
       app.submitFeedback();
       const [message] = page.sockets.flatMap((s) => s.sentOfType('submit_feedback'));
+      assert.equal(message.session_id, 'sess-2');
       assert.equal(message.feedback, 'half a reply');
       assert.equal(message.images.length, 1);
       assert.equal(notice(page), null, 'a sent reply ends the notice');
@@ -130,6 +138,36 @@ test.describe('Reply draft across questions', () => {
       await newQuestion(page, 'sess-2');
       assert.equal(box(page).value, 'too late');
       assert.equal(app.imageHandler.getImages().length, 1);
+    } finally {
+      page.close();
+    }
+  });
+
+  // Two pages answered one question; the other page's answer reached the server first.
+  test('a reply answered elsewhere keeps its text and images, and is never sent to the next question', async () => {
+    const { page, app } = await startPage();
+    try {
+      type(page, 'my answer');
+      await attach(page, app, 'mine.png');
+      app.submitFeedback();
+      const [sent] = page.socket().sentOfType('submit_feedback');
+      assert.equal(sent.session_id, 'sess-1', 'the reply names its question');
+      page.socket().receive({
+        type: 'error',
+        messageCode: 'session.answeredElsewhere',
+        message: 'Session sess-1 was already answered elsewhere',
+        params: { session_id: 'sess-1' },
+      });
+      await page.advance(60);
+      await S.settle(page);
+      assert.match(page.toasts().at(-1).textContent, /已在別處回覆/);
+      assert.equal(box(page).value, 'my answer');
+      assert.deepEqual(plain(app.imageHandler.getImages().map((i) => i.name)), ['mine.png']);
+
+      await newQuestion(page, 'sess-2');
+      assert.equal(box(page).value, 'my answer', 'kept for the person');
+      app.submitFeedback();
+      assert.equal(page.sockets.flatMap((s) => s.sentOfType('submit_feedback')).length, 1, 'not sent on to sess-2');
     } finally {
       page.close();
     }

@@ -625,6 +625,7 @@ test.describe('WebSocketManager: session time-out countdown', () => {
         let closed = 0;
         t.W.close = () => (closed += 1);
         const sock = connected ? openConnection(t) : null;
+        if (sock) sock.receive({ type: 'status_update', status_info: { session_id: 'question-a', status: 'waiting' } });
         const display = t.page.document.getElementById('sessionTimeoutDisplay');
         const timer = t.page.document.getElementById('sessionTimeoutTimer');
         t.manager.updateSessionTimeoutSettings({ enabled: true, seconds: 65 });
@@ -642,7 +643,11 @@ test.describe('WebSocketManager: session time-out countdown', () => {
         t.page.clock.tick(1);
         assert.equal(timer.textContent, '00:00');
         const sent = sock ? sock.sentOfType('user_timeout') : [];
-        assert.deepEqual(sent, connected ? [{ type: 'user_timeout', timestamp: t.W.Date.now() }] : []);
+        assert.deepEqual(
+          sent,
+          connected ? [{ type: 'user_timeout', session_id: 'question-a', timestamp: t.W.Date.now() }] : [],
+          'the time-out names the question it counted for',
+        );
         const toast = t.page.toasts().at(-1);
         assert.equal(toast.textContent, '會話已超時，程序即將關閉');
         assert.ok(toast.classList.contains('message-warning'));
@@ -655,6 +660,28 @@ test.describe('WebSocketManager: session time-out countdown', () => {
       } finally {
         t.page.close();
       }
+    }
+  });
+
+  test('another question shown starts the count again, and the time-out ends only the one it counted for', async () => {
+    const t = await setup();
+    try {
+      const sock = openConnection(t);
+      sock.receive({ type: 'status_update', status_info: { session_id: 'question-a', status: 'waiting' } });
+      t.manager.updateSessionTimeoutSettings({ enabled: true, seconds: 10 });
+      t.page.clock.tick(8000);
+      sock.receive({ type: 'session_updated', session_info: { session_id: 'question-b' } });
+      t.page.clock.tick(8000);
+      assert.deepEqual(sock.sentOfType('user_timeout'), [], 'question B has been shown for 8 s of its 10');
+      sock.receive({ type: 'status_update', status_info: { session_id: 'question-b', status: 'waiting' } });
+      t.page.clock.tick(2000);
+      assert.deepEqual(
+        sock.sentOfType('user_timeout').map((m) => m.session_id),
+        ['question-b'],
+        'a status update of the same question does not restart it',
+      );
+    } finally {
+      t.page.close();
     }
   });
 

@@ -123,6 +123,8 @@
     this.sessionTimeoutSettings = { enabled: false, seconds: 3600 };
     this.sessionTimeoutRemaining = 0;
     this.sessionTimeoutInterval = null;
+    this.shownSessionId = null; // the question the server last named as shown
+    this.sessionTimeoutFor = null; // the question the idle time-out counts for
 
     this.onOpen = opts.onOpen || null;
     this.onMessage = opts.onMessage || null;
@@ -272,7 +274,17 @@
     if (typeof this.onMessage === 'function') this.onMessage(message);
   };
 
+  // The question the pages are shown now, as the server's messages name it.
+  function shownSessionOf(message) {
+    if (message.type === 'connection_established') return message.session_id;
+    if (message.type === 'session_updated') return message.session_info && message.session_info.session_id;
+    if (message.type === 'status_update') return message.status_info && message.status_info.session_id;
+    return undefined;
+  }
+
   WebSocketManager.prototype.handleOwnMessage = function (message) {
+    const shown = shownSessionOf(message);
+    if (shown !== undefined) this.noteShownSession(shown || null);
     switch (message.type) {
       case 'connection_established':
         this.connectionReady = true;
@@ -441,8 +453,16 @@
     else this.stopSessionTimeout();
   };
 
+  // The idle time-out counts for one question: another one shown starts the count again.
+  WebSocketManager.prototype.noteShownSession = function (sessionId) {
+    if (sessionId === this.shownSessionId) return;
+    this.shownSessionId = sessionId;
+    if (this.sessionTimeoutInterval !== null) this.startSessionTimeout();
+  };
+
   WebSocketManager.prototype.startSessionTimeout = function () {
     this.stopSessionTimeout();
+    this.sessionTimeoutFor = this.shownSessionId || null;
     if (!this.sessionTimeoutSettings.enabled) return;
     this.sessionTimeoutRemaining = this.sessionTimeoutSettings.seconds;
     const display = document.getElementById('sessionTimeoutDisplay');
@@ -474,7 +494,10 @@
       clearInterval(this.sessionTimeoutInterval);
       this.sessionTimeoutInterval = null;
     }
-    if (this.isConnected) this.send({ type: 'user_timeout', timestamp: Date.now() });
+    // Named, so the question it counted for ends, whichever one is shown by then.
+    if (this.isConnected && this.sessionTimeoutFor) {
+      this.send({ type: 'user_timeout', session_id: this.sessionTimeoutFor, timestamp: Date.now() });
+    }
     showToast(translate('sessionTimeout.triggered', '會話已超時，程序即將關閉'), 'warning');
     if (this.windowCloseTimer === null) {
       this.windowCloseTimer = setTimeout(function () {

@@ -39,6 +39,7 @@
     return {
       type: 'submit_feedback_binary',
       reply_id: replyId,
+      session_id: data.session_id,
       feedback: data.feedback,
       images: data.images.map((image) => ({
         name: image.name,
@@ -69,12 +70,16 @@
       if (images.length === 0 || !manager.acceptsBinaryImages || !carriesFiles(images)) {
         return manager.send({
           type: 'submit_feedback',
+          session_id: data.session_id,
           feedback: data.feedback,
           images: data.images,
           settings: data.settings,
         });
       }
-      const reply = { id: newReplyId(), data: { feedback: data.feedback, images, settings: data.settings } };
+      const reply = {
+        id: newReplyId(),
+        data: { session_id: data.session_id, feedback: data.feedback, images, settings: data.settings },
+      };
       return this.transmitReply(reply);
     };
 

@@ -127,10 +127,23 @@
       if (!this.uiManager || this.uiManager.getFeedbackState() !== PROCESSING) {
         return;
       }
-      if (data.messageCode === 'session.feedbackSubmitted') {
+      const refused = data.params && data.params.session_id;
+      if (data.messageCode === 'session.answeredElsewhere') {
+        // First answer wins: the question has its answer from another page.
+        // What this person typed stays in the box, for them to use elsewhere.
+        this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
+        this.replyWrittenFor = refused || this.currentSessionId;
+        if (this.replyDraft) {
+          this.replyDraft.reclaim();
+          this.replyDraft.keepAside();
+        }
+      } else if (data.messageCode === 'session.feedbackSubmitted') {
         // The session had its answer already: nothing more to send for it.
         this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
       } else {
+        if (data.messageCode === 'session.notWaiting' && refused) {
+          this.replyWrittenFor = refused; // the text stays with the question it was for
+        }
         this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
         this.uiManager.resetFeedbackForm(false);
         if (this.replyDraft) {

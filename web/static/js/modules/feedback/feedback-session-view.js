@@ -132,12 +132,13 @@
       const project = (info && info.project_directory) || data.project_directory || null;
 
       setTimeout(() => {
+        const previous = this.currentSessionId;
         if (info && info.session_id) {
           this.currentSessionId = info.session_id;
           this.rememberSession(info);
         }
         this.refreshPageContent();
-        this.carryDraftTo(project, unsent);
+        this.noteQuestionChanged(previous, this.carryDraftTo(project, unsent));
         this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
         if (this.settingsManager && this.settingsManager.get('sessionTimeoutEnabled') === true) {
           this.webSocketManager.updateSessionTimeoutSettings({
@@ -165,19 +166,30 @@
         }
         draft.showCarriedOver();
         draft.noteChange();
-        return;
+        return true;
       }
       draft.flush();
       draft.hideNotice();
       this.clearFeedback();
       if (!unsent && !kept && sameProject) {
         draft.discard(); // the reply was sent: nothing of it comes back
-        return;
+        return false;
       }
       if (project) {
         draft.setProject(project);
       }
       draft.restore();
+      return false;
+    };
+
+    // The question shown changed from `previous`: text in the box stays the
+    // text written for that one (holdReplyWrittenForAnother).
+    methods.noteQuestionChanged = function (previous, keptInBox) {
+      if (!keptInBox) {
+        this.replyWrittenFor = null;
+      } else if (previous && !this.replyWrittenFor) {
+        this.replyWrittenFor = previous;
+      }
     };
 
     methods.handleExistingSessionUpdate = function (data) {
@@ -193,6 +205,10 @@
       }
 
       const newId = info.session_id;
+      if (this.currentSessionId && this.currentSessionId !== newId) {
+        const box = byId('combinedFeedbackText');
+        this.noteQuestionChanged(this.currentSessionId, Boolean(box && box.value.trim()));
+      }
       if (this.currentSessionId && this.currentSessionId !== newId && this.sessionManager) {
         const old = typeof this.sessionManager.getCurrentSessionData === 'function'
           ? this.sessionManager.getCurrentSessionData()

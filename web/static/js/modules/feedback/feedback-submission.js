@@ -27,6 +27,9 @@
         this.handleSubmitError(reply);
         return;
       }
+      if (!reply && this.holdReplyWrittenForAnother()) {
+        return;
+      }
       const data = this.collectFeedbackData(reply);
       if (data) {
         this.submitFeedbackInternal(data);
@@ -54,6 +57,24 @@
       }
     };
 
+    // Text written for one question is never sent as another's answer: when the
+    // question shown changed under it, the first Send only says so, and the
+    // next one gives it to the question shown now.
+    methods.holdReplyWrittenForAnother = function () {
+      const writtenFor = this.replyWrittenFor;
+      if (!writtenFor || writtenFor === this.currentSessionId) {
+        return false;
+      }
+      this.replyWrittenFor = null;
+      const key = 'feedback.writtenForAnother';
+      const fallback = '這段文字是為另一個問題寫的，所以沒有送出。再按一次送出，即交給目前顯示的問題。';
+      toast(translate(key, fallback), 'warning', 8000);
+      if (this.replyDraft) {
+        this.replyDraft.showNotice(key, fallback, []);
+      }
+      return true;
+    };
+
     methods.collectFeedbackData = function (reply) {
       const textarea = byId('combinedFeedbackText');
       const fromForm = !reply;
@@ -64,6 +85,7 @@
         return null;
       }
       return {
+        session_id: this.currentSessionId,
         feedback,
         images,
         fromForm,
@@ -123,6 +145,7 @@
     };
 
     methods.handleFeedbackReceived = function (data) {
+      this.replyWrittenFor = null;
       this.uiManager.setFeedbackState(SUBMITTED, this.currentSessionId);
       this.uiManager.setLastSubmissionTime(Date.now());
       this.stopAutoSubmit();
