@@ -121,7 +121,11 @@ test('pasted and chosen images go out with the reply; an eleventh is refused', L
   });
 });
 
-test('a reply made while the server restarts is held and sent when the channel opens', LONG, async () => {
+// The reply was written for the question of the server that died; the new
+// server asks another question. The held reply goes out when the channel opens,
+// names its question, and is refused: it never becomes the other question's
+// answer, and the text stays until the person sends it to the question shown.
+test('a reply made while the server restarts is held, sent when the channel opens, and given to no other question', LONG, async () => {
   const first = await S.startMcp();
   let second = null;
   try {
@@ -145,10 +149,18 @@ test('a reply made while the server restarts is held and sent when the channel o
     await waitForSession(second.base);
     await context.setOffline(false);
 
+    await second.log.waitFor(/a reply arrived for session \S+, which is not waiting/);
+    await S.waitForSummary(page, 'after the restart');
+    await page.waitForFunction(() => window.feedbackApp.pendingSubmission === null);
+    assert.equal(await page.inputValue('#combinedFeedbackText'), 'written during the restart', 'the text is kept');
+    assert.ok((await S.toasts(page)).some((t) => /connect/i.test(t)), 'the user was told the reply waits');
+
+    // Sending it now: the page first says it was written for another question.
+    await page.click('#submitBtn');
+    await page.waitForSelector('#replyDraftNotice [data-i18n="feedback.writtenForAnother"]');
+    await page.click('#submitBtn');
     const result = await call;
     assert.equal(S.textOf(result), 'written during the restart');
-    await page.waitForFunction(() => window.feedbackApp.pendingSubmission === null);
-    assert.ok((await S.toasts(page)).some((t) => /connect/i.test(t)), 'the user was told the reply waits');
   } finally {
     if (second) await second.close();
     await first.close({ keepData: false });

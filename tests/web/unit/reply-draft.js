@@ -173,6 +173,24 @@ test.describe('Reply draft across questions', () => {
     }
   });
 
+  test('a question answered on another surface while the person types says so at once and keeps the text', async () => {
+    const { page, app } = await startPage();
+    try {
+      type(page, 'still writing');
+      page.socket().receive({ type: 'status_update', status_info: { session_id: 'sess-1', status: 'feedback_submitted' } });
+      await page.advance(200);
+      await S.settle(page);
+      assert.match(page.toasts().at(-1).textContent, /已在別處回覆/);
+      assert.equal(box(page).value, 'still writing');
+      await newQuestion(page, 'sess-2');
+      assert.equal(box(page).value, 'still writing', 'kept for the person');
+      app.submitFeedback();
+      assert.deepEqual(page.sockets.flatMap((s) => s.sentOfType('submit_feedback')), [], 'not silently sent to sess-2');
+    } finally {
+      page.close();
+    }
+  });
+
   test('a sent reply is not carried over: the next question starts empty', async () => {
     const { page, app } = await startPage();
     try {

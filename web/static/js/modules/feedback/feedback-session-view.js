@@ -58,13 +58,14 @@
         return;
       }
       const unsent = this.uiManager.getFeedbackState() === WAITING;
+      const previous = this.currentSessionId;
       this.currentSessionId = info.session_id;
       this.rememberSession(info);
       if (this.inbox) {
         this.inbox.setShown(info.session_id);
       }
       this.refreshPageContent();
-      this.carryDraftTo(info.project_directory || null, unsent);
+      this.noteQuestionChanged(previous, this.carryDraftTo(info.project_directory || null, unsent));
       this.uiManager.setFeedbackState(WAITING, this.currentSessionId);
       this.debouncedAutoSubmitCheck();
     };
@@ -311,6 +312,7 @@
       this.refreshSessionList();
       switch (statusInfo.status) {
         case 'feedback_submitted':
+          this.noteAnsweredElsewhere(statusInfo.session_id);
           this.updateSummaryStatus(translate('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
           break;
         case 'waiting':
@@ -328,6 +330,27 @@
           break;
         default:
           break;
+      }
+    };
+
+    // Another surface answered the question shown while this page's person was
+    // still writing: first answer wins. They are told at once, and what they
+    // typed stays, never to be sent on to the next question unasked.
+    methods.noteAnsweredElsewhere = function (sessionId) {
+      const box = byId('combinedFeedbackText');
+      const typed = Boolean(box && box.value.trim()) || Boolean(this.imageHandler && this.imageHandler.getImages().length);
+      if (!typed || sessionId !== this.currentSessionId || this.uiManager.getFeedbackState() !== WAITING) {
+        return;
+      }
+      toast(
+        translate('session.answeredElsewhere', '已在別處回覆：這個問題已經有答覆，你的文字沒有送出，仍保留在這裡。'),
+        'warning',
+        8000
+      );
+      this.uiManager.setFeedbackState(SUBMITTED, sessionId);
+      this.replyWrittenFor = sessionId;
+      if (this.replyDraft) {
+        this.replyDraft.keepAside();
       }
     };
 
