@@ -79,6 +79,10 @@ test('a reply started before a time-out is there for the next question and reach
     assert.match(carried.notice, /已保留上一個問題的草稿/);
     await screenshot(page, 'carried-zh-TW.png');
 
+    // Written for the first question: the first Send says so, the second gives it to this one.
+    await page.click('#submitBtn');
+    await page.waitForSelector('#replyDraftNotice [data-i18n="feedback.writtenForAnother"]');
+    await screenshot(page, 'written-for-another-zh-TW.png');
     await page.click('#submitBtn');
     const answered = await again;
     assert.equal(answered.isError, false);
