@@ -130,6 +130,11 @@ static_assert(kHistoryKept <= kFinishedSessions);
 // call for that project takes them: one per project someone is answering, and
 // each may carry tens of MB of images, so only a few.
 inline constexpr std::size_t kUnclaimedReplies = 8;
+// How long a kept reply waits for its question's next call (across restarts)
+// before it is dropped, with a note in the history that it went unread.
+inline constexpr auto kKeptReplyLifetime = std::chrono::seconds(24h);
+// The largest kept reply file read back: a reply's images and their text.
+inline constexpr std::size_t kKeptReplyFile = kWebSocketMessage + (1u << 20);
 
 // The person's saved prompts the client's view offers beside its reply box,
 // the most recently used first: a row of buttons, not the whole library.
@@ -196,10 +201,10 @@ inline constexpr auto kMinClientDeadline = 2s;
 // tenth of the deadline, at least a second (the answer must cross a pipe and
 // the client's own event loop) and at most five.
 inline constexpr auto kDeadlineMarginMin = 1s;
+inline constexpr auto kDeadlineMarginMax = 5s;
 // A form declined or closed sooner than this after it went out was closed by
 // no person (a headless client answers forms at once): the question stays open.
 inline constexpr auto kFastestFormAnswer = std::chrono::milliseconds(1s);
-inline constexpr auto kDeadlineMarginMax = 5s;
 static_assert(kDeadlineMarginMin < kMinClientDeadline);
 // Tasks kept (working and finished until their time to live runs out). Each
 // is a question someone asked; finished ones hold their reply until the client

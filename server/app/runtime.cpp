@@ -38,6 +38,7 @@
 #include "sessions/registry.hpp"
 #include "store/document_store.hpp"
 #include "store/history_rules.hpp"
+#include "store/kept_replies.hpp"
 #include "store/person_settings.hpp"
 
 namespace quillmere::app {
@@ -89,6 +90,7 @@ class Runtime {
         log_level_(data_folder() / "log-level.json", limits::kLogLevelBody, json::object{{"logLevel", 2}}, writer_,
                    poster()),
         drafts_(data_folder() / "drafts", writer_, poster()),
+        kept_replies_(data_folder() / "kept-replies", writer_),
         api_(registry_, settings_, history_, log_level_),
         web_(assets::server_assets(), env_text("QUILLMERE_WEB_DIR")),
         site_(io_, api_, drafts_, web_, hub_, registry_, std::string(kVersion)),
@@ -145,7 +147,16 @@ class Runtime {
             },
         .shown = [this](const sessions::Session& session) { hub_.announce_shown(session); },
         .inbox = [this] { hub_.announce_inbox(); },
+        .kept =
+            [this](const sessions::Session& question, const sessions::Reply& reply, double kept_at) {
+              kept_replies_.save({question, reply, kept_at});
+            },
+        .unkept = [this](const std::string& session_id) { kept_replies_.remove(session_id); },
     });
+    // Replies an earlier server kept for this folder wait for their questions' next calls here.
+    for (auto& kept : kept_replies_.load_all()) {
+      registry_.restore_kept(std::move(kept.question), std::move(kept.reply), kept.kept_at);
+    }
     launcher_->server_started();
     hub_.start_pings(env_seconds("QUILLMERE_PING_INTERVAL", limits::kPingInterval));
     schedule_trim();
@@ -578,6 +589,7 @@ class Runtime {
   store::DocumentStore history_;
   store::DocumentStore log_level_;
   store::DraftStore drafts_;
+  store::KeptReplies kept_replies_;
   api::Api api_;
   api::WebContent web_;
   api::Site site_;

@@ -144,10 +144,12 @@ bool Registry::Claim::matches(const Session& session) const {
 }
 
 std::optional<std::string> Registry::pick_up(const Claim& claim, Waiter waiter) {
+  expire_kept();
   for (auto it = unclaimed_.begin(); it != unclaimed_.end(); ++it) {
     if (!claim.matches(it->session)) continue;
     Unclaimed kept = std::move(*it);
     unclaimed_.erase(it);
+    if (events_.unkept) events_.unkept(kept.session.id);
     spdlog::info("session {}: the reply kept for {} goes to the assistant's new call", kept.session.id,
                  kept.session.project_directory);
     // Told from the loop, once the caller has the session's id in hand.
@@ -186,11 +188,60 @@ bool Registry::note_seen_in_view(std::string_view id) {
   return true;
 }
 
+void Registry::note_expired(const Unclaimed& kept) {
+  spdlog::warn("session {}: the reply kept for {} was not taken by any call within {} h and is dropped",
+               kept.session.id, kept.session.project_directory,
+               std::chrono::duration_cast<std::chrono::hours>(limits::kKeptReplyLifetime).count());
+  if (events_.unkept) events_.unkept(kept.session.id);
+  // The history says so, with what the person had written.
+  boost::json::object late{
+      {"timestamp", now_seconds()}, {"content", kept.reply.text}, {"images", describe_images(kept.reply.images)}};
+  auto record =
+      std::find_if(finished_.begin(), finished_.end(), [&](const Session& s) { return s.id == kept.session.id; });
+  if (record == finished_.end()) {
+    Session ended = kept.session;
+    ended.status = std::string(status::completed);
+    ended.created_at = kept.kept_at;
+    ended.completed_at = now_seconds();
+    finished_.push_front(std::move(ended));
+    record = finished_.begin();
+    while (finished_.size() > limits::kFinishedSessions) finished_.pop_back();
+  }
+  record->end_reason = std::string(end_text(End::kept_reply_expired));
+  record->late_replies.push_back(std::move(late));
+}
+
+void Registry::expire_kept() {
+  double oldest = now_seconds() - std::chrono::duration<double>(limits::kKeptReplyLifetime).count();
+  while (!unclaimed_.empty() && unclaimed_.front().kept_at < oldest) {
+    note_expired(unclaimed_.front());
+    unclaimed_.pop_front();
+  }
+}
+
+void Registry::restore_kept(Session question, Reply reply, double kept_at) {
+  Unclaimed kept{std::move(question), std::move(reply), kept_at};
+  double oldest = now_seconds() - std::chrono::duration<double>(limits::kKeptReplyLifetime).count();
+  if (kept_at < oldest) {
+    note_expired(kept);
+    return;
+  }
+  spdlog::info("session {}: a reply kept before this server started waits for the assistant's next call for {}",
+               kept.session.id, kept.session.project_directory);
+  unclaimed_.push_back(std::move(kept));
+  while (unclaimed_.size() > limits::kUnclaimedReplies) {
+    if (events_.unkept) events_.unkept(unclaimed_.front().session.id);
+    unclaimed_.pop_front();
+  }
+}
+
 void Registry::keep_unclaimed(Question& question, Reply reply) {
+  expire_kept();
   // Never more than a few: each may carry tens of megabytes of images.
   if (unclaimed_.size() >= limits::kUnclaimedReplies) {
     spdlog::warn("dropping the oldest reply no call took, for {} (session {})",
                  unclaimed_.front().session.project_directory, unclaimed_.front().session.id);
+    if (events_.unkept) events_.unkept(unclaimed_.front().session.id);
     unclaimed_.pop_front();
   }
   const auto& session = question.session;
@@ -198,7 +249,10 @@ void Registry::keep_unclaimed(Question& question, Reply reply) {
   asked.id = session.id;
   asked.project_directory = session.project_directory;
   asked.summary = session.summary;
-  unclaimed_.push_back(Unclaimed{std::move(asked), std::move(reply)});
+  asked.asked_by = session.asked_by;
+  double now = now_seconds();
+  if (events_.kept) events_.kept(asked, reply, now);
+  unclaimed_.push_back(Unclaimed{std::move(asked), std::move(reply), now});
   spdlog::info("session {}: no call waits; the reply is kept for the assistant's next call for {}", session.id,
                session.project_directory);
 }

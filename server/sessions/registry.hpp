@@ -41,6 +41,10 @@ class Registry {
     std::function<void(const Session&)> queued = {};   // a new question waits behind the one shown
     std::function<void(const Session&)> shown = {};    // an announced question is now the one shown
     std::function<void()> inbox = {};                  // the waiting questions changed
+    // A reply no call took is kept (`kept_at` in Unix seconds), and later no longer
+    // (taken by its question's next call, dropped over the limit, or expired unread).
+    std::function<void(const Session& question, const Reply& reply, double kept_at)> kept = {};
+    std::function<void(const std::string& session_id)> unkept = {};
   };
   enum class SubmitResult { accepted, no_session, already_answered, not_waiting };
 
@@ -76,6 +80,10 @@ class Registry {
   // nothing when there is no such question (a question with a live call is never
   // taken over).
   std::optional<std::string> pick_up(const Claim& claim, Waiter waiter);
+
+  // A reply kept by an earlier process for this data folder (it did not reach the
+  // events' `kept`); an expired one is only noted in the history.
+  void restore_kept(Session question, Reply reply, double kept_at);
 
   // The call waiting on session `id` stops waiting without ending the question;
   // the pages hear of it. False when no call waited on it.
@@ -123,7 +131,11 @@ class Registry {
   struct Unclaimed {
     Session session;  // the question as it was answered (project, summary, id)
     Reply reply;
+    double kept_at = 0;  // Unix seconds
   };
+  // Drops kept replies past their lifetime, each with a note in the history.
+  void expire_kept();
+  void note_expired(const Unclaimed& kept);
 
   Question* question(std::string_view id);
   Question* shown();

@@ -24,6 +24,8 @@ std::string_view end_text(End end) {
       return "declined in the client's form";
     case End::dismissed:
       return "the client's form was closed without an answer";
+    case End::kept_reply_expired:
+      return "answered, but no call of its assistant came for the reply, which was dropped unread";
   }
   return "ended";
 }

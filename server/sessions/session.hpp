@@ -34,7 +34,7 @@ struct Reply {
 
 // Why a waiting request ended.
 // declined and dismissed: the person said no to, or closed, the form the client showed.
-enum class End { replied, timed_out, cancelled, user_timeout, shutdown, declined, dismissed };
+enum class End { replied, timed_out, cancelled, user_timeout, shutdown, declined, dismissed, kept_reply_expired };
 std::string_view end_text(End end);
 
 struct Session {

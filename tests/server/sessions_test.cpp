@@ -159,6 +159,52 @@ TEST(Registry, RepliesNoCallWaitedForAreKeptPerProjectWithinTheLimit) {
   EXPECT_FALSE(none.end.has_value());
 }
 
+// A reply no call took is told to whoever keeps it on disk, and untold once its
+// question's next call takes it; one kept by an earlier process comes back for
+// that question alone, and one past its lifetime is dropped with a note in the history.
+TEST(Registry, KeptRepliesAreToldToTheStoreComeBackAfterARestartAndExpireWithANote) {
+  boost::asio::io_context io;
+  Registry registry(io);
+  std::vector<std::string> kept, unkept;
+  registry.set_events({.kept = [&](const Session& q, const Reply& r, double) { kept.push_back(q.id + ":" + r.text); },
+                       .unkept = [&](const std::string& id) { unkept.push_back(id); }});
+  Outcome first, later;
+  std::string id = registry.open("ship it?", "/p", 0ms, record(first)).id;
+  ASSERT_TRUE(registry.let_go(id));
+  ASSERT_EQ(registry.submit(Reply{"yes", {}, {}, {}}, id), Registry::SubmitResult::accepted);
+  EXPECT_EQ(kept, std::vector<std::string>{id + ":yes"});
+  ASSERT_TRUE(registry.pick_up({"/p", "ship it?"}, record(later)).has_value());
+  EXPECT_EQ(unkept, std::vector<std::string>{id});
+
+  // After a restart: the kept replies of the folder come back.
+  Registry restarted(io);
+  unkept.clear();
+  restarted.set_events({.unkept = [&](const std::string& gone) { unkept.push_back(gone); }});
+  Session fresh, stale;
+  fresh.id = "fresh-id";
+  fresh.project_directory = "/p";
+  fresh.summary = "deploy?";
+  stale = fresh;
+  stale.id = "stale-id";
+  double now = quillmere::sessions::now_seconds();
+  double lifetime = std::chrono::duration<double>(quillmere::limits::kKeptReplyLifetime).count();
+  restarted.restore_kept(stale, Reply{"long ago", {}, {}, {}}, now - lifetime - 60);
+  restarted.restore_kept(fresh, Reply{"just now", {}, {}, {}}, now - 60);
+  EXPECT_EQ(unkept, std::vector<std::string>{"stale-id"});
+  ASSERT_FALSE(restarted.finished().empty());
+  EXPECT_EQ(restarted.finished().front().id, "stale-id");
+  EXPECT_EQ(restarted.finished().front().end_reason, end_text(End::kept_reply_expired));
+  EXPECT_EQ(restarted.finished().front().late_replies.at(0).at("content"), "long ago") << "the history keeps the words";
+
+  Outcome other, own;
+  EXPECT_FALSE(restarted.pick_up({"/p", "force-push?"}, record(other)).has_value()) << "another assistant's call";
+  ASSERT_EQ(restarted.pick_up({"/p", "whatever", "fresh-id"}, record(own)), std::optional<std::string>("fresh-id"));
+  io.restart();
+  io.run();
+  EXPECT_EQ(own.text, "just now");
+  EXPECT_FALSE(other.end.has_value());
+}
+
 // A later call takes over an earlier question (open, or answered with the reply
 // kept) only when it names it, comes through the connection that asked it, or
 // repeats its summary for the same project; any other call of the project is

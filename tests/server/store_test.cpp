@@ -13,6 +13,7 @@
 #include "store/atomic_file.hpp"
 #include "store/document_store.hpp"
 #include "store/document_writer.hpp"
+#include "store/kept_replies.hpp"
 #include "store/person_settings.hpp"
 
 namespace fs = std::filesystem;
@@ -218,6 +219,41 @@ TEST(AtomicFile, KeepsTemporariesOfLiveProcesses) {
   std::ofstream(dir.path() / "settings.json.tmp-notapid") << "{";
   EXPECT_EQ(remove_stale_temporaries(file), 0u);
   EXPECT_TRUE(fs::exists(mine));
+}
+
+// A kept reply survives the process: written whole, read back as it was, and a
+// file that cannot be read is set aside rather than lost or handed out.
+TEST(KeptReplies, AReplyWrittenIsReadBackWholeAndABadFileIsSetAside) {
+  TempDir dir;
+  DocumentWriter writer;
+  KeptReplies kept(dir.path() / "kept", writer);
+  KeptReplies::Kept reply;
+  reply.question.id = "3cf412f7-aaaa-4bbb-8ccc-000000000001";
+  reply.question.project_directory = "/p";
+  reply.question.summary = "drop the users table?";
+  reply.reply.text = "yes, drop it ✓";
+  reply.reply.images.push_back(json::object{{"name", "a.png"}, {"type", "image/png"}, {"data", "iVBORw0KGgo="}});
+  reply.kept_at = 1000.5;
+  kept.save(reply);
+  KeptReplies::Kept unsafe = reply;
+  unsafe.question.id = "../../settings";
+  kept.save(unsafe);  // never a path of its own making
+  writer.flush();
+  std::ofstream(dir.path() / "kept" / "broken.json") << "{not json";
+
+  auto all = kept.load_all();
+  ASSERT_EQ(all.size(), 1U);
+  EXPECT_EQ(all[0].question.id, reply.question.id);
+  EXPECT_EQ(all[0].question.summary, "drop the users table?");
+  EXPECT_EQ(all[0].reply.text, "yes, drop it ✓");
+  EXPECT_EQ(all[0].reply.images, reply.reply.images);
+  EXPECT_EQ(all[0].kept_at, 1000.5);
+  EXPECT_EQ(corrupt_copies(dir.path() / "kept").size(), 1U) << "the unreadable file is kept aside";
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
+
+  kept.remove(reply.question.id);
+  writer.flush();
+  EXPECT_TRUE(kept.load_all().empty());
 }
 
 TEST(PersonSettings, TheViewOffersUsablePromptsMostRecentlyUsedFirstWithinTheLimit) {
