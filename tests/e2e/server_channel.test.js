@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const { startServer, startMcp, openPage, api, PNG_BASE64 } = require('./server_harness.js');
 
 // Processes of a group, with the zombies among them only when `serverPid` is
@@ -169,6 +170,34 @@ test('at most four commands run at once; a time-out kills the whole group, a clo
     await page.close();
     assert.ok(await waitFor(() => processesInGroup(pgid, server.child.pid).length === 0), 'closing the page ended its command');
   } finally {
+    await server.stop();
+  }
+});
+
+test('a command that outlives the server holds none of its sockets: its port is free the moment it dies', async () => {
+  const server = await startServer(['serve', '--demo']);
+  let sleeper = 0;
+  let next = null;
+  try {
+    const page = await openPage(server.base);
+    // exec: the shell becomes `sleep`, with the descriptors the command was given.
+    page.send({ type: 'run_command', command: 'echo "pid $$"; exec sleep 30' });
+    sleeper = Number(/pid (\d+)/.exec((await page.next('command_output')).output)[1]);
+    assert.ok(await waitFor(() => fs.readFileSync(`/proc/${sleeper}/comm`, 'utf8').trim() === 'sleep'), 'the command runs sleep');
+    const held = fs.readdirSync(`/proc/${sleeper}/fd`).map((fd) => `${fd} -> ${fs.readlinkSync(`/proc/${sleeper}/fd/${fd}`)}`);
+    assert.deepEqual(held.map((entry) => entry.split(' ')[0]).sort(), ['0', '1', '2'], `the command holds only stdin, stdout and stderr: ${held.join(', ')}`);
+    assert.ok(!held.some((entry) => entry.includes('socket:')), `no socket: ${held.join(', ')}`);
+
+    server.child.kill('SIGKILL');
+    await server.exited;
+    // The page's connection ends with the server, not with the command.
+    assert.equal((await page.closed).code, 1006);
+    next = await startServer(['serve'], { QUILLMERE_PORT: String(server.port) }, server.dataDir);
+    assert.equal(next.port, server.port, 'the next server gets the same port while the command still runs');
+    assert.match(fs.readFileSync(`/proc/${sleeper}/comm`, 'utf8'), /sleep/);
+  } finally {
+    if (sleeper) process.kill(-sleeper, 'SIGKILL');
+    if (next) await next.stop();
     await server.stop();
   }
 });
