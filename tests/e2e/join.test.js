@@ -138,46 +138,52 @@ const inFlight = [
   { kind: 'a waiting tools/call', send: (a) => ask(a, '/work/call'), check: (answer) => assert.equal(answer.content[0].text, 'for the call') },
 ];
 
-test('a joined assistant whose server is killed answers every request it had in flight and keeps its task', { timeout: 120000 }, async () => {
+test('a joined assistant whose server is killed answers every request it had in flight and keeps its task', { timeout: 120000 }, async (t) => {
   for (const c of inFlight) {
-    const server = await startServer(['serve']);
-    const assistants = [];
-    try {
-      const a = await startMcp({}, { dataDir: server.dataDir, clientName: 'polls' });
-      assistants.push(a);
-      const { task } = await a.client.request(
-        { method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/work/task', summary: 'As a task' } } },
-        CreateTaskResultSchema,
-        { task: { ttl: 600000 } },
-      );
-      await waitFor(async () => (await waitingQuestions(server.base)).length === 1, `${c.kind}: the task's question`);
-
-      process.kill(server.child.pid, 'SIGSTOP');
-      const answer = c.send(a, task);
-      answer.catch(() => {}); // awaited below, once the server it waits on is known
-      server.child.kill('SIGKILL');
-      await server.exited;
-      const base = await waitFor(() => /listening on (http:\/\/[^\s]+)/.exec(a.log.text)?.[1].replace(/\/$/, ''), `${c.kind}: the assistant to serve itself`);
-      const expected = c.kind === 'a waiting tools/call' ? ['/work/call', '/work/task'] : ['/work/task'];
-      const questions = await waitFor(async () => {
-        const waiting = await waitingQuestions(base);
-        return waiting.length === expected.length && waiting;
-      }, `${c.kind}: the questions asked again on the new server`);
-      assert.deepEqual(questions.map((q) => q.project_directory).sort(), expected, c.kind);
-
-      const again = await a.client.experimental.tasks.getTask(task.taskId);
-      assert.deepEqual([again.taskId, again.status], [task.taskId, 'working'], `${c.kind}: the same task, still working`);
-      const page = await openPage(base);
-      const byProject = Object.fromEntries(questions.map((q) => [q.project_directory, q.session_id]));
-      page.send({ type: 'submit_feedback', feedback: 'for the task', images: [], session_id: byProject['/work/task'] });
-      if (byProject['/work/call']) page.send({ type: 'submit_feedback', feedback: 'for the call', images: [], session_id: byProject['/work/call'] });
-      c.check(await answer, task);
-      const result = await a.client.experimental.tasks.getTaskResult(task.taskId, CallToolResultSchema);
-      assert.equal(result.content[0].text, 'for the task', `${c.kind}: the task's result`);
-      await page.close();
-    } finally {
-      for (const assistant of assistants) await assistant.close();
-      await server.stop();
-    }
+    await t.test(c.kind, () => answersAfterTakeover(c));
   }
 });
+
+async function answersAfterTakeover(c) {
+  const server = await startServer(['serve']);
+  const assistants = [];
+  try {
+    const a = await startMcp({}, { dataDir: server.dataDir, clientName: 'polls' });
+    assistants.push(a);
+    const { task } = await a.client.request(
+      { method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/work/task', summary: 'As a task' } } },
+      CreateTaskResultSchema,
+      { task: { ttl: 600000 } },
+    );
+    await waitFor(async () => (await waitingQuestions(server.base)).length === 1, "the task's question");
+
+    process.kill(server.child.pid, 'SIGSTOP');
+    const answer = c.send(a, task);
+    answer.catch(() => {}); // awaited below, once the person has answered on the new server
+    server.child.kill('SIGKILL');
+    await server.exited;
+    const base = await waitFor(() => /listening on (http:\/\/[^\s]+)/.exec(a.log.text)?.[1].replace(/\/$/, ''), 'the assistant to serve itself');
+    const expected = c.kind === 'a waiting tools/call' ? ['/work/call', '/work/task'] : ['/work/task'];
+    const questions = await waitFor(async () => {
+      const waiting = await waitingQuestions(base).catch((error) => {
+        throw new Error(`the assistant's own server at ${base} does not answer (${error.cause?.code ?? error.message}); its log ends:\n${a.log.text.slice(-1500)}`);
+      });
+      return waiting.length === expected.length && waiting;
+    }, 'the questions asked again on the new server');
+    assert.deepEqual(questions.map((q) => q.project_directory).sort(), expected);
+
+    const again = await a.client.experimental.tasks.getTask(task.taskId);
+    assert.deepEqual([again.taskId, again.status], [task.taskId, 'working'], 'the same task, still working');
+    const page = await openPage(base);
+    const byProject = Object.fromEntries(questions.map((q) => [q.project_directory, q.session_id]));
+    page.send({ type: 'submit_feedback', feedback: 'for the task', images: [], session_id: byProject['/work/task'] });
+    if (byProject['/work/call']) page.send({ type: 'submit_feedback', feedback: 'for the call', images: [], session_id: byProject['/work/call'] });
+    c.check(await answer, task);
+    const result = await a.client.experimental.tasks.getTaskResult(task.taskId, CallToolResultSchema);
+    assert.equal(result.content[0].text, 'for the task', "the task's result");
+    await page.close();
+  } finally {
+    for (const assistant of assistants) await assistant.close();
+    await server.stop();
+  }
+}
