@@ -17,6 +17,17 @@ function processesInGroup(pgid, serverPid) {
     .filter((cols) => !cols[3].startsWith('Z') || Number(cols[1]) === serverPid);
 }
 
+// A process's open descriptors as [number, what it points to] (one closed meanwhile is left out).
+function openDescriptors(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).flatMap((fd) => {
+    try {
+      return [[Number(fd), fs.readlinkSync(`/proc/${pid}/fd/${fd}`)]];
+    } catch {
+      return [];
+    }
+  });
+}
+
 async function waitFor(check, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
@@ -184,9 +195,10 @@ test('a command that outlives the server holds none of its sockets: its port is 
     page.send({ type: 'run_command', command: 'echo "pid $$"; exec sleep 30' });
     sleeper = Number(/pid (\d+)/.exec((await page.next('command_output')).output)[1]);
     assert.ok(await waitFor(() => fs.readFileSync(`/proc/${sleeper}/comm`, 'utf8').trim() === 'sleep'), 'the command runs sleep');
-    const held = fs.readdirSync(`/proc/${sleeper}/fd`).map((fd) => `${fd} -> ${fs.readlinkSync(`/proc/${sleeper}/fd/${fd}`)}`);
-    assert.deepEqual(held.map((entry) => entry.split(' ')[0]).sort(), ['0', '1', '2'], `the command holds only stdin, stdout and stderr: ${held.join(', ')}`);
-    assert.ok(!held.some((entry) => entry.includes('socket:')), `no socket: ${held.join(', ')}`);
+    // Beyond stdin, stdout and stderr, nothing the server holds (`sleep` may have its own locale files open).
+    const servers = new Set(openDescriptors(server.child.pid).map(([, target]) => target));
+    const inherited = openDescriptors(sleeper).filter(([fd, target]) => fd > 2 && servers.has(target));
+    assert.deepEqual(inherited, [], "the command holds none of the server's descriptors");
 
     server.child.kill('SIGKILL');
     await server.exited;
