@@ -371,9 +371,10 @@ class Runtime {
   }
 
   // The joined server went away. A question still waiting (a call, or a task
-  // still working) goes to the next server at once (this one, when none runs); an assistant with nothing open
-  // looks for one when it next sends something, so that the one with a waiting
-  // question becomes the server, not whichever noticed first.
+  // still working) goes to the next server at once (this one, when none runs);
+  // an assistant with nothing open looks for one when it next sends something,
+  // so that the one with a waiting question becomes the server, not whichever
+  // noticed first.
   void server_lost(const std::string& why) {
     if (stopping_) return;
     server_link_.reset();

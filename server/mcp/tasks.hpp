@@ -67,7 +67,8 @@ std::string iso_time(std::chrono::system_clock::time_point when);
 // A tool call's `_meta` entry that asks for its task to keep this id: a joined
 // `quillmere mcp` makes its assistant's working tasks again so on the server that
 // took over from one that went away (join/relay.hpp), and the assistant polls
-// the ids it knows.
+// the ids it knows. Named under a reverse-DNS prefix of our own, as `_meta` keys
+// that are not the protocol's must be (the schema's MetaObject).
 inline constexpr std::string_view kKeptTaskIdMeta = "org.quillmere/task-id";
 // The id a call's params ask for with kKeptTaskIdMeta; empty when none.
 std::string kept_task_id(const boost::json::object& call_params);
