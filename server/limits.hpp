@@ -211,6 +211,9 @@ static_assert(kDeadlineMarginMin < kMinClientDeadline);
 // fetches it. A thousand is far more than anyone asks within a time to live,
 // and keeps `tasks/get` a map lookup however hard a client polls.
 inline constexpr std::size_t kTasksKept = 1000;
+// The longest id a task may keep when it is made again on a new server (ours
+// are 36 characters; a longer one did not come from a server of ours).
+inline constexpr std::size_t kTaskIdLength = 128;
 // The longest time to live a task gets (longer asks are shortened to it): the
 // longest question plus a day to fetch its answer.
 inline constexpr auto kMaxTaskTtl = std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFeedbackTimeout + 24h);
@@ -268,6 +271,13 @@ inline constexpr std::size_t kJoinedAnswer = kWebSocketMessage + kMcpLine;
 // Requests a joined `quillmere mcp` keeps to send again when its server goes
 // away: an assistant has a few open at a time.
 inline constexpr std::size_t kRelayedRequests = 256;
+// Tasks a joined `quillmere mcp` keeps track of, to make the working ones again
+// on the next server when its server goes away and to name the ended ones: as
+// many as one server keeps for a client.
+inline constexpr std::size_t kRelayedTasks = kTasksKept;
+// The longest answer the relay reads for a task's id or state: a task record is
+// a few hundred bytes; anything longer carries the task's result.
+inline constexpr std::size_t kRelayedTaskAnswer = 64 * 1024;
 // How long a new `quillmere mcp` waits for a server that holds the lock but
 // has not written its file yet (it is starting), before serving alone.
 inline constexpr auto kJoinWait = 5s;

@@ -381,15 +381,16 @@ class Runtime {
     return {};
   }
 
-  // The joined server went away. A question still waiting goes to the next
-  // server at once (this one, when none runs); an assistant with nothing open
-  // looks for one when it next sends something, so that the one with a waiting
-  // question becomes the server, not whichever noticed first.
+  // The joined server went away. A question still waiting (a call, or a task
+  // still working) goes to the next server at once (this one, when none runs);
+  // an assistant with nothing open looks for one when it next sends something,
+  // so that the one with a waiting question becomes the server, not whichever
+  // noticed first.
   void server_lost(const std::string& why) {
     if (stopping_) return;
     server_link_.reset();
     spdlog::warn("the feedback server went away ({})", why);
-    if (relay_->open_requests() > 0) {
+    if (relay_->waits_on_server()) {
       if (!join_or_serve()) shut_down(1);
       return;
     }

@@ -5,6 +5,7 @@
 #include "common/loopback.hpp"
 #include "http/http_session.hpp"
 #include "http/peer_owner.hpp"
+#include "process/no_inherit.hpp"
 
 namespace quillmere::http {
 
@@ -22,7 +23,7 @@ Result<unsigned short> Listener::listen(unsigned short port, bool try_next) {
     unsigned short candidate = port == 0 ? 0 : static_cast<unsigned short>(port + attempt);
     tcp::acceptor acceptor(state_->io);
     step = "open";
-    acceptor.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+    process::open_not_inherited(acceptor, address.is_v4() ? tcp::v4() : tcp::v6(), ec);
     if (ec) break;
     step = "set_option";
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -54,7 +55,11 @@ void Listener::stop() {
 }
 
 void Listener::accept() {
-  acceptor_.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+    if (self->stopped_) return;
+    tcp::socket socket(self->state_->io);
+    if (!ec) socket = process::accept_not_inherited(self->acceptor_, ec);
+    if (ec == asio::error::would_block) return self->accept();
     self->on_accept(ec, std::move(socket));
   });
 }

@@ -11,6 +11,8 @@
 #include <deque>
 #include <vector>
 
+#include "process/no_inherit.hpp"
+
 namespace quillmere::join {
 
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ Result<> Links::listen(const fs::path& socket) {
   stream_protocol::endpoint endpoint(socket.string());
   // Created without rights for others, then bound: no moment where another user could connect.
   mode_t old_mask = ::umask(0077);
-  acceptor_.open(endpoint.protocol(), ec);
+  process::open_not_inherited(acceptor_, endpoint.protocol(), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   ::umask(old_mask);
   if (!ec) acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
@@ -82,8 +84,11 @@ void Links::stop() {
 }
 
 void Links::accept() {
-  acceptor_.async_accept([this](boost::system::error_code ec, stream_protocol::socket socket) {
+  acceptor_.async_wait(stream_protocol::acceptor::wait_read, [this](boost::system::error_code ec) {
     if (ec == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+    stream_protocol::socket socket(io_);
+    if (!ec) socket = process::accept_not_inherited(acceptor_, ec);
+    if (ec == boost::asio::error::would_block) return accept();
     if (ec) {
       spdlog::warn("joined assistants: cannot accept a connection: {}", ec.message());
       return accept();

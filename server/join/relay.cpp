@@ -4,6 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 #include <utility>
+#include <vector>
 
 namespace quillmere::join {
 
@@ -15,12 +16,25 @@ void Relay::set_server(ToServer to_server) {
   bool again = static_cast<bool>(to_server_);
   to_server_ = std::move(to_server);
   if (!again || !initialize_params_) return;
-  replayed_initialize_ = next_id_++;
-  to_server_(json::serialize(json::object{
-      {"jsonrpc", "2.0"}, {"id", *replayed_initialize_}, {"method", "initialize"}, {"params", *initialize_params_}}));
+  own_requests_.clear();  // the server that would have answered them is gone
+  send_own("initialize", *initialize_params_);
   if (initialized_) to_server_(mcp::notification_line("notifications/initialized", {}));
-  for (const auto& [id, open] : open_) to_server_(open.line);
-  spdlog::info("MCP: {} open request(s) sent again to the new server", open_.size());
+  auto tasks = tasks_.move_to_new_server();
+  for (auto& call : tasks) send_own("tools/call", std::move(call));
+  // A server in this process answers some requests (ping, tools/list, tasks/get)
+  // while it is handed them, which closes them in open_: hand over a copy.
+  std::vector<std::string> lines;
+  for (const auto& [id, open] : open_) lines.push_back(open.line);
+  for (auto& line : lines) to_server_(std::move(line));
+  spdlog::info("MCP: {} working task(s) made again and {} open request(s) sent again to the new server", tasks.size(),
+               lines.size());
+}
+
+void Relay::send_own(std::string_view method, json::object params) {
+  std::uint64_t ours = next_id_++;
+  own_requests_.insert(ours);
+  to_server_(json::serialize(
+      json::object{{"jsonrpc", "2.0"}, {"id", ours}, {"method", method}, {"params", std::move(params)}}));
 }
 
 void Relay::server_gone(std::function<void()> find_one) {
@@ -37,7 +51,9 @@ std::string Relay::forward(const mcp::Request& request) {
     spdlog::warn("MCP: more than {} requests open; the oldest will not be sent again if the server changes", max_open_);
     open_.erase(open_.begin());
   }
-  open_.emplace(ours, Open{request.id, line});
+  Open open{request.id, line, request.method, {}};
+  if (auto* task = request.params.if_contains("taskId"); task && task->is_string()) open.task_id = task->get_string();
+  open_.emplace(ours, std::move(open));
   return line;
 }
 
@@ -45,6 +61,15 @@ void Relay::from_client(std::string_view line) {
   mcp::Message message = mcp::parse_message(line);
   if (auto* request = std::get_if<mcp::Request>(&message)) {
     if (request->method == "initialize") initialize_params_ = request->params;
+    if (auto* task = request->params.if_contains("taskId");
+        request->method.starts_with("tasks/") && task && task->is_string() && tasks_.lost(task->get_string())) {
+      return to_client_(mcp::Outgoing{
+          mcp::error_line(request->id, mcp::error_code::invalid_params,
+                          "Task `" + std::string(task->get_string()) +
+                              "` had ended on the feedback server that went away, and its result went with it"),
+          nullptr,
+          {}});
+    }
     return to_server_(forward(*request));
   }
   if (auto* invalid = std::get_if<mcp::Invalid>(&message)) {
@@ -71,16 +96,20 @@ void Relay::from_client(std::string_view line) {
 
 void Relay::from_server(mcp::Outgoing message) {
   auto answer = mcp::renamed_answer(message);
-  if (!answer) return to_client_(std::move(message));  // a notification or the server's own request
-  if (answer->id == replayed_initialize_) return;
+  if (!answer) {  // a notification or the server's own request
+    tasks_.notified(message);
+    return to_client_(std::move(message));
+  }
+  if (own_requests_.erase(answer->id)) return;
   auto found = open_.find(answer->id);
   if (found == open_.end()) {
     spdlog::debug("MCP: an answer to request {} that is no longer open was dropped", answer->id);
     return;
   }
-  json::value client_id = std::move(found->second.client_id);
+  Open open = std::move(found->second);
   open_.erase(found);
-  to_client_(mcp::with_client_id(std::move(message), *answer, client_id));
+  tasks_.answered(open.method, open.task_id, open.line, message);
+  to_client_(mcp::with_client_id(std::move(message), *answer, open.client_id));
 }
 
 }  // namespace quillmere::join

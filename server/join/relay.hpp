@@ -2,9 +2,10 @@
 // messages to whichever server answers them (the running server through its
 // socket, or a server of its own after that one went away) and the answers
 // back. It keeps what it needs to start over with another server without the
-// assistant noticing: the `initialize` it sent, and every request not yet
-// answered. Request ids are renamed on the way (and put back in the answers), so
-// an `initialize` sent again has an answer that is dropped, not passed on.
+// assistant noticing: the `initialize` it sent, every request not yet answered,
+// and the calls that made its tasks still working (relayed_tasks.hpp). Request
+// ids are renamed on the way (and put back in the answers), so what the relay
+// sends again of its own accord has answers that are dropped, not passed on.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -13,9 +14,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "join/relayed_tasks.hpp"
 #include "limits.hpp"
 #include "mcp/jsonrpc.hpp"
 
@@ -29,7 +32,7 @@ class Relay {
   explicit Relay(ToClient to_client, std::size_t max_open = limits::kRelayedRequests);
 
   // The server that answers from now on. A server after the first is told again
-  // who the assistant is and gets the requests still open.
+  // who the assistant is, makes the working tasks again and gets the requests still open.
   void set_server(ToServer to_server);
   // The server went away. Until the next set_server, the assistant's messages
   // are not passed on; each calls `find_one` instead (requests are kept and
@@ -41,13 +44,19 @@ class Relay {
   void from_server(mcp::Outgoing message);
   // Requests sent and not yet answered.
   std::size_t open_requests() const { return open_.size(); }
+  // Whether something of the assistant's waits on the server: an open request or a working task.
+  bool waits_on_server() const { return !open_.empty() || tasks_.working() > 0; }
 
  private:
   struct Open {
     boost::json::value client_id;
     std::string line;  // as sent to the server (with our id)
+    std::string method;
+    std::string task_id;  // the task a tasks/* request names
   };
   std::string forward(const mcp::Request& request);
+  // A request of ours, whose answer is not the assistant's business.
+  void send_own(std::string_view method, boost::json::object params);
 
   ToClient to_client_;
   ToServer to_server_;
@@ -56,7 +65,8 @@ class Relay {
   bool initialized_ = false;
   std::map<std::uint64_t, Open> open_;
   std::uint64_t next_id_ = 1;
-  std::optional<std::uint64_t> replayed_initialize_;  // its answer is dropped
+  std::set<std::uint64_t> own_requests_;  // their answers are dropped
+  RelayedTasks tasks_;
 };
 
 }  // namespace quillmere::join

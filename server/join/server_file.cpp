@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "process/no_inherit.hpp"
 #include "store/atomic_file.hpp"
 
 namespace quillmere::join {
@@ -85,6 +86,9 @@ bool health_answers(unsigned short port, std::chrono::milliseconds wait) {
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   http::response<http::string_body> response;
   bool healthy = false;
+  boost::system::error_code opened;
+  process::open_not_inherited(stream.socket(), boost::asio::ip::tcp::v4(), opened);
+  if (opened) return false;
   stream.expires_after(wait);
   stream.async_connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port),
                        [&](boost::beast::error_code ec) {

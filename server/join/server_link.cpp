@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include "limits.hpp"
+#include "process/no_inherit.hpp"
 
 namespace quillmere::join {
 
@@ -13,7 +14,8 @@ Result<std::shared_ptr<ServerLink>> ServerLink::connect(boost::asio::io_context&
                                                         const std::filesystem::path& socket) {
   stream_protocol::socket connection(io);
   boost::system::error_code ec;
-  connection.connect(stream_protocol::endpoint(socket.string()), ec);
+  process::open_not_inherited(connection, stream_protocol(), ec);
+  if (!ec) connection.connect(stream_protocol::endpoint(socket.string()), ec);
   if (ec) return err("cannot connect to " + socket.string() + ": " + ec.message());
   return std::make_shared<ServerLink>(std::move(connection));
 }

@@ -388,7 +388,7 @@ void Server::call_tool(Request& request, const Era& era) {
     }
     std::string message = "Waiting for the user's feedback";
     if (!page_address_.empty()) message += " on " + page_address_;
-    auto task = tasks_.create("", *ttl, std::move(message));
+    auto task = tasks_.create("", *ttl, std::move(message), kept_task_id(request.params));
     if (!task) {
       send_line(error_line(request.id, error_code::invalid_params, task.error().message));
       return;

@@ -54,6 +54,14 @@ json::object related_task_meta(std::string_view task_id) {
   return {{"_meta", json::object{{"io.modelcontextprotocol/related-task", json::object{{"taskId", task_id}}}}}};
 }
 
+std::string kept_task_id(const json::object& call_params) {
+  auto* meta = call_params.if_contains("_meta");
+  if (!meta || !meta->is_object()) return {};
+  auto* id = meta->get_object().if_contains(kKeptTaskIdMeta);
+  if (!id || !id->is_string()) return {};
+  return std::string(id->get_string());
+}
+
 Result<milliseconds> task_ttl(const json::object* params, milliseconds fallback) {
   const json::value* ttl = params ? params->if_contains("ttl") : nullptr;
   if (!ttl || ttl->is_null()) return std::min(fallback, limits::kMaxTaskTtl);
@@ -80,13 +88,17 @@ void TaskStore::make_room() {
   forget(std::string(*oldest));
 }
 
-Result<Task*> TaskStore::create(std::string session_id, milliseconds ttl, std::string status_message) {
+Result<Task*> TaskStore::create(std::string session_id, milliseconds ttl, std::string status_message,
+                                std::string_view kept_id) {
   make_room();
   if (tasks_.size() >= limits::kTasksKept) {
     return err("Too many tasks at once (" + std::to_string(tasks_.size()) + " working); finish or cancel some first");
   }
   auto task = std::make_unique<Task>(io_);
-  task->id = sessions::new_session_id();
+  bool keep = !kept_id.empty() && kept_id.size() <= limits::kTaskIdLength && !tasks_.contains(kept_id);
+  if (!kept_id.empty() && !keep)
+    spdlog::warn("MCP: a task cannot keep the id `{:.{}}`; it gets a new one", kept_id, limits::kTaskIdLength);
+  task->id = keep ? std::string(kept_id) : sessions::new_session_id();
   task->session_id = std::move(session_id);
   task->status_message = std::move(status_message);
   task->created_at = task->updated_at = system_clock::now();

@@ -64,6 +64,15 @@ boost::json::object related_task_meta(std::string_view task_id);
 // An instant as the protocol writes it: 2026-12-17T13:04:12.345Z.
 std::string iso_time(std::chrono::system_clock::time_point when);
 
+// A tool call's `_meta` entry that asks for its task to keep this id: a joined
+// `quillmere mcp` makes its assistant's working tasks again so on the server that
+// took over from one that went away (join/relay.hpp), and the assistant polls
+// the ids it knows. Named under a reverse-DNS prefix of our own, as `_meta` keys
+// that are not the protocol's must be (the schema's MetaObject).
+inline constexpr std::string_view kKeptTaskIdMeta = "org.quillmere/task-id";
+// The id a call's params ask for with kKeptTaskIdMeta; empty when none.
+std::string kept_task_id(const boost::json::object& call_params);
+
 // Checks a requested time to live: missing takes `fallback`, zero or negative is
 // refused, longer than the limit is shortened to it.
 Result<std::chrono::milliseconds> task_ttl(const boost::json::object* task_params, std::chrono::milliseconds fallback);
@@ -75,8 +84,10 @@ class TaskStore {
 
   TaskStore(boost::asio::io_context& io, OnExpired on_expired);
 
-  // A new working task; an error when the store is full of working tasks.
-  Result<Task*> create(std::string session_id, std::chrono::milliseconds ttl, std::string status_message);
+  // A new working task, under `kept_id` when one is given and not taken; an
+  // error when the store is full of working tasks.
+  Result<Task*> create(std::string session_id, std::chrono::milliseconds ttl, std::string status_message,
+                       std::string_view kept_id = {});
   Task* find(std::string_view id);
   // Tasks newest first from `cursor` (an id), at most `page`; the cursor of the next page, if any.
   std::vector<const Task*> list(std::string_view cursor, std::size_t page, std::optional<std::string>& next) const;

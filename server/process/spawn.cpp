@@ -40,6 +40,13 @@ Result<pid_t> spawn(const ChildSpec& spec) {
   posix_spawn_file_actions_adddup2(&actions, spec.output >= 0 ? spec.output : 2, 1);
   if (spec.output >= 0) posix_spawn_file_actions_adddup2(&actions, spec.output, 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  // Nothing of the server's beyond these three: its descriptors are opened close-on-exec
+  // (no_inherit.hpp), and this catches whatever was not (an fstream, a library's own), so
+  // no child holds the server's port or connections open after the server ends.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return err("cannot start " + argv[0] + ": cannot close the server's descriptors in it: " + std::strerror(rc));
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -2,6 +2,8 @@
 // from /dev/null (or a descriptor the caller hands over), the signals the server ignores or blocks back to their
 // defaults (a child must die of SIGPIPE and Ctrl-C like any program), and in a
 // process group or session of its own so it can be ended with all it started.
+// It gets no other descriptor of the server's: a command that outlives the
+// server must not keep its port, its sockets or its files open.
 #pragma once
 
 #include <sys/types.h>

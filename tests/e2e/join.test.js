@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
 const { startMcp, startServer, openPage, api } = require('./server_harness.js');
 
 const ask = (assistant, project) =>
@@ -116,3 +117,73 @@ test('a joined assistant that goes away takes only its own question with it; --a
     await server.stop();
   }
 });
+
+// Each kind of request an assistant may have in flight when its server dies:
+// sent while the server is stopped, then the server is killed. The joined
+// `quillmere mcp` takes over and answers it, and its task (made before) is there
+// under the same id, its question asked again on the new server.
+const inFlight = [
+  { kind: 'ping', send: (a) => a.client.ping(), check: (answer) => assert.deepEqual(answer, {}) },
+  { kind: 'tools/list', send: (a) => a.client.listTools(), check: (answer) => assert.equal(answer.tools[0].name, 'interactive_feedback') },
+  {
+    kind: 'tasks/get',
+    send: (a, task) => a.client.experimental.tasks.getTask(task.taskId),
+    check: (answer, task) => assert.deepEqual([answer.taskId, answer.status], [task.taskId, 'working']),
+  },
+  {
+    kind: 'tasks/result',
+    send: (a, task) => a.client.experimental.tasks.getTaskResult(task.taskId, CallToolResultSchema),
+    check: (answer) => assert.equal(answer.content[0].text, 'for the task'),
+  },
+  { kind: 'a waiting tools/call', send: (a) => ask(a, '/work/call'), check: (answer) => assert.equal(answer.content[0].text, 'for the call') },
+];
+
+test('a joined assistant whose server is killed answers every request it had in flight and keeps its task', { timeout: 120000 }, async (t) => {
+  for (const c of inFlight) {
+    await t.test(c.kind, () => answersAfterTakeover(c));
+  }
+});
+
+async function answersAfterTakeover(c) {
+  const server = await startServer(['serve']);
+  const assistants = [];
+  try {
+    const a = await startMcp({}, { dataDir: server.dataDir, clientName: 'polls' });
+    assistants.push(a);
+    const { task } = await a.client.request(
+      { method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: '/work/task', summary: 'As a task' } } },
+      CreateTaskResultSchema,
+      { task: { ttl: 600000 } },
+    );
+    await waitFor(async () => (await waitingQuestions(server.base)).length === 1, "the task's question");
+
+    process.kill(server.child.pid, 'SIGSTOP');
+    const answer = c.send(a, task);
+    answer.catch(() => {}); // awaited below, once the person has answered on the new server
+    server.child.kill('SIGKILL');
+    await server.exited;
+    const base = await waitFor(() => /listening on (http:\/\/[^\s]+)/.exec(a.log.text)?.[1].replace(/\/$/, ''), 'the assistant to serve itself');
+    const expected = c.kind === 'a waiting tools/call' ? ['/work/call', '/work/task'] : ['/work/task'];
+    const questions = await waitFor(async () => {
+      const waiting = await waitingQuestions(base).catch((error) => {
+        throw new Error(`the assistant's own server at ${base} does not answer (${error.cause?.code ?? error.message}); its log ends:\n${a.log.text.slice(-1500)}`);
+      });
+      return waiting.length === expected.length && waiting;
+    }, 'the questions asked again on the new server');
+    assert.deepEqual(questions.map((q) => q.project_directory).sort(), expected);
+
+    const again = await a.client.experimental.tasks.getTask(task.taskId);
+    assert.deepEqual([again.taskId, again.status], [task.taskId, 'working'], 'the same task, still working');
+    const page = await openPage(base);
+    const byProject = Object.fromEntries(questions.map((q) => [q.project_directory, q.session_id]));
+    page.send({ type: 'submit_feedback', feedback: 'for the task', images: [], session_id: byProject['/work/task'] });
+    if (byProject['/work/call']) page.send({ type: 'submit_feedback', feedback: 'for the call', images: [], session_id: byProject['/work/call'] });
+    c.check(await answer, task);
+    const result = await a.client.experimental.tasks.getTaskResult(task.taskId, CallToolResultSchema);
+    assert.equal(result.content[0].text, 'for the task', "the task's result");
+    await page.close();
+  } finally {
+    for (const assistant of assistants) await assistant.close();
+    await server.stop();
+  }
+}

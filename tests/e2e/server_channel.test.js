@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const { startServer, startMcp, openPage, api, PNG_BASE64 } = require('./server_harness.js');
 
 // Processes of a group, with the zombies among them only when `serverPid` is
@@ -14,6 +15,17 @@ function processesInGroup(pgid, serverPid) {
     .map((line) => line.trim().split(/\s+/))
     .filter((cols) => cols.length === 4 && Number(cols[2]) === pgid)
     .filter((cols) => !cols[3].startsWith('Z') || Number(cols[1]) === serverPid);
+}
+
+// A process's open descriptors as [number, what it points to] (one closed meanwhile is left out).
+function openDescriptors(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).flatMap((fd) => {
+    try {
+      return [[Number(fd), fs.readlinkSync(`/proc/${pid}/fd/${fd}`)]];
+    } catch {
+      return [];
+    }
+  });
 }
 
 async function waitFor(check, timeoutMs = 10000) {
@@ -169,6 +181,35 @@ test('at most four commands run at once; a time-out kills the whole group, a clo
     await page.close();
     assert.ok(await waitFor(() => processesInGroup(pgid, server.child.pid).length === 0), 'closing the page ended its command');
   } finally {
+    await server.stop();
+  }
+});
+
+test('a command that outlives the server holds none of its sockets: its port is free the moment it dies', async () => {
+  const server = await startServer(['serve', '--demo']);
+  let sleeper = 0;
+  let next = null;
+  try {
+    const page = await openPage(server.base);
+    // exec: the shell becomes `sleep`, with the descriptors the command was given.
+    page.send({ type: 'run_command', command: 'echo "pid $$"; exec sleep 30' });
+    sleeper = Number(/pid (\d+)/.exec((await page.next('command_output')).output)[1]);
+    assert.ok(await waitFor(() => fs.readFileSync(`/proc/${sleeper}/comm`, 'utf8').trim() === 'sleep'), 'the command runs sleep');
+    // Beyond stdin, stdout and stderr, nothing the server holds (`sleep` may have its own locale files open).
+    const servers = new Set(openDescriptors(server.child.pid).map(([, target]) => target));
+    const inherited = openDescriptors(sleeper).filter(([fd, target]) => fd > 2 && servers.has(target));
+    assert.deepEqual(inherited, [], "the command holds none of the server's descriptors");
+
+    server.child.kill('SIGKILL');
+    await server.exited;
+    // The page's connection ends with the server, not with the command.
+    assert.equal((await page.closed).code, 1006);
+    next = await startServer(['serve'], { QUILLMERE_PORT: String(server.port) }, server.dataDir);
+    assert.equal(next.port, server.port, 'the next server gets the same port while the command still runs');
+    assert.match(fs.readFileSync(`/proc/${sleeper}/comm`, 'utf8'), /sleep/);
+  } finally {
+    if (sleeper) process.kill(-sleeper, 'SIGKILL');
+    if (next) await next.stop();
     await server.stop();
   }
 });
