@@ -445,6 +445,7 @@ class Runtime {
     options.icons = app_icons();
     // With no display, neither the window nor a browser can come up for the person.
     options.ask_by_form = !launch::current_environment().has_display;
+    options.pages_open = [this] { return hub_.page_count() > 0; };
     options.progress_interval = env_seconds("QUILLMERE_PROGRESS_INTERVAL", limits::kProgressInterval);
     options.started_reply = [this](std::string_view project) -> std::optional<mcp::StartedReply> {
       auto started = drafts_.started(project);

@@ -358,7 +358,10 @@ void Server::call_tool(Request& request, const Era& era) {
   }
   if (answered_in_form && unattended_form_answer(ask.session_id, *answered_in_form)) answered_in_form.reset();
   // A client offered the view answers there, never in a form.
-  bool form = options_.ask_by_form && abilities(era).forms && !offers_view(era) && !forms_unattended_;
+  // A client holds its call behind the form it shows, so a reply given on an open
+  // page would wait unseen: with a page open, the page is where the person answers.
+  bool page_open = options_.pages_open && options_.pages_open();
+  bool form = options_.ask_by_form && abilities(era).forms && !offers_view(era) && !forms_unattended_ && !page_open;
 
   auto call = std::make_shared<Call>(io_);
   call->id = request.id;

@@ -51,6 +51,9 @@ struct Options {
   // No window or browser can come up here, and requests of ours reach the
   // client: a client that shows forms (and no views) is asked with a form.
   bool ask_by_form = false;
+  // A page is open on the feedback server: the person answers there, and no form is
+  // needed (a client holds its call behind an open form); unset: none is.
+  std::function<bool()> pages_open = {};
   // A form declined or closed sooner than this after it went out was closed by no person.
   std::chrono::milliseconds fastest_form_answer = limits::kFastestFormAnswer;
   // The MCP Apps view document (view_resource.hpp); empty: no client is offered a view (QUILLMERE_VIEW=off).

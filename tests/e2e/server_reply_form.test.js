@@ -110,20 +110,39 @@ test('a form closed at once leaves the question open: the page answers the same 
   const server = await startMcp(HEADLESS, { capabilities: FORMS, clientName: 'headless-client' });
   try {
     const asked = answerForms(server.client, [{ action: 'cancel' }, { action: 'decline' }]);
-    const page = await openPage(server.base);
     const call = ask(server.client, 'Asked with nobody at the form');
-    await page.next((m) => m.type === 'session_updated' && m.session_info.summary === 'Asked with nobody at the form');
     await server.log.waitFor(/closed the form for session \S+ after \d+ ms, before anyone could read it/);
+    const page = await openPage(server.base);
     page.send({ type: 'submit_feedback', feedback: 'answered on the page', images: [], settings: {} });
     const result = await call;
     assert.equal(result.content[0].text, 'answered on the page', 'the call that asked gets the page\'s answer');
     assert.equal(asked.length, 1);
+    page.close();
+    await page.closed;
 
     const next = ask(server.client, 'The next question');
-    await page.next((m) => m.type === 'session_updated' && m.session_info.summary === 'The next question');
-    page.send({ type: 'submit_feedback', feedback: 'again on the page', images: [], settings: {} });
+    const later = await openPage(server.base);
+    later.send({ type: 'submit_feedback', feedback: 'again on the page', images: [], settings: {} });
     assert.equal((await next).content[0].text, 'again on the page');
     assert.equal(asked.length, 1, 'a client that closes forms unread is asked on the page only');
+    later.close();
+  } finally {
+    await server.close();
+  }
+});
+
+// A client holds its call behind the form it shows; with a page open, the person
+// answers there and the call gets it.
+test('with a page open, no form is sent: the page\'s answer reaches the waiting call', async () => {
+  const server = await startMcp(HEADLESS, { capabilities: FORMS, clientName: 'terminal-client' });
+  try {
+    const asked = answerForms(server.client, []);
+    const page = await openPage(server.base);
+    const call = ask(server.client, 'Asked with the page open');
+    await page.next((m) => m.type === 'session_updated' && m.session_info.summary === 'Asked with the page open');
+    page.send({ type: 'submit_feedback', feedback: 'from the open page', images: [], settings: {} });
+    assert.equal((await call).content[0].text, 'from the open page');
+    assert.equal(asked.length, 0, 'no form was sent');
     page.close();
   } finally {
     await server.close();
