@@ -53,6 +53,7 @@ class ModelServer {
     this.problems = []; // requests the stand-in could not read
     this.events = new EventEmitter();
     this.events.setMaxListeners(0);
+    this.pending = new Set(); // waits still open, ended when the server closes
     this.server = http.createServer((req, res) => {
       this.handle(req, res).catch((error) => {
         this.problems.push(`${req.method} ${req.url}: ${error.stack}`);
@@ -72,6 +73,7 @@ class ModelServer {
   }
 
   close() {
+    for (const wait of [...this.pending]) wait.cancel();
     this.server.closeAllConnections();
     return new Promise((resolve) => this.server.close(resolve));
   }
@@ -91,18 +93,22 @@ class ModelServer {
     const now = check();
     if (now) return Promise.resolve(now);
     return new Promise((resolve, reject) => {
-      const onRequest = () => {
-        const value = check();
-        if (!value) return;
-        clearTimeout(timer);
-        this.events.off('request', onRequest);
-        resolve(value);
+      const wait = {
+        check: () => {
+          const value = check();
+          if (value) wait.end(() => resolve(value));
+        },
+        end: (settle) => {
+          clearTimeout(wait.timer);
+          this.events.off('request', wait.check);
+          this.pending.delete(wait);
+          settle();
+        },
+        cancel: () => wait.end(() => reject(new Error(`${what}: the stand-in model stopped first; ${this.describe()}`))),
       };
-      const timer = setTimeout(() => {
-        this.events.off('request', onRequest);
-        reject(new Error(`${what}: not within ${timeoutMs / 1000} s; ${this.describe()}`));
-      }, timeoutMs);
-      this.events.on('request', onRequest);
+      wait.timer = setTimeout(() => wait.end(() => reject(new Error(`${what}: not within ${timeoutMs / 1000} s; ${this.describe()}`))), timeoutMs);
+      this.events.on('request', wait.check);
+      this.pending.add(wait);
     });
   }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 'use strict';
 // Stands between an assistant CLI and an MCP stdio server and writes every
-// message of both directions to a JSON-lines log, so a test can say what the
-// client asked and what the server answered. Usage: mcp-tap.js LOG -- COMMAND ARGS…
+// message of both directions, and the server's stderr lines, to a JSON-lines log,
+// so a test can say what the client asked and what the server answered, and find
+// the page's address. Usage: mcp-tap.js LOG -- COMMAND ARGS…
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const readline = require('node:readline');
@@ -23,7 +24,7 @@ function record(direction, line) {
   fs.writeSync(out, JSON.stringify({ at: Date.now(), direction, message }) + '\n');
 }
 
-const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
 // Lines are passed on whole and at once; the log is written before, so a test that
 // reads it after seeing the effect finds the message there.
 readline.createInterface({ input: process.stdin, crlfDelay: Infinity }).on('line', (line) => {
@@ -33,6 +34,10 @@ readline.createInterface({ input: process.stdin, crlfDelay: Infinity }).on('line
 readline.createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
   record('to-client', line);
   process.stdout.write(line + '\n');
+});
+readline.createInterface({ input: child.stderr, crlfDelay: Infinity }).on('line', (line) => {
+  fs.writeSync(out, JSON.stringify({ at: Date.now(), direction: 'server-stderr', line }) + '\n');
+  process.stderr.write(line + '\n');
 });
 child.on('error', (error) => {
   process.stderr.write(`mcp-tap: cannot start ${command}: ${error.message}\n`);
