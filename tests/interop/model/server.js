@@ -8,7 +8,9 @@
 // client hands back is recorded as the model saw it (text blocks, image blocks).
 //
 // Requests without the feedback tool in their tool list (titles, summaries, topic
-// checks the clients make on the side) get a short plain answer.
+// checks the clients make on the side) get a short plain answer; one that offers
+// Claude Code's WaitForMcpServers instead (the MCP servers are still connecting)
+// gets a call to it, as a model would make.
 const http = require('node:http');
 const { EventEmitter } = require('node:events');
 const anthropic = require('./anthropic');
@@ -17,6 +19,9 @@ const gemini = require('./gemini');
 
 const FORMATS = [anthropic, openai, gemini];
 const TOOL = 'interactive_feedback';
+const WAIT_FOR_SERVERS = 'WaitForMcpServers';
+// A client whose servers never connect is not waited for without end.
+const MAX_SERVER_WAITS = 5;
 // A client's request body is the whole conversation; images make it large, not unbounded.
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
 
@@ -50,6 +55,7 @@ class ModelServer {
     this.requests = []; // { at, method, path, body, format, main }
     this.results = []; // results[i]: what the model saw of its i-th feedback call, { text: [...], images: [...], raw, at }
     this.toolName = null;
+    this.serverWaits = 0;
     this.problems = []; // requests the stand-in could not read
     this.events = new EventEmitter();
     this.events.setMaxListeners(0);
@@ -112,9 +118,14 @@ class ModelServer {
     });
   }
 
+  /** The conversation requests whose body contains `text`. */
+  conversationsContaining(text) {
+    return this.requests.filter((r) => r.main && r.body.includes(text));
+  }
+
   /** A one-line account of what the stand-in saw, for failure messages. */
   describe() {
-    const seen = this.requests.map((r) => `${r.method} ${r.path}${r.main ? ` (step ${r.step + 1})` : ''}`);
+    const seen = this.requests.map((r) => `${r.method} ${r.path}${r.main ? ` (step ${r.step + 1})` : ''}${r.waitedForServers ? ' (waits for MCP servers)' : ''}`);
     return `requests seen: [${seen.join(', ')}]; results recorded: ${this.results.length}; problems: [${this.problems.join('; ')}]`;
   }
 
@@ -133,7 +144,14 @@ class ModelServer {
     this.events.emit('request');
     const body = raw ? JSON.parse(raw) : {};
     entry.json = body;
-    const name = feedbackToolName(format.toolNames(body));
+    const names = format.toolNames(body);
+    const name = feedbackToolName(names);
+    if (!name && names.includes(WAIT_FOR_SERVERS) && this.serverWaits < MAX_SERVER_WAITS) {
+      this.serverWaits += 1;
+      entry.waitedForServers = true;
+      format.answerToolCall(req, res, path, body, WAIT_FOR_SERVERS, {}, `wait_${this.serverWaits}`);
+      return;
+    }
     if (!name || !format.isConversation(path, body)) {
       format.answerAside(req, res, path, body);
       return;

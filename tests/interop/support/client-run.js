@@ -30,9 +30,10 @@ function cleanEnv(home) {
 class ClientRun {
   /**
    * client: 'claude-code' | 'codex' | 'gemini'; script: the stand-in model's steps
-   * (see model/server.js); serverEnv: added to the registered server's environment.
+   * (see model/server.js); serverEnv: added to the registered server's environment;
+   * clientEnv: added to the client's.
    */
-  constructor(client, { script, serverEnv = {} }) {
+  constructor(client, { script, serverEnv = {}, clientEnv = {} }) {
     this.client = clients[client];
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), `quillmere-interop-${client}-`));
     this.project = path.join(this.home, 'project');
@@ -40,15 +41,19 @@ class ClientRun {
     this.model = new ModelServer(typeof script === 'function' ? script(this.project) : script);
     this.tap = new TapLog(path.join(this.home, 'mcp.jsonl'));
     this.serverEnv = serverEnv;
+    this.clientEnv = clientEnv;
     this.output = '';
     this.pages = [];
   }
 
   async prepare() {
     const modelBase = await this.model.listen();
-    this.env = this.client.prepare({
-      home: this.home, project: this.project, modelBase, tapLog: this.tap.file, serverEnv: this.serverEnv, env: cleanEnv(this.home),
-    });
+    this.env = {
+      ...this.client.prepare({
+        home: this.home, project: this.project, modelBase, tapLog: this.tap.file, serverEnv: this.serverEnv, env: cleanEnv(this.home),
+      }),
+      ...this.clientEnv,
+    };
   }
 
   /** Starts the client headless with the prompt; `exited` resolves with its { code, signal }. */
@@ -71,9 +76,34 @@ class ClientRun {
     await this.prepare();
     this.tmuxSocket = path.join(this.home, 'tmux.sock');
     const command = this.client.terminal().map((word) => `'${word.replace(/'/g, "'\\''")}'`).join(' ');
-    const env = Object.entries(this.env).map(([name, value]) => `${name}=${value}`);
+    const env = Object.entries({ ...this.env, TERM: 'xterm-256color' }).map(([name, value]) => `${name}=${value}`);
     this.tmux('new-session', '-d', '-x', '200', '-y', '50', '-s', 'client', '-c', this.project, 'env', '-i', ...env, 'sh', '-c', command);
+    // What the terminal is sent, copied into a file, so a change of screen is an event to wait on.
+    this.terminalLog = path.join(this.home, 'terminal.log');
+    fs.writeFileSync(this.terminalLog, '');
+    this.tmux('pipe-pane', '-t', 'client', `cat >> '${this.terminalLog}'`);
     return this;
+  }
+
+  /** Resolves once the screen shows `pattern`. */
+  waitForScreen(pattern, what, timeoutMs = 30000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        if (!pattern.test(this.safeScreen())) return;
+        finish();
+        resolve();
+      };
+      const watcher = fs.watch(this.terminalLog, check);
+      const timer = setTimeout(() => {
+        finish();
+        reject(new Error(`${what}: not on the screen within ${timeoutMs / 1000} s`));
+      }, timeoutMs);
+      const finish = () => {
+        clearTimeout(timer);
+        watcher.close();
+      };
+      check();
+    });
   }
 
   tmux(...args) {
@@ -85,9 +115,11 @@ class ClientRun {
     return this.tmux('capture-pane', '-p', '-t', 'client');
   }
 
-  /** Types the text into the terminal and presses Enter. */
-  type(text) {
+  /** Types the text into the terminal and, once it shows, presses Enter. */
+  async type(text) {
     this.tmux('send-keys', '-t', 'client', '-l', text);
+    // Enter in the same burst as the text is taken as part of a paste, not as sending it.
+    await this.waitForScreen(new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')), `the typed text ${JSON.stringify(text)}`);
     this.tmux('send-keys', '-t', 'client', 'Enter');
   }
 
@@ -138,7 +170,8 @@ class ClientRun {
     }
     this.tap.close();
     await this.model.close();
-    fs.rmSync(this.home, { recursive: true, force: true });
+    // A client ending on the terminal's hang-up may still write its last files for a moment.
+    fs.rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
