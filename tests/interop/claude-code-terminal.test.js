@@ -31,8 +31,8 @@ for (const c of cases) {
       await run.type(PROMPT);
       const { clickedAt } = await personReplies(run, REPLY, { after: c.answerAfterMs });
       const result = await run.model.result(0);
-      assertReplyReached(result, REPLY);
       noteTiming(t, `claude-code terminal, ${c.name}`, result.at - clickedAt);
+      assertReplyReached(result, REPLY);
       await run.model.stepServed(1);
       assert.deepEqual(run.model.conversationsContaining(NOTICE).map((r) => r.step), [],
         'the reply should not come back as a later system notification');

@@ -62,10 +62,8 @@ async function personReplies(run, sent, { after = 0, index = 0 } = {}) {
   return { page, clickedAt: await Promise.race([reply(page, sent), ended]) };
 }
 
-/** Click-to-model times, printed at the end of the file for the report. */
-const timings = [];
+/** The time from the person's click to the result reaching the model, in the test's report. */
 function noteTiming(t, what, ms) {
-  timings.push(`${what}: ${ms} ms from the click to the model`);
   t.diagnostic(`${what}: the reply reached the model ${ms} ms after the click`);
 }
 
@@ -75,8 +73,8 @@ function declareRounds(clientName) {
     await withRun(clientName, options, 'startHeadless', async (run) => {
       const { clickedAt } = await personReplies(run, REPLY);
       const result = await run.model.result(0);
-      assertReplyReached(result, REPLY);
       noteTiming(t, `${clientName} text and image`, result.at - clickedAt);
+      assertReplyReached(result, REPLY);
       await run.model.stepServed(1);
       assert.deepEqual(await run.exited, { code: 0, signal: null }, 'the client ends its turn cleanly');
     });
@@ -97,8 +95,8 @@ function declareRounds(clientName) {
       await run.tap.waitFor((log) => log.toolCalls().filter((c) => !c.params.inputResponses).length >= 2, 'the model\'s second call reached the server');
       const clickedAt = await reply(page, REPLY);
       const answered = await run.model.result(1);
-      assertReplyReached(answered, REPLY);
       noteTiming(t, `${clientName} reply to the second call`, answered.at - clickedAt);
+      assertReplyReached(answered, REPLY);
       await run.model.stepServed(2);
     });
   });
@@ -109,8 +107,8 @@ function declareRounds(clientName) {
     await withRun(clientName, options, 'startHeadless', async (run) => {
       const { clickedAt } = await personReplies(run, REPLY, { after: 2000 });
       const result = await run.model.result(0);
-      assertReplyReached(result, REPLY);
       noteTiming(t, `${clientName} headless, answered after 2 s`, result.at - clickedAt);
+      assertReplyReached(result, REPLY);
       await run.model.stepServed(1);
       assert.deepEqual(await run.exited, { code: 0, signal: null }, 'the client ends its turn cleanly');
     });
