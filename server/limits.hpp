@@ -161,6 +161,10 @@ inline constexpr auto kBusQueryTimeout = 10s;
 // `quillmere-desktop --check` gives up by itself after 20 s; twice that leaves
 // it time to say why.
 inline constexpr auto kShellCheckTimeout = 40s;
+// An assistant's settings file the doctor reads for quillmere's registration.
+// ~/.claude.json keeps each project's history too and grows to tens of MB;
+// a file past this is reported as too large rather than read.
+inline constexpr std::size_t kClientSettingsFile = 64u << 20;
 
 // --- windows ---------------------------------------------------------------
 
@@ -192,6 +196,9 @@ inline constexpr auto kMinClientDeadline = 2s;
 // tenth of the deadline, at least a second (the answer must cross a pipe and
 // the client's own event loop) and at most five.
 inline constexpr auto kDeadlineMarginMin = 1s;
+// A form declined or closed sooner than this after it went out was closed by
+// no person (a headless client answers forms at once): the question stays open.
+inline constexpr auto kFastestFormAnswer = std::chrono::milliseconds(1s);
 inline constexpr auto kDeadlineMarginMax = 5s;
 static_assert(kDeadlineMarginMin < kMinClientDeadline);
 // Tasks kept (working and finished until their time to live runs out). Each
@@ -226,6 +233,21 @@ inline constexpr std::size_t kMcpHttpBody = kMcpLine;
 // so the least recently used idle one makes room. A few assistants on a few
 // machines use a handful; 32 leaves room without letting them pile up.
 inline constexpr std::size_t kMcpHttpSessions = 32;
+// A 2025-11-25 client whose call's event stream drops (a cut tunnel) resumes it
+// with a GET naming the last event it got. How long it is asked to wait first:
+// long enough for a restarted `ssh -R`, short beside a person's reply.
+inline constexpr auto kEventStreamRetry = std::chrono::milliseconds(3s);
+// How long a stream is kept for resuming after its connection dropped, or after
+// its result went out (a result written into a dying connection may never have
+// arrived): the client's retries fit many times over. A reply the person sends
+// meanwhile is not held here but kept by the registry (kUnclaimedReplies).
+inline constexpr auto kResumeWindow = 10min;
+// Events one stream keeps for replay: progress comes every interval and each
+// supersedes the one before, so only the newest are kept; the result is never dropped.
+inline constexpr std::size_t kReplayEvents = 16;
+// Resumable streams one MCP session keeps: one per call in flight plus the
+// recently ended; beyond it the oldest is forgotten (a result may be tens of MB).
+inline constexpr std::size_t kResumableStreams = 8;
 
 // --- assistants joining the running server -----------------------------------
 

@@ -42,41 +42,54 @@ node_plan() {
   fi
 }
 
+# The npm package name's architecture part for this machine (node-linux-<arch>).
+node_arch() {
+  case "$(uname -m)" in
+    x86_64) echo x64 ;;
+    aarch64) echo arm64 ;;
+    *) return 1 ;;
+  esac
+}
+
 # Fetches the pinned Node into .cache/node through npm, checking the tarball's sha512.
 node_fetch_pinned() {
-  local arch
-  case "$(uname -m)" in
-    x86_64) arch=x64 ;;
-    aarch64) arch=arm64 ;;
-    *)
-      echo "bootstrap: no pinned Node.js for $(uname -m); install Node.js $(node_required) or newer" >&2
-      return 1
-      ;;
-  esac
-  local tmp status=0
-  tmp=$(mktemp -d)
-  node_unpack_pinned "$arch" "$tmp" || status=$?
-  rm -rf "$tmp"
-  [ "$status" -eq 0 ] || return "$status"
+  echo "bootstrap: the system's Node.js is older than $(node_required); fetching Node.js $quillmere_node_pinned from the npm registry" >&2
+  node_fetch "$quillmere_node_pinned" quillmere_node_sha512 "$quillmere_node_dir" || return
   PATH="$quillmere_node_dir/bin:$PATH"
   export PATH
 }
 
-node_unpack_pinned() {
-  local arch=$1 tmp=$2
-  echo "bootstrap: the system's Node.js is older than $(node_required); fetching Node.js $quillmere_node_pinned from the npm registry" >&2
-  (cd "$tmp" && npm pack --loglevel=error "node-linux-$arch@$quillmere_node_pinned" >/dev/null) || {
-    echo "bootstrap: npm could not fetch node-linux-$arch@$quillmere_node_pinned" >&2
+# Fetches Node.js `version` into `dir` (replacing what is there) through npm. `sums`
+# names an associative array of the tarballs' sha512 by architecture; a tarball
+# that does not match is refused rather than run.
+node_fetch() {
+  local version=$1 dir=$3 arch
+  local -n sums=$2
+  if ! arch=$(node_arch) || [ -z "${sums[$arch]:-}" ]; then
+    echo "${0##*/}: no pinned Node.js $version for $(uname -m); install Node.js $version or newer" >&2
+    return 1
+  fi
+  local tmp status=0
+  tmp=$(mktemp -d)
+  node_unpack "node-linux-$arch" "$version" "${sums[$arch]}" "$tmp" "$dir" || status=$?
+  rm -rf "$tmp"
+  return "$status"
+}
+
+node_unpack() {
+  local package=$1 version=$2 sha512=$3 tmp=$4 dir=$5
+  (cd "$tmp" && npm pack --loglevel=error "$package@$version" >/dev/null) || {
+    echo "${0##*/}: npm could not fetch $package@$version" >&2
     return 1
   }
-  local tarball="$tmp/node-linux-$arch-$quillmere_node_pinned.tgz"
-  if ! echo "${quillmere_node_sha512[$arch]}  $tarball" | sha512sum --check --status; then
-    echo "bootstrap: node-linux-$arch@$quillmere_node_pinned does not match its pinned sha512; not using it" >&2
+  local tarball="$tmp/$package-$version.tgz"
+  if ! echo "$sha512  $tarball" | sha512sum --check --status; then
+    echo "${0##*/}: $package@$version does not match its pinned sha512; not using it" >&2
     return 1
   fi
   mkdir -p "$tmp/unpacked"
   tar -xzf "$tarball" -C "$tmp/unpacked" --strip-components=1
-  rm -rf "$quillmere_node_dir"
-  mkdir -p "$(dirname "$quillmere_node_dir")"
-  mv "$tmp/unpacked" "$quillmere_node_dir"
+  rm -rf "$dir"
+  mkdir -p "$(dirname "$dir")"
+  mv "$tmp/unpacked" "$dir"
 }

@@ -166,7 +166,9 @@ Usage:
                                      assistant on another machine (the MCP port, below).
   quillmere doctor [--port N]        Check why a window would not appear: display, desktop
                                      shell, WebKitGTK, fonts, port, data folder, browser,
-                                     notifications. Exit status 0 when all is well, else 1.
+                                     notifications; and whether each client registration
+                                     found waits as long as a question. Exit status 0 when
+                                     nothing failed, else 1.
   quillmere --help | --version
 
 Options:

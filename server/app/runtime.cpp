@@ -429,6 +429,7 @@ class Runtime {
     mcp::Options options;
     options.version = std::string(kVersion);
     options.client_deadline = *deadline;
+    options.client_background_after = claude_code_background_threshold();
     options.icons = app_icons();
     // With no display, neither the window nor a browser can come up for the person.
     options.ask_by_form = !launch::current_environment().has_display;
@@ -489,6 +490,25 @@ class Runtime {
     });
   }
 
+  // Claude Code moves a call that runs longer than CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS
+  // to the background; it hands that variable on to the servers it starts.
+  static std::optional<std::chrono::milliseconds> claude_code_background_threshold() {
+    auto text = env_text("CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS");
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    long long ms = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || ms < 0) {
+      spdlog::warn(
+          "CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS is not a number of milliseconds (`{}`); Claude Code's default "
+          "is assumed",
+          text);
+      return std::nullopt;
+    }
+    // Never below the shortest deadline we can answer before.
+    return ms == 0 ? std::chrono::milliseconds(0)
+                   : std::max<std::chrono::milliseconds>(std::chrono::milliseconds(ms), limits::kMinClientDeadline);
+  }
+
   // --deadline, else QUILLMERE_CLIENT_DEADLINE, else none.
   Result<std::optional<std::chrono::milliseconds>> client_deadline() const {
     if (options_.deadline) return std::optional(*options_.deadline);
@@ -528,7 +548,7 @@ class Runtime {
   // the pages and MCP are not kept waiting; they touch only their own copies and the log.
   void explain_no_window() {
     std::thread([inputs = doctor::current_inputs(data_folder(), port_)] {
-      for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false})) {
+      for (const auto& check : doctor::run_checks(inputs, doctor::Scope{false, false, false})) {
         if (check.verdict != doctor::Verdict::ok) spdlog::warn("{}", doctor::format(check));
       }
       spdlog::warn("`quillmere doctor` checks all of this, and whether the desktop shell starts here");

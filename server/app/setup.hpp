@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/client_limits.hpp"
+
 namespace quillmere::app {
 
 struct Registration {
   std::string binary;                                    // absolute path of quillmere
   std::vector<std::pair<std::string, std::string>> env;  // variables the server needs
-  int timeout_seconds = 900;                             // request time-out for clients that have one
+  int timeout_seconds = kRegisteredTimeoutSeconds;       // request time-out for clients that have one
   // `setup remote`: the machine the assistant runs on, the MCP port and its token.
   std::string remote_host{};
   unsigned short mcp_port = 0;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/json.hpp>
+#include <chrono>
 #include <utility>
 
 #include "app/setup_formats.hpp"
@@ -16,19 +16,15 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// Clients that give no time-out setting still stop waiting for a tool call. None of
-// them documents when; these are the cut-offs their users have reported.
-// The MCP TypeScript SDK's default request time-out, which Claude Desktop has been
-// seen to keep (later versions were reported at 4 minutes; the lower one is safe).
-constexpr int kSdkDefaultCutoff = 60;
-// VS Code's and Cursor's agents cancel a tool call after 5 minutes.
-constexpr int kFiveMinuteCutoff = 300;
-
 constexpr std::string_view kDeadlineVariable = "QUILLMERE_CLIENT_DEADLINE";
 
-Env with_deadline(const Registration& r, int cutoff_seconds) {
+int seconds(std::chrono::seconds duration) {
+  return static_cast<int>(duration.count());
+}
+
+Env with_deadline(const Registration& r, std::chrono::seconds cutoff) {
   Env env = r.env;
-  env.emplace_back(kDeadlineVariable, std::to_string(deadline_below(cutoff_seconds)));
+  env.emplace_back(kDeadlineVariable, std::to_string(deadline_below(seconds(cutoff))));
   return env;
 }
 
@@ -76,37 +72,47 @@ std::string generic_cli(const Registration& r) {
 }
 
 // VS Code reads its mcp.json with comments, but this block is printed bare so it can be piped as it is.
+// Its documentation (https://code.visualstudio.com/docs/copilot/customization/mcp-servers) names no time-out.
 std::string vscode(const Registration& r) {
   json::object server{{"type", "stdio"}};
-  for (auto& [key, value] : stdio_server(r, with_deadline(r, kFiveMinuteCutoff))) server[key] = value;
+  for (auto& [key, value] : stdio_server(r, with_deadline(r, kEditorAgentCutoff))) server[key] = value;
   return pretty_json(json::object{{"servers", json::object{{"quillmere", server}}}});
 }
 
 // add-json rather than `add --env`: in some versions `--env` takes every following
-// word as another variable, the server's name included.
+// word as another variable, the server's name included. The time-out goes in the
+// server's own entry: MCP_TOOL_TIMEOUT would change it for every other server too.
 std::string claude_code(const Registration& r) {
   json::object server{{"type", "stdio"}};
   for (auto& [key, value] : stdio_server(r, r.env)) server[key] = value;
-  auto milliseconds = std::to_string(static_cast<long long>(r.timeout_seconds) * 1000);
+  server["timeout"] = static_cast<std::int64_t>(r.timeout_seconds) * 1000;
   return comments({"Claude Code: run once; the server goes into ~/.claude.json for every project (--scope user)."}) +
          "claude mcp add-json --scope user quillmere " + shell_word(json::serialize(server)) + "\n" +
-         comments({"The tool-call time-out is MCP_TOOL_TIMEOUT, in milliseconds, read from Claude Code's own",
-                   "environment, not the server's: add \"MCP_TOOL_TIMEOUT\": \"" + milliseconds +
-                       "\" to \"env\" in ~/.claude/settings.json,",
-                   "or export MCP_TOOL_TIMEOUT=" + milliseconds + " before starting claude."});
+         comments(
+             {"\"timeout\" is this server's own tool-call limit, in milliseconds; it overrides MCP_TOOL_TIMEOUT",
+              "for quillmere only and leaves other servers alone (https://code.claude.com/docs/en/mcp).",
+              "Nothing else to set: calls still waiting when Claude Code would move them to the background",
+              "(CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS, 2 minutes) are answered \"still waiting, call again\" first."});
 }
 
 std::string claude_desktop(const Registration& r) {
-  return comments({"Claude Desktop: merge into claude_desktop_config.json, in ~/Library/Application Support/Claude/",
-                   "on macOS or %APPDATA%\\Claude\\ on Windows (its documentation names no Linux location)."}) +
+  return comments({"Claude Desktop: merge into claude_desktop_config.json (Settings > Developer > Edit Config), in",
+                   "~/Library/Application Support/Claude/ on macOS or %APPDATA%\\Claude\\ on Windows",
+                   "(https://modelcontextprotocol.io/quickstart/user; it names no Linux location)."}) +
          deadline_comments("Claude Desktop", "60 s (4 minutes in later versions)") +
          mcp_servers_block(stdio_server(r, with_deadline(r, kSdkDefaultCutoff)));
 }
 
 std::string codex(const Registration& r) {
-  const TomlPairs& env = r.env;
-  return comments({"Codex: add to ~/.codex/config.toml (or .codex/config.toml in a trusted project).",
-                   "tool_timeout_sec replaces Codex's 60 s default for one tool call."}) +
+  // A question asked with a longer wait than the time-out still answers "call again" before it.
+  const TomlPairs env = with_deadline(r, std::chrono::seconds(r.timeout_seconds));
+  return comments(
+             {"Codex: add to ~/.codex/config.toml ($CODEX_HOME/config.toml when set), or .codex/config.toml in",
+              "a trusted project (https://developers.openai.com/codex/config-file/config-reference).",
+              fmt::format("tool_timeout_sec, in seconds, replaces Codex's {} s default for this server's tool calls;",
+                          seconds(kCodexDefaultToolTimeout)),
+              "startup_timeout_sec (10 s by default) needs no change. QUILLMERE_CLIENT_DEADLINE answers a",
+              "longer wait \"still waiting, call again\" before that time-out."}) +
          toml_table({"mcp_servers", "quillmere"}, {{"command", r.binary},
                                                    {"args", std::vector<std::string>{"mcp"}},
                                                    {"env", env},
@@ -114,33 +120,41 @@ std::string codex(const Registration& r) {
 }
 
 std::string gemini(const Registration& r) {
-  json::object server = stdio_server(r, r.env);
+  json::object server = stdio_server(r, with_deadline(r, std::chrono::seconds(r.timeout_seconds)));
   server["timeout"] = static_cast<std::int64_t>(r.timeout_seconds) * 1000;
-  return comments({"Gemini CLI: merge into ~/.gemini/settings.json (or .gemini/settings.json in a project).",
-                   "\"timeout\" is in milliseconds; Gemini CLI's default, 600000, would end the call just as the "
-                   "question does."}) +
+  return comments(
+             {"Gemini CLI: merge into ~/.gemini/settings.json (or .gemini/settings.json in a project).",
+              fmt::format("\"timeout\" is in milliseconds; Gemini CLI's default, {}, would end the call just as the",
+                          seconds(kGeminiDefaultTimeout) * 1000),
+              "question does; QUILLMERE_CLIENT_DEADLINE answers a longer wait \"still waiting, call again\"",
+              "before it. \"trust\" is left out (false), so Gemini CLI still asks before each call",
+              "(https://google-gemini.github.io/gemini-cli/docs/tools/mcp-server.html)."}) +
          mcp_servers_block(std::move(server));
 }
 
 std::string cursor(const Registration& r) {
-  return comments({"Cursor: merge into ~/.cursor/mcp.json (or .cursor/mcp.json in a project)."}) +
+  return comments({"Cursor: merge into ~/.cursor/mcp.json (or .cursor/mcp.json in a project);",
+                   "https://cursor.com/docs/mcp names no time-out."}) +
          deadline_comments("Cursor", "5 minutes") +
-         mcp_servers_block(stdio_server(r, with_deadline(r, kFiveMinuteCutoff)));
+         mcp_servers_block(stdio_server(r, with_deadline(r, kEditorAgentCutoff)));
 }
 
 std::string cline(const Registration& r) {
   json::object server = stdio_server(r, r.env);
   server["timeout"] = r.timeout_seconds;
-  return comments({"Cline: merge into cline_mcp_settings.json (MCP Servers > Configure MCP Servers opens it). Cline's",
-                   "documentation gives no path; with VS Code on Linux it is usually",
-                   "~/.config/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
-                   "\"timeout\" is the panel's Network Timeout (30 s to 1 hour, default 1 minute), in seconds; the",
-                   "documentation names only the panel, the key and its unit come from Cline's source."}) +
+  return comments(
+             {"Cline: merge into cline_mcp_settings.json. The CLI reads ~/.cline/data/settings/cline_mcp_settings.json",
+              "(CLINE_MCP_SETTINGS_PATH moves it); in the editor, MCP Servers > Configure > Configure MCP Servers",
+              "opens the extension's copy (https://docs.cline.bot/mcp/mcp-overview). With VS Code on Linux that is",
+              "~/.config/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+              "\"timeout\" is the panel's Network Timeout, in seconds: 30 s to 1 hour, default 1 minute",
+              "(https://docs.cline.bot/mcp/configuring-mcp-servers names the panel; the key is Cline's own)."}) +
          mcp_servers_block(std::move(server));
 }
 
 std::string windsurf(const Registration& r) {
-  return comments({"Windsurf: merge into ~/.codeium/windsurf/mcp_config.json.",
+  return comments({"Windsurf: merge into ~/.codeium/windsurf/mcp_config.json "
+                   "(https://docs.windsurf.com/windsurf/cascade/mcp).",
                    "Windsurf documents no time-out for tool calls and offers no setting; QUILLMERE_CLIENT_DEADLINE",
                    "assumes the 60 s request time-out common to MCP clients (the server answers \"still waiting,",
                    "call again\" before it). Leave it out if long questions are not cut off."}) +
@@ -167,16 +181,12 @@ std::string remote(const Registration& r) {
 
 }  // namespace
 
-int deadline_below(int cutoff_seconds) {
-  return cutoff_seconds - std::max(10, cutoff_seconds / 10);
-}
-
 const std::vector<SetupClient>& setup_client_table() {
   static const std::vector<SetupClient> clients = {
       {"json", "an \"mcpServers\" block, the form most desktop assistants and editors read", generic_json},
       {"cli", "the `mcp add` command line that agent CLIs and editors accept", generic_cli},
       {"vscode", "a .vscode/mcp.json (or user mcp.json) for VS Code; answers before its 5-minute cut-off", vscode},
-      {"claude-code", "the `claude mcp add-json` command, and the MCP_TOOL_TIMEOUT Claude Code needs", claude_code},
+      {"claude-code", "the `claude mcp add-json` command, with the server's own tool-call timeout", claude_code},
       {"claude-desktop", "claude_desktop_config.json for Claude Desktop; answers before its 60 s cut-off",
        claude_desktop},
       {"codex", "the [mcp_servers.quillmere] table for Codex's config.toml, with tool_timeout_sec", codex},

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/client_limits.hpp"
 #include "app/setup.hpp"
 
 namespace quillmere::app {
@@ -18,9 +19,5 @@ struct SetupClient {
 };
 
 const std::vector<SetupClient>& setup_client_table();
-
-// The seconds to give QUILLMERE_CLIENT_DEADLINE for a client that cuts a tool call
-// off after `cutoff_seconds`: a margin below it, so the answer is out in time.
-int deadline_below(int cutoff_seconds);
 
 }  // namespace quillmere::app

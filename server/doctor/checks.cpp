@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/shell_check.hpp"
+#include "doctor/client_timeouts.hpp"
 #include "limits.hpp"
 #include "process/run.hpp"
 
@@ -266,6 +267,8 @@ Inputs current_inputs(fs::path data_folder, Result<unsigned short> port) {
   in.bus_address = env_text("DBUS_SESSION_BUS_ADDRESS");
   in.data_folder = std::move(data_folder);
   in.port = std::move(port);
+  in.clients = {env_text("HOME"), env_text("CODEX_HOME"), env_text("CLINE_MCP_SETTINGS_PATH")};
+  in.question_wait = limits::kFeedbackTimeout;
   return in;
 }
 
@@ -285,6 +288,10 @@ std::vector<Check> run_checks(const Inputs& in, Scope scope) {
   checks.push_back(check_data_folder(in.data_folder));
   checks.push_back(check_browser(in));
   checks.push_back(check_notifications(in));
+  if (scope.clients) {
+    for (auto& check : client_timeout_checks(scan_clients(in.clients), in.question_wait))
+      checks.push_back(std::move(check));
+  }
   return checks;
 }
 

@@ -3,6 +3,7 @@
 // the server logs them when a session could bring up nothing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ struct Check {
   std::string fix;  // empty when there is nothing to do
 };
 
+// Where the MCP clients keep their settings: the home folder, and the variables
+// that move a client's file elsewhere.
+struct ClientPlaces {
+  std::filesystem::path home;
+  std::filesystem::path codex_home;      // CODEX_HOME; empty: ~/.codex
+  std::filesystem::path cline_settings;  // CLINE_MCP_SETTINGS_PATH; empty: the usual places
+};
+
 struct Inputs {
   launch::Environment env;
   std::string display;          // DISPLAY
@@ -31,12 +40,17 @@ struct Inputs {
   std::filesystem::path data_folder;
   // The port the server would take, or why QUILLMERE_PORT names none.
   Result<unsigned short> port = kDefaultPort;
+  // Where the assistants keep their settings, and how long a question waits
+  // when its call names no time-out.
+  ClientPlaces clients;
+  std::chrono::seconds question_wait{0};
 };
 Inputs current_inputs(std::filesystem::path data_folder, Result<unsigned short> port);
 
 struct Scope {
   bool start_shell = true;  // start quillmere-desktop --check (takes a few seconds)
   bool port = true;         // the server explaining itself already holds its port
+  bool clients = true;      // the assistants' registrations and their time-outs
 };
 std::vector<Check> run_checks(const Inputs& inputs, Scope scope = {});
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "http/guard.hpp"
 #include "http/websocket_session.hpp"
@@ -212,25 +213,29 @@ void HttpSession::start_events(Response head) {
   write_events();
 }
 
-void HttpSession::send_event(std::string data) {
+void HttpSession::send_event(StreamEvent event) {
   if (!streaming_) return;
   if (events_.size() >= limits::kStreamEvents) {
     spdlog::warn("HTTP event stream: the client stopped reading; {} events waiting, closing", events_.size());
     return client_left();
   }
   // Built once in its final form: a result with images is tens of megabytes.
-  constexpr std::string_view kStart = "event: message\ndata: ";
-  std::size_t size = kStart.size() + data.size() + 2;
-  std::string event;
-  event.reserve(size + 24);
+  std::string fields;
+  if (!event.id.empty()) fields.append("id: ").append(event.id).append("\n");
+  if (event.retry.count() > 0) fields.append("retry: ").append(std::to_string(event.retry.count())).append("\n");
+  if (!event.data.empty()) fields.append("event: message\n");
+  fields.append("data: ");
+  std::size_t size = fields.size() + event.data.size() + 2;
+  std::string wire;
+  wire.reserve(size + 24);
   if (chunked_) {
     std::array<char, 20> digits{};
     auto end = std::to_chars(digits.data(), digits.data() + digits.size(), size, 16).ptr;
-    event.append(digits.data(), end).append("\r\n");
+    wire.append(digits.data(), end).append("\r\n");
   }
-  event.append(kStart).append(data).append("\n\n");
-  if (chunked_) event.append("\r\n");
-  events_.push_back(std::move(event));
+  wire.append(fields).append(event.data).append("\n\n");
+  if (chunked_) wire.append("\r\n");
+  events_.push_back(std::move(wire));
   write_events();
 }
 

@@ -38,7 +38,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Lat
   // For the late answer of the request being served.
   void on_client_gone(std::function<void()> gone) override;
   void start_events(Response head) override;
-  void send_event(std::string data) override;
+  void send_event(StreamEvent event) override;
   void end_events() override;
 
  private:

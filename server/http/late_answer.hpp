@@ -3,12 +3,21 @@
 // stream (text/event-stream) whose events go out as they come.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "http/response_writer.hpp"
 
 namespace quillmere::http {
+
+// One event of a stream, as text/event-stream carries it.
+struct StreamEvent {
+  std::string data;     // one line (a JSON message); empty for an event that only names its id
+  std::string id = {};  // what a client that resumes the stream sends back as Last-Event-ID; empty: none
+  // How long a client whose connection dropped waits before it resumes; zero: not said.
+  std::chrono::milliseconds retry{0};
+};
 
 class LateAnswer {
  public:
@@ -17,8 +26,7 @@ class LateAnswer {
   // Sends the status and fields of `head` as the start of an event stream
   // (its body is not sent); the connection closes when the stream ends.
   virtual void start_events(Response head) = 0;
-  // One event: `data` is one line (a JSON message).
-  virtual void send_event(std::string data) = 0;
+  virtual void send_event(StreamEvent event) = 0;
   // Ends the stream once everything sent is written.
   virtual void end_events() = 0;
 

@@ -32,8 +32,9 @@ json::object output_schema() {
        json::object{{"type", "string"},
                     {"enum", std::move(statuses)},
                     {"description",
-                     "replied: the reply is here. still_waiting: the person has the question open; call "
-                     "interactive_feedback again with the same project_directory to keep waiting. declined: the "
+                     "replied: the reply is here. still_waiting: the person has not answered yet; call "
+                     "interactive_feedback again with the same project_directory and session_id to keep waiting. "
+                     "declined: the "
                      "person declined or closed the form their client showed. timed_out, cancelled, ended: no "
                      "reply came."}}},
       {"reply", json::object{{"type", "string"}, {"description", "The person's reply text (empty when none)"}}},
@@ -87,7 +88,7 @@ std::string typed_so_far(const std::optional<StartedReply>& started) {
 
 }  // namespace
 
-json::object tool_description(const json::array& icons) {
+json::object tool_description(const json::array& icons, bool with_record, bool tasks) {
   json::object properties{
       {"project_directory",
        json::object{{"type", "string"},
@@ -102,24 +103,29 @@ json::object tool_description(const json::array& icons) {
                                {"description", "How many seconds to wait for the reply"},
                                {"default", 600},
                                {"minimum", 1}}},
+      {"session_id",
+       json::object{{"type", "string"},
+                    {"description",
+                     "Only when calling again after a still_waiting result: the session_id it gave, so the call "
+                     "keeps waiting on that same question"}}},
   };
   json::object tool{
       {"name", kToolName},
       {"title", "Ask the user for feedback"},
       {"description",
        "Show the person a summary of the work in the feedback window and wait for their reply. Returns their text "
-       "and any images they attached. If the result's status is still_waiting, the person has the question open: "
-       "call this tool again with the same project_directory to keep waiting (they are not asked twice)."},
+       "and any images they attached. If the result says the person has not answered yet, call this tool again "
+       "with the same project_directory and the session_id it gives to keep waiting (they are not asked twice)."},
       {"inputSchema", json::object{{"type", "object"}, {"properties", std::move(properties)}}},
-      {"outputSchema", output_schema()},
       // It only asks: nothing in the project or elsewhere changes because of the call.
       {"annotations", json::object{{"title", "Ask the user for feedback"},
                                    {"readOnlyHint", true},
                                    {"destructiveHint", false},
                                    {"idempotentHint", false},
                                    {"openWorldHint", false}}},
-      {"execution", json::object{{"taskSupport", "optional"}}},
+      {"execution", json::object{{"taskSupport", tasks ? "optional" : "forbidden"}}},
   };
+  if (with_record) tool["outputSchema"] = output_schema();
   if (!icons.empty()) tool["icons"] = icons;
   return tool;
 }
@@ -143,6 +149,10 @@ Result<FeedbackRequest> parse_feedback_arguments(const json::object& arguments, 
   request.project_directory = ec ? directory : absolute.lexically_normal().string();
   if (request.project_directory.size() > 1 && request.project_directory.ends_with('/')) {
     request.project_directory.pop_back();
+  }
+  if (auto* id = arguments.if_contains("session_id"); id && !id->is_null()) {
+    if (!id->is_string()) return err("`session_id` must be a text");
+    request.session_id = std::string(id->get_string());
   }
   if (auto* timeout = arguments.if_contains("timeout")) {
     if (!timeout->is_number()) return err("`timeout` must be a number of seconds");
@@ -184,26 +194,28 @@ std::string timeout_text(std::chrono::seconds timeout, const std::optional<Start
          " but had not sent it yet. Call interactive_feedback again to let them finish it; their draft is kept.";
 }
 
-std::string still_waiting_text(std::chrono::seconds waited, const std::optional<StartedReply>& started,
-                               bool in_client_view) {
+std::string still_waiting_text(const Facts& facts, std::chrono::seconds waited, bool in_client_view) {
   std::string text =
-      "The user has the question open and has not replied yet (" + std::to_string(waited.count()) + " s so far).";
-  if (started) text += " They have typed a reply" + typed_so_far(started) + " but not sent it.";
+      "The user has not answered yet (the question has been open " + std::to_string(waited.count()) + " s).";
+  if (facts.started) text += " They have typed a reply" + typed_so_far(facts.started) + " but not sent it.";
+  std::string again = "call interactive_feedback again now with project_directory " +
+                      json::serialize(json::string(facts.project_directory)) + " and session_id " +
+                      json::serialize(json::string(facts.session_id));
   if (in_client_view) {
     return text +
-           " The question is open in the feedback view inside this conversation: if they reply there while no call "
-           "waits, their reply comes to you as their next message (any images in your context). Calling "
-           "interactive_feedback again with the same project_directory also waits for it.";
+           " The question is open in the feedback view inside this conversation: if they reply there while "
+           "no call waits, their reply comes to you as their next message. To wait for it here, " +
+           again + ".";
   }
-  return text +
-         " Call interactive_feedback again with the same project_directory to keep waiting: the same question stays "
-         "open, the user is not asked twice, and their reply goes to that call.";
+  return text + " To keep waiting for their answer, " + again +
+         ". The same question stays open and they are not asked again.";
 }
 
 json::object text_result(std::string text, const Facts& facts, bool is_error) {
-  return {{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}},
-          {"structuredContent", structured(facts, "", {})},
-          {"isError", is_error}};
+  json::object result{{"content", json::array{json::object{{"type", "text"}, {"text", std::move(text)}}}},
+                      {"isError", is_error}};
+  if (facts.record) result["structuredContent"] = structured(facts, "", {});
+  return result;
 }
 
 Outgoing reply_result(std::shared_ptr<const sessions::Reply> reply, Facts facts, const json::object& extra) {
@@ -221,7 +233,7 @@ Outgoing reply_result(std::shared_ptr<const sessions::Reply> reply, Facts facts,
   }
   facts.outcome = Outcome::replied;
   json::object tail = extra;
-  tail["structuredContent"] = structured(facts, held->reply->text, images);
+  if (facts.record) tail["structuredContent"] = structured(facts, held->reply->text, images);
   tail["isError"] = false;
   std::string tail_text = json::serialize(tail);  // {…,"isError":false}
   tail_text.front() = ',';

@@ -26,13 +26,16 @@ struct StartedReply {
 };
 
 // The tool's entry in `tools/list`; `icons` is the app's icon list (may be empty).
-boost::json::object tool_description(const boost::json::array& icons);
+// `with_record`: results carry `structuredContent`, so the entry names its schema;
+// `tasks`: the client may call the tool as a task.
+boost::json::object tool_description(const boost::json::array& icons, bool with_record = true, bool tasks = true);
 
 // What a `tools/call` of interactive_feedback asks for, once checked.
 struct FeedbackRequest {
   std::string project_directory;
   std::string summary;
   std::chrono::seconds timeout{600};
+  std::string session_id;  // the question a still-waiting answer named, to keep waiting on it
 };
 // The arguments, checked, or why they are unusable.
 Result<FeedbackRequest> parse_feedback_arguments(const boost::json::object& arguments,
@@ -48,6 +51,9 @@ struct Facts {
   std::string session_id;
   std::string project_directory;
   std::optional<StartedReply> started;  // what was typed, when no reply came
+  // The result carries the `structuredContent` record beside `content`; off for
+  // clients that would show the model the record alone (client_policy.hpp).
+  bool record = true;
 };
 
 // The time-out result's text; it tells the assistant to ask again when a reply was under way.
@@ -55,10 +61,9 @@ std::string timeout_text(std::chrono::seconds timeout, const std::optional<Start
 // The early answer's text: the person has the question open, call again to keep waiting.
 // `in_client_view`: the question is open in the client's own view, which sends the
 // reply into the conversation itself when no call waits for it.
-std::string still_waiting_text(std::chrono::seconds waited, const std::optional<StartedReply>& started,
-                               bool in_client_view = false);
+std::string still_waiting_text(const Facts& facts, std::chrono::seconds waited, bool in_client_view = false);
 
-// A result with one text item and the structured record.
+// A result with one text item, and the structured record unless `facts.record` is off.
 boost::json::object text_result(std::string text, const Facts& facts, bool is_error);
 
 // The result object of a reply: the text, then one image item per image, then

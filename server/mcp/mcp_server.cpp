@@ -23,10 +23,9 @@ constexpr std::array<std::string_view, 4> kProtocols = {"2025-11-25", "2025-06-1
 
 constexpr std::string_view kInstructions =
     "Call interactive_feedback whenever you want the user's opinion on your work; it shows them your summary and "
-    "waits for their reply. If the result's status is still_waiting (your client's time limit came before the "
-    "reply), call interactive_feedback again with the same project_directory: the user still has the same question "
-    "open, is not asked twice, and their reply goes to your new call. Clients that support tasks can call it as a "
-    "task and poll instead.";
+    "waits for their reply. If the result says the user has not answered yet, call interactive_feedback again with "
+    "the same project_directory and the session_id it gives: the user still has the same question open, is not "
+    "asked twice, and their reply goes to your new call.";
 
 }  // namespace
 
@@ -65,7 +64,9 @@ struct Server::Call {
   json::value progress_token;  // null when the client asked for no progress
   std::string session_id;
   std::string project;
+  std::string summary;
   std::string task_id;  // set when the result goes to a task rather than an answer
+  bool record = true;   // results carry `structuredContent` (client_policy.hpp)
   bool modern = false;  // asked in protocol 2026-07-28
   seconds timeout{0};
   boost::asio::steady_timer progress_timer;
@@ -160,8 +161,9 @@ void Server::handle_modern(Request& request, const Era& era) {
   } else if (method == "tools/list") {
     auto listed = tools_list(era);
     listed["ttlMs"] = limits::kDiscoveryCacheTime.count();
-    // With the view on, the list depends on the abilities the caller declared: no shared cache may keep it.
-    listed["cacheScope"] = options_.view_document.empty() ? "public" : "private";
+    // The list depends on who asks (the shape each client reads whole, the view
+    // for those that show it): no shared cache may keep it.
+    listed["cacheScope"] = "private";
     send_line(answer_line(request, era, std::move(listed)));
   } else if (method == "tools/call") {
     call_tool(request, era);
@@ -198,13 +200,19 @@ const ClientAbilities& Server::abilities(const Era& era) const {
   return era.modern ? era.abilities : client_abilities_;
 }
 
+const ClientPolicy& Server::policy(const Era& era) const {
+  return policy_for(era.modern ? era.client_name : client_name_);
+}
+
 bool Server::offers_view(const Era& era) const {
   return !options_.view_document.empty() && abilities(era).views;
 }
 
 json::object Server::tools_list(const Era& era) const {
-  if (!offers_view(era)) return {{"tools", json::array{tool_description(options_.icons)}}};
-  json::array tools{linked_to_view(tool_description(options_.icons))};
+  const auto& client = policy(era);
+  auto tool = tool_description(options_.icons, client.reads_content_beside_record, client.waits_on_tasks);
+  if (!offers_view(era)) return {{"tools", json::array{std::move(tool)}}};
+  json::array tools{linked_to_view(std::move(tool))};
   for (auto& tool : app_tool_descriptions()) tools.push_back(std::move(tool));
   return {{"tools", std::move(tools)}};
 }
@@ -327,34 +335,52 @@ void Server::call_tool(Request& request, const Era& era) {
     }
     task_params = &task->get_object();
   }
+  const auto& client = policy(era);
   auto parsed = parse_feedback_arguments(arguments, options_.default_timeout);
   if (!parsed) {
-    Facts facts{Outcome::invalid_arguments, "", "", std::nullopt};
+    Facts facts{Outcome::invalid_arguments, "", "", std::nullopt, client.reads_content_beside_record};
     send_line(answer_line(request, era, text_result("Invalid arguments: " + parsed.error().message, facts, true)));
     return;
   }
   auto& ask = parsed.value();
-  // A client offered the view answers there, never in a form.
-  bool form = options_.ask_by_form && abilities(era).forms && !offers_view(era);
-  // The retry of a 2026-07-28 call whose form the client showed: the answer comes with it.
+  // The retry of a 2026-07-28 call whose form the client showed: the answer comes
+  // with it, and the state we gave names the question.
   std::optional<FormAnswer> answered_in_form;
   if (auto* responses = request.params.if_contains("inputResponses");
       era.modern && responses && responses->is_object()) {
     if (auto* reply = responses->get_object().if_contains("reply"); reply && reply->is_object()) {
       answered_in_form = read_form_result(reply->get_object());
     }
+    if (auto* state = request.params.if_contains("requestState");
+        state && state->is_string() && ask.session_id.empty()) {
+      ask.session_id = std::string(state->get_string());
+    }
   }
+  if (answered_in_form && unattended_form_answer(ask.session_id, *answered_in_form)) answered_in_form.reset();
+  // A client offered the view answers there, never in a form.
+  bool form = options_.ask_by_form && abilities(era).forms && !offers_view(era) && !forms_unattended_;
 
   auto call = std::make_shared<Call>(io_);
   call->id = request.id;
   call->modern = era.modern;
   call->project = ask.project_directory;
+  call->summary = ask.summary;
+  call->record = client.reads_content_beside_record;
   call->timeout = ask.timeout;
   if (auto* meta = request.params.if_contains("_meta"); meta && meta->is_object()) {
     if (auto* token = meta->get_object().if_contains("progressToken")) call->progress_token = *token;
   }
 
-  if (era.modern ? era.tasks : task_params != nullptr) {
+  bool as_task = era.modern ? era.tasks : task_params != nullptr;
+  if (as_task && !client.waits_on_tasks) {
+    // This client would move a task to the background and hand the person's
+    // answer over later as a notice that is not their words: it waits inline.
+    spdlog::info("MCP: feedback request {} from {} is answered inline, not as a task", json::serialize(request.id),
+                 client.client);
+    as_task = false;
+  }
+  auto waiting_limit = mcp::waiting_limit(client, options_.client_deadline, options_.client_background_after);
+  if (as_task) {
     auto ttl = task_ttl(task_params, duration_cast<milliseconds>(ask.timeout) + limits::kTaskResultGrace);
     if (!ttl) {
       send_line(error_line(request.id, error_code::invalid_params, ttl.error().message));
@@ -377,8 +403,8 @@ void Server::call_tool(Request& request, const Era& era) {
     } else {
       send_line(result_line(request.id, json::object{{"task", std::move(record)}}));
     }
-  } else if (options_.client_deadline) {
-    auto after = early_answer_after(*options_.client_deadline);
+  } else if (waiting_limit) {
+    auto after = early_answer_after(*waiting_limit);
     if (after < duration_cast<milliseconds>(ask.timeout)) {
       call->deadline_timer.expires_after(after);
       std::weak_ptr<Call> weak = call;
@@ -393,8 +419,11 @@ void Server::call_tool(Request& request, const Era& era) {
         "QUILLMERE_CLIENT_DEADLINE (or `quillmere mcp --deadline SECONDS`) to that time so the question survives it");
   }
 
+  supersede_retried(call->project, call->summary);
   calls_.push_back(call);
-  if (auto picked = registry_.pick_up(call->project, waiter_for(call))) {
+  sessions::Registry::Claim claim{call->project, call->summary, ask.session_id,
+                                  [this](std::string_view id) { return asked_here_.contains(std::string(id)); }};
+  if (auto picked = registry_.pick_up(claim, waiter_for(call))) {
     call->session_id = *picked;
     spdlog::info("MCP: feedback request {} picks up session {}", json::serialize(call->id), call->session_id);
   } else {
@@ -404,6 +433,7 @@ void Server::call_tool(Request& request, const Era& era) {
                   waiter_for(call), era.modern ? era.client_name : client_name_, offers_view(era))
             .id;
   }
+  asked_here_.insert(call->session_id);
   if (auto* task = tasks_.find(call->task_id)) task->session_id = call->session_id;
   if (!call->progress_token.is_null() && !call->done) send_progress(call);
   if (call->done) return;
@@ -419,7 +449,7 @@ sessions::Registry::Waiter Server::waiter_for(const std::shared_ptr<Call>& call)
   return [this, weak](sessions::End end, sessions::Reply* reply) {
     auto call = weak.lock();
     if (!call || call->done) return;
-    Facts facts{Outcome::ended, call->session_id, call->project, std::nullopt};
+    Facts facts{Outcome::ended, call->session_id, call->project, std::nullopt, call->record};
     switch (end) {
       case sessions::End::replied:
         facts.outcome = Outcome::replied;
@@ -481,16 +511,17 @@ void Server::answer_early(const std::shared_ptr<Call>& call) {
   calls_.remove(call);
   registry_.let_go(call->session_id);
   withdraw_form(call->session_id);
-  Facts facts{Outcome::still_waiting, call->session_id, call->project, std::nullopt};
+  Facts facts{Outcome::still_waiting, call->session_id, call->project, std::nullopt, call->record};
   if (options_.started_reply) facts.started = options_.started_reply(call->project);
   auto waited = duration_cast<seconds>(steady_clock::now() - call->started);
   const auto* session = registry_.find(call->session_id);
   bool in_view = session && session->in_client_view;
   spdlog::info("MCP: feedback request {} answered before the client's deadline; session {} stays open",
                json::serialize(call->id), call->session_id);
-  write_(result_message(
-      call->id,
-      ToolResult{nullptr, text_result(still_waiting_text(waited, facts.started, in_view), facts, false), facts}));
+  std::string text = still_waiting_text(facts, waited, in_view);
+  if (!page_address_.empty() && !in_view) text += " They answer on " + page_address_ + ".";
+  write_(result_message(call->id, ToolResult{nullptr, text_result(std::move(text), facts, false), facts},
+                        result_extra(call->modern)));
 }
 
 void Server::send_progress(const std::shared_ptr<Call>& call) {
@@ -515,6 +546,7 @@ void Server::ask_by_form(const std::shared_ptr<Call>& call) {
   if (!session) return;
   spdlog::info("MCP: no window can come up here; session {} is asked in the client's form", call->session_id);
   auto params = form_params(session->summary, session->project_directory, page_address_);
+  form_asked_at_[call->session_id] = steady_clock::now();
   if (!call->modern) {
     std::string id = "quillmere-form-" + std::to_string(next_form_++);
     forms_[id] = call->session_id;
@@ -556,7 +588,46 @@ void Server::handle_response(const ClientResponse& response) {
   apply_form_answer(session_id, read_form_answer(response));
 }
 
+bool Server::unattended_form_answer(const std::string& session_id, const FormAnswer& answer) {
+  auto asked = form_asked_at_.find(session_id);
+  if (asked == form_asked_at_.end()) return false;
+  auto took = duration_cast<milliseconds>(steady_clock::now() - asked->second);
+  form_asked_at_.erase(asked);
+  bool closed = answer.kind == FormAnswer::Kind::declined || answer.kind == FormAnswer::Kind::dismissed;
+  if (!closed || took >= options_.fastest_form_answer) return false;
+  forms_unattended_ = true;
+  spdlog::warn(
+      "MCP: the client closed the form for session {} after {} ms, before anyone could read it: it runs without a "
+      "person at its forms. The question stays open{}; this client is asked there from now on",
+      session_id, took.count(), page_address_.empty() ? "" : " on " + page_address_);
+  return true;
+}
+
+void Server::supersede_retried(const std::string& project, const std::string& summary) {
+  auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& call) {
+    return !call->done && call->task_id.empty() && call->project == project && call->summary == summary;
+  });
+  if (found == calls_.end()) return;
+  auto earlier = *found;  // a handle of its own: it leaves calls_ here
+  earlier->done = true;
+  earlier->stop_timers();
+  calls_.erase(found);
+  registry_.let_go(earlier->session_id);
+  spdlog::info("MCP: feedback request {} gives way to a newer call asking the same question (session {})",
+               json::serialize(earlier->id), earlier->session_id);
+  // A client that still listens for it (two calls side by side) is told where the answer goes.
+  Facts facts{Outcome::ended, earlier->session_id, earlier->project, std::nullopt, earlier->record};
+  write_(result_message(earlier->id,
+                        ToolResult{nullptr,
+                                   text_result("A newer call asked this same question; the user's answer goes to that "
+                                               "call, not to this one.",
+                                               facts, false),
+                                   facts},
+                        result_extra(earlier->modern)));
+}
+
 void Server::apply_form_answer(const std::string& session_id, FormAnswer answer) {
+  if (unattended_form_answer(session_id, answer)) return;  // the call waits on, for the page
   switch (answer.kind) {
     case FormAnswer::Kind::reply: {
       sessions::Reply reply;
@@ -676,7 +747,7 @@ void Server::cancel_task(const Request& request, const Era& era) {
     auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& call) { return call->task_id == id; });
     if (found != calls_.end()) {
       auto call = *found;  // a handle of its own: finish removes it from calls_
-      Facts facts{Outcome::cancelled, call->session_id, call->project, std::nullopt};
+      Facts facts{Outcome::cancelled, call->session_id, call->project, std::nullopt, call->record};
       finish(call, ToolResult{nullptr, text_result("The feedback request was cancelled.", facts, true), facts});
     }
   }

@@ -15,12 +15,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "limits.hpp"
 #include "mcp/app_tools.hpp"
 #include "mcp/client_abilities.hpp"
+#include "mcp/client_policy.hpp"
 #include "mcp/era.hpp"
 #include "mcp/feedback_tool.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -41,11 +43,16 @@ struct Options {
   std::function<std::optional<StartedReply>(std::string_view project)> started_reply;
   // How long the client lets one call run (QUILLMERE_CLIENT_DEADLINE); none: no limit known.
   std::optional<std::chrono::milliseconds> client_deadline = std::nullopt;
+  // The background threshold the person gave a client that moves long calls to
+  // the background (client_policy.hpp), read from that client's own variable; none: its default.
+  std::optional<std::chrono::milliseconds> client_background_after = std::nullopt;
   // The app's icon, for the server and the tool (empty: none).
   boost::json::array icons = {};
   // No window or browser can come up here, and requests of ours reach the
   // client: a client that shows forms (and no views) is asked with a form.
   bool ask_by_form = false;
+  // A form declined or closed sooner than this after it went out was closed by no person.
+  std::chrono::milliseconds fastest_form_answer = limits::kFastestFormAnswer;
   // The MCP Apps view document (view_resource.hpp); empty: no client is offered a view (QUILLMERE_VIEW=off).
   std::string view_document = {};
   // How the view's replies reach their question (app_tools.hpp); unset: straight to the registry.
@@ -99,6 +106,8 @@ class Server {
   void initialize(Request& request);
   // What the client declared: on the request itself (2026-07-28), else in `initialize`.
   const ClientAbilities& abilities(const Era& era) const;
+  // What this client gets (client_policy.hpp), by the name it gave.
+  const ClientPolicy& policy(const Era& era) const;
   // Whether the client of this request is offered the view and the tools it calls.
   bool offers_view(const Era& era) const;
   boost::json::object tools_list(const Era& era) const;
@@ -121,6 +130,13 @@ class Server {
   void ask_by_form(const std::shared_ptr<Call>& call);
   void withdraw_form(const std::string& session_id);
   void apply_form_answer(const std::string& session_id, FormAnswer answer);
+  // A decline or dismissal of our form that came faster than a person reads it
+  // came from a client with nobody at its form: no more forms go to it, and the
+  // question stays open on the page. True when that was the case.
+  bool unattended_form_answer(const std::string& session_id, const FormAnswer& answer);
+  // An earlier call of this connection that asks the same question (the
+  // client's retry, its cancel not here yet) gives way to the new one.
+  void supersede_retried(const std::string& project, const std::string& summary);
   void send_line(std::string line) { write_(Outgoing{std::move(line), nullptr, {}}); }
 
   // Tasks.
@@ -144,7 +160,10 @@ class Server {
   std::string client_name_;
   ClientAbilities client_abilities_;  // as `initialize` declared them
   AppToolDeps app_tool_deps_;
-  std::map<std::string, std::string> forms_;  // our form request's id → its session
+  std::map<std::string, std::string> forms_;                                    // our form request's id → its session
+  std::map<std::string, std::chrono::steady_clock::time_point> form_asked_at_;  // session → when its form went out
+  bool forms_unattended_ = false;     // the client answers forms without a person: none are sent
+  std::set<std::string> asked_here_;  // the questions this connection's calls asked or picked up
   std::uint64_t next_form_ = 1;
   bool deadline_hint_logged_ = false;
 };

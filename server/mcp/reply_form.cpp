@@ -11,7 +11,12 @@ json::object form_params(std::string_view summary, std::string_view project, std
   std::string message = "The assistant working in " + std::string(project) + " asks for your feedback:\n\n";
   message += summary;
   message += "\n\nImages cannot be sent through this form";
-  message += page_address.empty() ? "." : "; to attach some, open " + std::string(page_address) + " instead.";
+  if (page_address.empty()) {
+    message += ".";
+  } else {
+    message += "; to attach some, answer on " + std::string(page_address) +
+               " instead, then close this form (Esc): the assistant then gets the page's answer, images and all.";
+  }
   json::object reply{
       {"type", "string"}, {"title", "Your reply"}, {"description", "What the assistant should know or do next"}};
   json::object schema{{"type", "object"},

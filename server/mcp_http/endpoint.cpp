@@ -3,12 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <utility>
 
 #include "mcp/era.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp_http/replay_buffer.hpp"
 #include "mcp_http/token.hpp"
 
 namespace quillmere::mcp_http {
@@ -18,22 +20,26 @@ using std::chrono::steady_clock;
 
 namespace {
 
-// A request held until its answer is written.
-struct Pending {
-  json::value id;  // the client's own id, put back into the answer
-  http::Respond respond;
-  bool opens_session = false;
-  // A tool call answered as an event stream: its progress goes out as events
-  // (matched by the progress token it sent), and the result ends the stream.
-  std::shared_ptr<http::LateAnswer> stream = nullptr;
-  json::value progress_token = nullptr;
-};
+// Streams of sessions that speak this version or a later one can be resumed:
+// their clients understand an event that carries only an id, the priming event
+// (versions are dates, so they compare as text).
+constexpr std::string_view kResumableSince = "2025-11-25";
 
-// Ends a held request with `response`: as the last event of its stream, or as the answer.
-void finish(Pending& pending, http::Response response) {
-  if (!pending.stream) return pending.respond(std::move(response));
-  pending.stream->send_event(std::move(response.body));
-  pending.stream->end_events();
+// Whether the answer to `initialize` chose a protocol whose streams can be resumed.
+bool resumes_streams(std::string_view initialize_answer) {
+  boost::system::error_code ec;
+  auto parsed = json::parse(initialize_answer, ec);
+  if (ec || !parsed.is_object()) return false;
+  auto* result = parsed.as_object().if_contains("result");
+  auto* version = result && result->is_object() ? result->as_object().if_contains("protocolVersion") : nullptr;
+  return version && version->is_string() && std::string_view(version->as_string()) >= kResumableSince;
+}
+
+json::value progress_token_of(const json::object& params) {
+  if (auto* meta = params.if_contains("_meta"); meta && meta->is_object()) {
+    if (auto* token = meta->as_object().if_contains("progressToken")) return *token;
+  }
+  return nullptr;
 }
 
 // Whether the client takes an event stream in answer (Accept names it).
@@ -65,6 +71,31 @@ http::Response rpc_error(unsigned status, const json::value& id, int code, std::
 
 }  // namespace
 
+// A request held until its answer is written.
+struct Endpoint::Pending {
+  json::value id;  // the client's own id, put back into the answer
+  http::Respond respond;
+  bool opens_session = false;
+  // A tool call answered as an event stream: its progress goes out as events
+  // (matched by the progress token it sent), and the result ends the stream.
+  std::shared_ptr<http::LateAnswer> stream = nullptr;
+  json::value progress_token = nullptr;
+  std::uint64_t resumable = 0;  // the number of its resumable stream; 0: none
+};
+
+// A call's stream that its client may resume (2025-11-25 sessions): the events
+// for replay, and what it takes to call again once the call was let go.
+struct Endpoint::Stream {
+  Stream(boost::asio::io_context& io, std::uint64_t number, json::value client_id, json::object params)
+      : number(number), replay(number), client_id(std::move(client_id)), params(std::move(params)), expiry(io) {}
+  std::uint64_t number;
+  ReplayBuffer replay;
+  json::value client_id;
+  json::object params;
+  std::optional<std::uint64_t> call;  // our id of the call that serves it, while one does
+  boost::asio::steady_timer expiry;   // runs while no connection carries the stream
+};
+
 // One mcp::Server and the HTTP requests waiting for its answers. Requests go to
 // the server under ids of our own, so clients that pick the same ids (every
 // stateless client starts at 0) never get each other's answers.
@@ -75,6 +106,10 @@ struct Endpoint::Channel {
   std::map<std::uint64_t, Pending> pending;
   std::uint64_t next_id = 1;
   steady_clock::time_point last_used = steady_clock::now();
+  bool resumable = false;  // the session chose a protocol whose streams can be resumed
+  // Oldest first; at most kResumableStreams, each alive at most kResumeWindow without a connection.
+  std::map<std::uint64_t, std::unique_ptr<Stream>> streams;
+  std::uint64_t next_stream = 1;
 };
 
 Endpoint::Endpoint(boost::asio::io_context& io, sessions::Registry& registry, mcp::Options options,
@@ -112,6 +147,7 @@ Endpoint::Channel& Endpoint::open_channel(std::string session_id) {
 void Endpoint::handle(const http::RouteRequest& request, http::Respond respond) {
   if (request.method == "POST") return post(request, std::move(respond));
   if (request.method == "DELETE") return end_session(request, respond);
+  if (request.method == "GET" && !header(request, "Last-Event-ID").empty()) return resume(request, respond);
   // No stream of the server's own: answers and progress come back on their POST.
   auto refused = http::error_answer(405, "The MCP endpoint takes POST and DELETE");
   refused.set("Allow", "POST, DELETE");
@@ -132,8 +168,9 @@ void Endpoint::close(Channel& channel, std::string_view why) {
   spdlog::info("MCP over HTTP: session {} {}; its pending calls stop waiting, their questions stay open",
                channel.session_id.substr(0, 8), why);
   channel.server->let_go_calls();
+  channel.streams.clear();
   for (auto& [id, pending] : std::exchange(channel.pending, {})) {
-    finish(pending, rpc_error(404, pending.id, mcp::error_code::invalid_request, "The MCP session ended"));
+    finish(channel, pending, rpc_error(404, pending.id, mcp::error_code::invalid_request, "The MCP session ended"));
   }
 }
 
@@ -195,12 +232,14 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
       auto* asked = notification->params.if_contains("requestId");
       auto held = std::find_if(channel->pending.begin(), channel->pending.end(),
                                [&](const auto& entry) { return asked && entry.second.id == *asked; });
+      // A stream waiting to be resumed is not resumed any more.
+      std::erase_if(channel->streams, [&](const auto& entry) { return asked && entry.second->client_id == *asked; });
       if (held != channel->pending.end()) {
         notification->params["requestId"] = held->first;
         auto ended = std::move(held->second);
         channel->pending.erase(held);
         channel->server->handle_line(mcp::notification_line(notification->method, std::move(notification->params)));
-        finish(ended, rpc_error(200, ended.id, mcp::error_code::invalid_request, "Cancelled by the client"));
+        finish(*channel, ended, rpc_error(200, ended.id, mcp::error_code::invalid_request, "Cancelled by the client"));
         return respond(accepted());
       }
     }
@@ -211,18 +250,19 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
   std::uint64_t ours = channel->next_id++;
   Pending pending{rpc->id, std::move(respond), opens_session};
   if (request.late) {
-    // A client that leaves while its call waits stops waiting, as a cancellation
-    // would: the question stays open on the page, marked as no longer awaited.
-    request.late->on_client_gone([this, channel, ours] { client_left(*channel, ours); });
+    hear_leaving(*channel, request.late, ours);
     if (rpc->method == "tools/call" && takes_event_stream(request)) {
       pending.stream = request.late;
-      if (auto* meta = rpc->params.if_contains("_meta"); meta && meta->is_object()) {
-        if (auto* token = meta->as_object().if_contains("progressToken")) pending.progress_token = *token;
-      }
+      pending.progress_token = progress_token_of(rpc->params);
       http::Response head;
       head.content_type = "text/event-stream";
       head.set("Cache-Control", "no-cache");
       pending.stream->start_events(std::move(head));
+      if (channel->resumable) {
+        auto& stream = open_stream(*channel, ours, rpc->id, rpc->params);
+        pending.resumable = stream.number;
+        pending.stream->send_event(stream.replay.priming());
+      }
     }
   }
   channel->pending.emplace(ours, std::move(pending));
@@ -231,9 +271,126 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
   channel->server->handle_line(json::serialize(renamed));
 }
 
+void Endpoint::hear_leaving(Channel& channel, const std::shared_ptr<http::LateAnswer>& late, std::uint64_t ours) {
+  // A client that leaves while its call waits stops waiting, as a cancellation
+  // would: the question stays open on the page, marked as no longer awaited, and
+  // a reply sent meanwhile is kept for the next call, which a resumed stream makes.
+  late->on_client_gone([this, channel = &channel, ours] { client_left(*channel, ours); });
+}
+
+void Endpoint::resume(const http::RouteRequest& request, const http::Respond& respond) {
+  auto session_id = header(request, kSessionHeader);
+  if (session_id.empty()) return respond(http::error_answer(400, "Resuming a stream needs the Mcp-Session-Id header"));
+  auto session = sessions_.find(session_id);
+  if (session == sessions_.end()) {
+    return respond(http::error_answer(404, "No such MCP session (it ended, or the server restarted)"));
+  }
+  Channel& channel = *session->second;
+  auto last = parse_event_id(header(request, "Last-Event-ID"));
+  auto found = last ? channel.streams.find(last->stream) : channel.streams.end();
+  if (found == channel.streams.end() || !request.late) {
+    return respond(http::error_answer(404, "No such event stream to resume (it ended long ago, or never was)"));
+  }
+  Stream& stream = *found->second;
+  // The client has every event, the answer too (the official SDK comes back after
+  // an error answer): nothing to resume, and no stream of the server's own
+  // instead. 405 is what makes that client stop asking.
+  if (!stream.replay.has_more_after(last->sequence)) {
+    auto refused = http::error_answer(405, "That stream has ended and every event of it was received");
+    refused.set("Allow", "POST, DELETE");
+    return respond(std::move(refused));
+  }
+  channel.last_used = steady_clock::now();
+  http::Response head;
+  head.content_type = "text/event-stream";
+  head.set("Cache-Control", "no-cache");
+  request.late->start_events(std::move(head));
+  for (auto& event : stream.replay.after(last->sequence)) request.late->send_event(std::move(event));
+  if (stream.replay.finished()) return request.late->end_events();
+  stream.expiry.cancel();
+  if (stream.call) {
+    // The call still waits, on a connection the client has given up: it goes on here.
+    auto& pending = channel.pending.at(*stream.call);
+    auto stale = std::exchange(pending.stream, request.late);
+    pending.respond = respond;
+    hear_leaving(channel, request.late, *stream.call);
+    spdlog::info("MCP over HTTP: session {} resumed stream {} on a new connection", channel.session_id.substr(0, 8),
+                 stream.number);
+    return stale->end_events();
+  }
+  // The call was let go when the connection dropped: call again. The new call
+  // picks up the question, or the reply the person sent meanwhile.
+  std::uint64_t ours = channel.next_id++;
+  Pending pending{stream.client_id, respond};
+  pending.stream = request.late;
+  pending.progress_token = progress_token_of(stream.params);
+  pending.resumable = stream.number;
+  stream.call = ours;
+  hear_leaving(channel, request.late, ours);
+  channel.pending.emplace(ours, std::move(pending));
+  spdlog::info("MCP over HTTP: session {} resumed stream {}; its call asks again", channel.session_id.substr(0, 8),
+               stream.number);
+  channel.server->handle_line(json::serialize(
+      json::object{{"jsonrpc", "2.0"}, {"id", ours}, {"method", "tools/call"}, {"params", stream.params}}));
+}
+
+Endpoint::Stream& Endpoint::open_stream(Channel& channel, std::uint64_t ours, const json::value& client_id,
+                                        const json::object& params) {
+  if (channel.streams.size() >= limits::kResumableStreams) {
+    // The oldest that has ended goes (calls answered at once end theirs at once),
+    // else the oldest; a call it served answers on its connection all the same.
+    auto gone = std::find_if(channel.streams.begin(), channel.streams.end(),
+                             [](const auto& entry) { return entry.second->replay.finished(); });
+    if (gone == channel.streams.end()) gone = channel.streams.begin();
+    if (gone->second->call) channel.pending.at(*gone->second->call).resumable = 0;
+    channel.streams.erase(gone);
+  }
+  std::uint64_t number = channel.next_stream++;
+  auto& stream =
+      *channel.streams.emplace(number, std::make_unique<Stream>(io_, number, client_id, params)).first->second;
+  stream.call = ours;
+  return stream;
+}
+
+Endpoint::Stream* Endpoint::stream_of(Channel& channel, const Pending& pending) {
+  if (!pending.resumable) return nullptr;
+  auto found = channel.streams.find(pending.resumable);
+  return found == channel.streams.end() ? nullptr : found->second.get();
+}
+
+void Endpoint::forget_later(Channel& channel, Stream& stream) {
+  stream.expiry.expires_after(limits::kResumeWindow);
+  // Found again by name when the time comes: the session may have ended, or the
+  // stream been resumed (or set to wait longer) after the timer went off.
+  stream.expiry.async_wait(
+      [this, session = channel.session_id, number = stream.number](const boost::system::error_code& ec) {
+        if (ec) return;
+        auto channel = sessions_.find(session);
+        if (channel == sessions_.end()) return;
+        auto found = channel->second->streams.find(number);
+        if (found == channel->second->streams.end() || found->second->call ||
+            found->second->expiry.expiry() > steady_clock::now()) {
+          return;
+        }
+        spdlog::debug("MCP over HTTP: stream {} was not resumed within {} min; forgotten", number,
+                      std::chrono::duration_cast<std::chrono::minutes>(limits::kResumeWindow).count());
+        channel->second->streams.erase(found);
+      });
+}
+
 void Endpoint::client_left(Channel& channel, std::uint64_t ours) {
-  if (channel.pending.erase(ours) == 0) return;
-  spdlog::info("MCP over HTTP: a client left while its call waited; the question stays open");
+  auto held = channel.pending.find(ours);
+  if (held == channel.pending.end()) return;
+  if (auto* stream = stream_of(channel, held->second)) {
+    stream->call.reset();
+    forget_later(channel, *stream);
+    spdlog::info(
+        "MCP over HTTP: a call's stream dropped while it waited; the question stays open, and the client may resume "
+        "the stream");
+  } else {
+    spdlog::info("MCP over HTTP: a client left while its call waited; the question stays open");
+  }
+  channel.pending.erase(held);
   channel.server->handle_line(mcp::notification_line(
       "notifications/cancelled", json::object{{"requestId", ours}, {"reason", "the HTTP client disconnected"}}));
 }
@@ -251,7 +408,9 @@ void Endpoint::deliver_notification(Channel& channel, const mcp::Outgoing& messa
     }
   }
   for (auto& [id, pending] : channel.pending) {
-    if (token && pending.stream && pending.progress_token == *token) return pending.stream->send_event(std::move(text));
+    if (token && pending.stream && pending.progress_token == *token) {
+      return send_event(channel, pending, std::move(text), false);
+    }
   }
   spdlog::trace("MCP over HTTP: dropped a notification no event stream waits for");
 }
@@ -268,8 +427,31 @@ void Endpoint::deliver(Channel& channel, const mcp::Outgoing& message) {
   channel.pending.erase(held);
   http::Response response;
   response.body = mcp::with_client_id(message, *answer, pending.id).joined();
-  if (pending.opens_session) response.set(kSessionHeader, channel.session_id);
-  finish(pending, std::move(response));
+  if (pending.opens_session) {
+    response.set(kSessionHeader, channel.session_id);
+    channel.resumable = resumes_streams(response.body);
+  }
+  finish(channel, pending, std::move(response));
+}
+
+void Endpoint::finish(Channel& channel, Pending& pending, http::Response response) {
+  if (!pending.stream) return pending.respond(std::move(response));
+  send_event(channel, pending, std::move(response.body), true);
+}
+
+void Endpoint::send_event(Channel& channel, Pending& pending, std::string data, bool final) {
+  if (auto* stream = stream_of(channel, pending)) {
+    auto event = stream->replay.record(std::move(data), final);
+    if (final) {
+      // Kept a while: the connection it is written into may be dying.
+      stream->call.reset();
+      forget_later(channel, *stream);
+    }
+    pending.stream->send_event(std::move(event));
+  } else {
+    pending.stream->send_event({std::move(data)});
+  }
+  if (final) pending.stream->end_events();
 }
 
 }  // namespace quillmere::mcp_http

@@ -137,19 +137,26 @@ const Session& Registry::open(std::string summary, std::string project_directory
   return session;
 }
 
-std::optional<std::string> Registry::pick_up(std::string_view project, Waiter waiter) {
+bool Registry::Claim::matches(const Session& session) const {
+  if (!session_id.empty()) return session.id == session_id;
+  if (session.project_directory != project) return false;
+  return session.summary == summary || (asked_here && asked_here(session.id));
+}
+
+std::optional<std::string> Registry::pick_up(const Claim& claim, Waiter waiter) {
   for (auto it = unclaimed_.begin(); it != unclaimed_.end(); ++it) {
-    if (it->project != project) continue;
+    if (!claim.matches(it->session)) continue;
     Unclaimed kept = std::move(*it);
     unclaimed_.erase(it);
-    spdlog::info("session {}: the reply kept for {} goes to the assistant's new call", kept.session_id, kept.project);
+    spdlog::info("session {}: the reply kept for {} goes to the assistant's new call", kept.session.id,
+                 kept.session.project_directory);
     // Told from the loop, once the caller has the session's id in hand.
     auto reply = std::make_shared<Reply>(std::move(kept.reply));
     boost::asio::post(io_, [waiter = std::move(waiter), reply] { waiter(End::replied, reply.get()); });
-    return kept.session_id;
+    return kept.session.id;
   }
   auto found = std::find_if(questions_.begin(), questions_.end(), [&](const Question& q) {
-    return !q.waiter && q.session.status == status::waiting && q.session.project_directory == project;
+    return !q.waiter && q.session.status == status::waiting && claim.matches(q.session);
   });
   if (found == questions_.end()) return std::nullopt;
   found->waiter = std::move(waiter);
@@ -182,12 +189,16 @@ bool Registry::note_seen_in_view(std::string_view id) {
 void Registry::keep_unclaimed(Question& question, Reply reply) {
   // Never more than a few: each may carry tens of megabytes of images.
   if (unclaimed_.size() >= limits::kUnclaimedReplies) {
-    spdlog::warn("dropping the oldest reply no call took, for {} (session {})", unclaimed_.front().project,
-                 unclaimed_.front().session_id);
+    spdlog::warn("dropping the oldest reply no call took, for {} (session {})",
+                 unclaimed_.front().session.project_directory, unclaimed_.front().session.id);
     unclaimed_.pop_front();
   }
   const auto& session = question.session;
-  unclaimed_.push_back(Unclaimed{session.project_directory, session.id, std::move(reply)});
+  Session asked;
+  asked.id = session.id;
+  asked.project_directory = session.project_directory;
+  asked.summary = session.summary;
+  unclaimed_.push_back(Unclaimed{std::move(asked), std::move(reply)});
   spdlog::info("session {}: no call waits; the reply is kept for the assistant's next call for {}", session.id,
                session.project_directory);
 }

@@ -59,12 +59,23 @@ class Registry {
   // lost without a trace. A named session that is not waiting is refused as such.
   SubmitResult submit(Reply reply, std::string_view session_id = {});
 
-  // Picks up the question of `project` that no call waits on: `waiter` becomes
+  // Which earlier question a new call may take over: the one it names, or one of
+  // its project that came through the same connection or asks the same summary
+  // (what a client's retry does). Anything else is a new question, so one
+  // assistant never gets the reply meant for another's.
+  struct Claim {
+    std::string_view project;
+    std::string_view summary;
+    std::string_view session_id = {};                          // the id the call names; empty: none
+    std::function<bool(std::string_view id)> asked_here = {};  // the question came through this call's connection
+    bool matches(const Session& session) const;
+  };
+  // Picks up the question `claim` matches that no call waits on: `waiter` becomes
   // its waiter (same session, same countdown, no new window) and is told right
   // away (from the loop) when the person already answered. The session's id, or
   // nothing when there is no such question (a question with a live call is never
   // taken over).
-  std::optional<std::string> pick_up(std::string_view project, Waiter waiter);
+  std::optional<std::string> pick_up(const Claim& claim, Waiter waiter);
 
   // The call waiting on session `id` stops waiting without ending the question;
   // the pages hear of it. False when no call waited on it.
@@ -110,8 +121,7 @@ class Registry {
   };
   // An answer no call was waiting for, kept for the next call of its project.
   struct Unclaimed {
-    std::string project;
-    std::string session_id;
+    Session session;  // the question as it was answered (project, summary, id)
     Reply reply;
   };
 

@@ -35,8 +35,15 @@ test('doctor names the cause for each situation', { timeout: 300000 }, async (t)
   fs.mkdirSync(broken);
   fs.writeFileSync(path.join(broken, 'settings.json'), '{"half": ');
   const good = path.join(root, 'data');
+  // Home folders of the test's own, so the assistants' settings read are these fixtures.
+  const emptyHome = path.join(root, 'home');
+  fs.mkdirSync(emptyHome);
+  const codexHome = path.join(root, 'codex-user');
+  fs.mkdirSync(path.join(codexHome, '.codex'), { recursive: true });
+  fs.writeFileSync(path.join(codexHome, '.codex', 'config.toml'),
+    '[mcp_servers.quillmere]\ncommand = "/usr/bin/quillmere"\nargs = ["mcp"]\n');
 
-  const base = { ...process.env, QUILLMERE_DATA_DIR: good, QUILLMERE_PORT: '0' };
+  const base = { ...process.env, HOME: emptyHome, QUILLMERE_DATA_DIR: good, QUILLMERE_PORT: '0' };
   const noDisplay = { ...base };
   delete noDisplay.DISPLAY;
   delete noDisplay.WAYLAND_DISPLAY;
@@ -52,6 +59,9 @@ test('doctor names the cause for each situation', { timeout: 300000 }, async (t)
       verdict: /\[FAIL\] data folder: .*a-file\/quillmere cannot be created/ },
     { name: 'a data file that does not parse', env: { ...base, QUILLMERE_DATA_DIR: broken }, status: 1,
       verdict: /\[FAIL\] data folder: files that do not parse in .*: settings\.json/ },
+    { name: 'a client registered with a shorter time-out than a question waits', env: { ...base, HOME: codexHome },
+      verdict: /\[warn\] client time-out: Codex, ~\/\.codex\/config\.toml \(\[mcp_servers\.quillmere\]\): cut off after 300 s \(Codex's default\)[^\n]*\n {7}fix: set tool_timeout_sec = 900 under \[mcp_servers\.quillmere\]/ },
+    { name: 'no client registration', env: base, verdict: /\[ok\] {3}client time-out: no client settings found to check/ },
     { name: 'a missing shell binary', env: { ...base, BIN: path.join(lonely, 'quillmere'), PATH: '/usr/bin:/bin' }, status: 1,
       verdict: /\[FAIL\] desktop shell: quillmere-desktop is neither beside quillmere .* nor on PATH/ },
   ];

@@ -118,7 +118,7 @@ test('before the client deadline the call answers "still waiting", and the next 
     assert.equal(first.isError, false);
     assert.equal(first.structuredContent.status, 'still_waiting');
     assert.equal(first.structuredContent.session_id, opened.session_info.session_id);
-    assert.match(first.content[0].text, /call interactive_feedback again with the same project_directory/i);
+    assert.match(first.content[0].text, /call interactive_feedback again now with project_directory "\/tmp\/deadline-p" and session_id "[0-9a-f-]{36}"/);
     const letGo = await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
     assert.equal(letGo.status_info.status, 'waiting', 'the question stays open on the page');
 
@@ -148,7 +148,7 @@ test("a client that gives up leaves the question open; its next call picks it up
     const tool = tools.find((t) => t.name === 'interactive_feedback');
     assert.equal(tool.annotations.readOnlyHint, true);
     assert.match(tool.icons[0].src, /^data:image\/svg\+xml;base64,/);
-    assert.match(server.client.getInstructions(), /still_waiting/);
+    assert.match(server.client.getInstructions(), /same project_directory and the session_id/);
 
     // The SDK's own time-out fires: it sends notifications/cancelled.
     await assert.rejects(
@@ -194,7 +194,7 @@ test('a 2026-07-28 client negotiates that revision and gets the reply of a plain
   try {
     await client.connect(transport, { timeout: 10000 });
     assert.equal(client.getProtocolEra(), 'modern');
-    assert.match(client.getInstructions(), /still_waiting/);
+    assert.match(client.getInstructions(), /same project_directory and the session_id/);
     const page = await openPage(await listening);
     const { tools } = await client.listTools(undefined, SHORT);
     assert.equal(tools[0].annotations.readOnlyHint, true);

@@ -5,13 +5,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startMcp, openPage, api, PNG_BASE64 } = require('./server_harness.js');
 
-test('tools/list offers interactive_feedback with its three arguments', async () => {
+test('tools/list offers interactive_feedback with its arguments', async () => {
   const server = await startMcp();
   try {
     const { tools } = await server.client.listTools();
     const tool = tools.find((t) => t.name === 'interactive_feedback');
     assert.ok(tool, 'interactive_feedback is listed');
-    assert.deepEqual(Object.keys(tool.inputSchema.properties).sort(), ['project_directory', 'summary', 'timeout']);
+    assert.deepEqual(Object.keys(tool.inputSchema.properties).sort(), ['project_directory', 'session_id', 'summary', 'timeout']);
     assert.equal(tool.inputSchema.properties.timeout.default, 600);
   } finally {
     await server.close();

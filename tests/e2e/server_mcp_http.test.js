@@ -122,6 +122,43 @@ test('an assistant behind a forwarded port asks, gets the reply with progress on
   }
 });
 
+test('a call whose stream drops while it waits is resumed by the client, with the reply the person sent meanwhile', async () => {
+  const { server, mcp, token } = await startWithMcpPort();
+  const tunnel = await forward(mcp.port);
+  try {
+    const page = await openPage(server.base);
+    const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${tunnel.port}/mcp`), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    const client = new Client({ name: 'behind-a-tunnel', version: '1.0.0' });
+    const errors = [];
+    client.onerror = (error) => errors.push(error.message); // the SDK reports the dropped stream, then resumes it
+    await client.connect(transport);
+    const called = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/tunnel-p', summary: 'across a cut' } });
+    await page.next('session_updated');
+
+    // The tunnel is cut mid-wait and comes back; the person answers while no stream is open.
+    tunnel.cut();
+    await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
+    await answer(page, 'sent while the stream was down');
+
+    // The client waits the time the priming event named, then resumes with Last-Event-ID.
+    const result = await called;
+    assert.equal(result.content[0].text, 'sent while the stream was down');
+    assert.equal(result.structuredContent.status, 'replied');
+    assert.match(server.log.text, /resumed stream 1; its call asks again/);
+    assert.ok(
+      errors.some((message) => /SSE stream disconnected/.test(message)),
+      `the call went over the dropped stream, not a new one: ${errors.join('; ')}`,
+    );
+    await client.close();
+    await page.close();
+  } finally {
+    await tunnel.close();
+    await server.stop();
+  }
+});
+
 test('a call the client gives up on over HTTP leaves the question open, and the next call picks it up', async () => {
   const { server, mcp, token } = await startWithMcpPort();
   try {

@@ -2,7 +2,8 @@
 // On a machine with no display, a client that shows forms and no views gets
 // the question as a form (the official SDK client's elicitation handler): its
 // accept is the reply, decline and cancel are clear results, and a client
-// without forms still finds the question on the page.
+// without forms still finds the question on the page. A decline that comes
+// faster than anyone reads a form came from no person: the question stays open.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ElicitRequestSchema } = require('@modelcontextprotocol/sdk/types.js');
@@ -16,12 +17,23 @@ function ask(client, summary) {
   return client.callTool({ name: 'interactive_feedback', arguments: { summary, project_directory: '/tmp/form-project' } });
 }
 
+// A person reads a form before they close it; the server takes a decline that
+// comes sooner (a headless client's, in milliseconds) for no one's answer.
+const PERSON_READS_MS = 1200;
+const atPersonPace = (answer) => () => new Promise((resolve) => setTimeout(() => resolve(answer), PERSON_READS_MS));
+
+// The next of `answers`: an answer, or a function that gives it once the form is shown.
+const nextAnswer = (answers) => {
+  const next = answers.shift();
+  return typeof next === 'function' ? next() : next;
+};
+
 // Answers each form with the next of `answers`, and keeps what the forms asked.
 function answerForms(client, answers) {
   const asked = [];
   client.setRequestHandler(ElicitRequestSchema, (request) => {
     asked.push(request.params);
-    return answers.shift();
+    return nextAnswer(answers);
   });
   return asked;
 }
@@ -40,10 +52,10 @@ test('a form-only client on a headless machine answers in the form; others still
     assert.equal(asked.length, 1);
     assert.equal(asked[0].mode, 'form');
     assert.match(asked[0].message, /\*\*Done\*\* with the parser\./);
-    assert.match(asked[0].message, /Images cannot be sent through this form; to attach some, open http:\/\/127\.0\.0\.1:/);
+    assert.match(asked[0].message, /Images cannot be sent through this form; to attach some, answer on http:\/\/127\.0\.0\.1:\d+\/ instead, then close this form/);
     assert.deepEqual(asked[0].requestedSchema.required, ['reply']);
 
-    answerForms(first.client, [{ action: 'decline' }, { action: 'cancel' }]);
+    answerForms(first.client, [atPersonPace({ action: 'decline' }), atPersonPace({ action: 'cancel' })]);
     for (const expected of [/declined to answer/, /closed the form without answering/]) {
       const result = await ask(first.client, 'Shall I go on?');
       assert.equal(result.structuredContent.status, 'declined');
@@ -74,10 +86,10 @@ test('a 2026-07-28 client gets the form in the call’s result and its retry bri
     { versionNegotiation: { mode: { pin: '2026-07-28' } }, capabilities: FORMS },
   );
   const asked = [];
-  const answers = [{ action: 'accept', content: { reply: 'modern ✓ reply' } }, { action: 'decline' }];
+  const answers = [{ action: 'accept', content: { reply: 'modern ✓ reply' } }, atPersonPace({ action: 'decline' })];
   client.setRequestHandler('elicitation/create', (request) => {
     asked.push(request.params);
-    return answers.shift();
+    return nextAnswer(answers);
   });
   await client.connect(new StdioClientTransport({ command: serverBin, args: ['mcp'], env, stderr: 'pipe' }), { timeout: 10000 });
   try {
@@ -90,5 +102,30 @@ test('a 2026-07-28 client gets the form in the call’s result and its retry bri
   } finally {
     await client.close();
     fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+// `claude -p` and `codex exec` close every form within milliseconds, with nobody there.
+test('a form closed at once leaves the question open: the page answers the same call, and no more forms come', async () => {
+  const server = await startMcp(HEADLESS, { capabilities: FORMS, clientName: 'headless-client' });
+  try {
+    const asked = answerForms(server.client, [{ action: 'cancel' }, { action: 'decline' }]);
+    const page = await openPage(server.base);
+    const call = ask(server.client, 'Asked with nobody at the form');
+    await page.next((m) => m.type === 'session_updated' && m.session_info.summary === 'Asked with nobody at the form');
+    await server.log.waitFor(/closed the form for session \S+ after \d+ ms, before anyone could read it/);
+    page.send({ type: 'submit_feedback', feedback: 'answered on the page', images: [], settings: {} });
+    const result = await call;
+    assert.equal(result.content[0].text, 'answered on the page', 'the call that asked gets the page\'s answer');
+    assert.equal(asked.length, 1);
+
+    const next = ask(server.client, 'The next question');
+    await page.next((m) => m.type === 'session_updated' && m.session_info.summary === 'The next question');
+    page.send({ type: 'submit_feedback', feedback: 'again on the page', images: [], settings: {} });
+    assert.equal((await next).content[0].text, 'again on the page');
+    assert.equal(asked.length, 1, 'a client that closes forms unread is asked on the page only');
+    page.close();
+  } finally {
+    await server.close();
   }
 });

@@ -1,15 +1,28 @@
-// The MCP port's own door check, and the token it checks against.
+// The MCP port's own door check, the token it checks against, and its
+// call streams: resumed after a dropped connection in the 2025-11-25 era, and
+// a reply kept for the retry of a 2026-07-28 client, which cannot resume.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "mcp_http/door.hpp"
+#include "mcp_http/endpoint.hpp"
+#include "mcp_http/replay_buffer.hpp"
 #include "mcp_http/token.hpp"
 
 namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace quillmere;
 using quillmere::http::GuardInput;
 using quillmere::mcp_http::check_mcp_request;
 using quillmere::mcp_http::load_or_make_token;
@@ -145,6 +158,231 @@ TEST_F(McpTokenFile, AFileWithoutATokenIsAnErrorAndIsLeftAsItIs) {
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "short");
+}
+
+TEST(ReplayBuffer, NamesEachEventAndKeepsTheNewestWithTheAnswer) {
+  struct IdCase {
+    std::string_view text;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> id;
+  };
+  const IdCase ids[] = {
+      {"3-7", std::pair<std::uint64_t, std::uint64_t>{3, 7}},
+      {"0-0", std::pair<std::uint64_t, std::uint64_t>{0, 0}},
+      {"3", std::nullopt},
+      {"-1", std::nullopt},
+      {"1-", std::nullopt},
+      {"a-1", std::nullopt},
+      {"1-2-3", std::nullopt},
+      {"1-+2", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999-1", std::nullopt},
+  };
+  for (const auto& c : ids) {
+    auto parsed = mcp_http::parse_event_id(c.text);
+    ASSERT_EQ(parsed.has_value(), c.id.has_value()) << "`" << c.text << "`";
+    if (parsed) {
+      EXPECT_EQ(std::pair(parsed->stream, parsed->sequence), *c.id) << c.text;
+    }
+  }
+
+  mcp_http::ReplayBuffer replay(5, 3);
+  auto priming = replay.priming();
+  EXPECT_EQ(priming.id, "5-0");
+  EXPECT_EQ(priming.data, "");
+  EXPECT_EQ(priming.retry, limits::kEventStreamRetry);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(replay.record("p" + std::to_string(i), false).id, "5-" + std::to_string(i));
+  EXPECT_TRUE(replay.has_more_after(4)) << "the answer is still to come";
+  EXPECT_EQ(replay.record("answer", true).id, "5-5");
+  std::vector<std::string> kept;
+  for (const auto& event : replay.after(0)) kept.push_back(event.id + " " + event.data);
+  EXPECT_EQ(kept, (std::vector<std::string>{"5-3 p3", "5-4 p4", "5-5 answer"})) << "the oldest progress goes first";
+  EXPECT_EQ(replay.after(4).size(), 1u);
+  EXPECT_TRUE(replay.has_more_after(4));
+  EXPECT_FALSE(replay.has_more_after(5)) << "the client has the answer";
+}
+
+// A connection as the endpoint sees it: what it was sent, and the client leaving.
+struct FakeConnection : http::LateAnswer {
+  std::function<void()> gone;
+  bool started = false;
+  bool ended = false;
+  std::vector<http::StreamEvent> events;
+  void on_client_gone(std::function<void()> callback) override { gone = std::move(callback); }
+  void start_events(http::Response) override { started = true; }
+  void send_event(http::StreamEvent event) override { events.push_back(std::move(event)); }
+  void end_events() override {
+    ended = true;
+    gone = nullptr;
+  }
+  void leave() {
+    if (auto callback = std::exchange(gone, nullptr)) callback();
+  }
+  // The JSON-RPC messages among the events (not the priming one).
+  std::vector<json::object> messages() const {
+    std::vector<json::object> found;
+    for (const auto& event : events) {
+      if (!event.data.empty()) found.push_back(json::parse(event.data).as_object());
+    }
+    return found;
+  }
+};
+
+struct McpStreams : ::testing::Test {
+  boost::asio::io_context io;
+  sessions::Registry registry{io};
+  mcp_http::Endpoint endpoint{io, registry, mcp::Options{}};
+  std::string session;
+
+  struct Answer {
+    http::Response response;
+    std::shared_ptr<FakeConnection> connection;
+  };
+
+  std::shared_ptr<Answer> send(std::string_view method, std::string body, boost::beast::http::fields headers) {
+    auto answer = std::make_shared<Answer>();
+    answer->connection = std::make_shared<FakeConnection>();
+    if (!session.empty()) headers.set(mcp_http::kSessionHeader, session);
+    http::RouteRequest request{method, "/mcp"};
+    request.body = std::move(body);
+    request.headers = &headers;
+    request.late = answer->connection;
+    endpoint.handle(request, [answer](http::Response response) { answer->response = std::move(response); });
+    return answer;
+  }
+
+  void initialize(std::string_view version) {
+    auto opened = send("POST",
+                       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" +
+                           std::string(version) + R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+                       {});
+    auto at = opened->response.fields.find(std::string(mcp_http::kSessionHeader) + ": ");
+    ASSERT_NE(at, std::string::npos) << opened->response.fields;
+    session = opened->response.fields.substr(at + mcp_http::kSessionHeader.size() + 2, 64);
+  }
+
+  std::shared_ptr<Answer> call(std::string_view project, std::string_view meta = R"({"progressToken":"p"})") {
+    boost::beast::http::fields headers;
+    headers.set(boost::beast::http::field::accept, "application/json, text/event-stream");
+    return send("POST",
+                R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":{"name":"interactive_feedback",)"
+                R"("arguments":{"project_directory":")" +
+                    std::string(project) + R"(","summary":"s"},"_meta":)" + std::string(meta) + "}}",
+                headers);
+  }
+
+  std::shared_ptr<Answer> resume(std::string_view last_event_id) {
+    boost::beast::http::fields headers;
+    headers.set(boost::beast::http::field::accept, "text/event-stream");
+    headers.set("Last-Event-ID", last_event_id);
+    return send("GET", "", headers);
+  }
+
+  void reply(std::string text) {
+    sessions::Reply reply;
+    reply.text = std::move(text);
+    ASSERT_EQ(registry.submit(std::move(reply)), sessions::Registry::SubmitResult::accepted);
+  }
+
+  bool run_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      io.run_for(std::chrono::milliseconds(10));
+      io.restart();
+    }
+    return done();
+  }
+};
+
+TEST_F(McpStreams, ADroppedStreamResumesWithTheReplySentWhileItWasDown) {
+  initialize("2025-11-25");
+  auto first = call("/tmp/resume-p");
+  ASSERT_TRUE(first->connection->started);
+  ASSERT_EQ(first->connection->events.size(), 1u);
+  EXPECT_EQ(first->connection->events[0].id, "1-0") << "the priming event comes first";
+  EXPECT_EQ(first->connection->events[0].data, "");
+  EXPECT_EQ(first->connection->events[0].retry, limits::kEventStreamRetry);
+
+  // The connection drops: the question stays open, and the person's reply is kept.
+  first->connection->leave();
+  ASSERT_NE(registry.current(), nullptr);
+  EXPECT_FALSE(registry.current()->awaited);
+  reply("answered while the stream was down");
+
+  auto resumed = resume("1-0");
+  ASSERT_TRUE(run_until([&] { return resumed->connection->ended; })) << "the resumed stream never ended";
+  auto messages = resumed->connection->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].at("id"), "call-7") << "the answer names the client's own id";
+  EXPECT_EQ(messages[0].at("result").at("content").at(0).at("text"), "answered while the stream was down");
+  EXPECT_EQ(resumed->connection->events.back().id, "1-1");
+
+  // The answer may not have arrived either (a connection dying as it was written): it is sent again.
+  auto again = resume("1-0");
+  EXPECT_TRUE(again->connection->ended);
+  ASSERT_EQ(again->connection->messages().size(), 1u);
+  EXPECT_EQ(again->connection->messages()[0].at("id"), "call-7");
+
+  struct Refusal {
+    std::string_view last_event_id;
+    bool with_session;
+    unsigned status;
+  };
+  const Refusal refusals[] = {
+      {"1-1", true, 405},    // the client has the whole stream
+      {"2-0", true, 404},    // no such stream
+      {"bogus", true, 404},  // not an id of ours
+      {"1-0", false, 400},   // no session named
+  };
+  for (const auto& refusal : refusals) {
+    std::string kept = session;
+    if (!refusal.with_session) session.clear();
+    auto refused = resume(refusal.last_event_id);
+    session = kept;
+    EXPECT_EQ(refused->response.status, refusal.status) << refusal.last_event_id << ": " << refused->response.body;
+    EXPECT_FALSE(refused->connection->started) << refusal.last_event_id;
+  }
+}
+
+TEST_F(McpStreams, AResumeWhileTheCallStillWaitsMovesItsEventsToTheNewConnection) {
+  initialize("2025-11-25");
+  auto first = call("/tmp/takeover-p");
+  ASSERT_NE(registry.current(), nullptr);
+  // The client gave up on a connection that looks alive here (a tunnel hung, not cut).
+  auto resumed = resume("1-0");
+  EXPECT_TRUE(first->connection->ended) << "the given-up connection is closed";
+  EXPECT_TRUE(registry.current()->awaited) << "the call went on waiting";
+  reply("to the new connection");
+  ASSERT_TRUE(run_until([&] { return resumed->connection->ended; }));
+  ASSERT_EQ(resumed->connection->messages().size(), 1u);
+  EXPECT_EQ(resumed->connection->messages()[0].at("result").at("content").at(0).at("text"), "to the new connection");
+  EXPECT_EQ(first->connection->messages().size(), 0u);
+}
+
+TEST_F(McpStreams, ClientsThatCannotResumeGetNoIdsAndTheirRetryGetsTheKeptReply) {
+  // An older session: no priming event (its clients would read the empty event as a message).
+  initialize("2025-06-18");
+  auto older = call("/tmp/older-p");
+  ASSERT_TRUE(older->connection->started);
+  EXPECT_TRUE(older->connection->events.empty());
+  older->connection->leave();
+  EXPECT_EQ(resume("1-0")->response.status, 404);
+  reply("kept for the older client");
+
+  // A 2026-07-28 client has no resumption: its retry is a new call, which takes the kept reply.
+  session.clear();
+  constexpr std::string_view kModern =
+      R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  auto modern = call("/tmp/modern-p", kModern);
+  ASSERT_TRUE(modern->connection->started);
+  EXPECT_TRUE(modern->connection->events.empty()) << "no priming event for a client that cannot resume";
+  modern->connection->leave();
+  reply("answered while no stream was open");
+  auto retry = call("/tmp/modern-p", kModern);
+  ASSERT_TRUE(run_until([&] { return retry->connection->ended; }));
+  auto messages = retry->connection->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].at("result").at("content").at(0).at("text"), "answered while no stream was open");
+  EXPECT_EQ(messages[0].at("result").at("structuredContent").at("status"), "replied");
+  EXPECT_TRUE(retry->connection->events.back().id.empty());
 }
 
 }  // namespace

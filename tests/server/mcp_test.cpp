@@ -60,6 +60,9 @@ struct McpFixture : ::testing::Test {
   McpFixture() { start({}); }
 
   // (Re)starts the server; the options given replace the fixture's defaults.
+  // Forms answered at once count as a person's answers unless a test sets this.
+  std::chrono::milliseconds fastest_form_answer = 0ms;
+  std::optional<std::chrono::milliseconds> background_after;  // as CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS gives it
   void start(std::optional<std::chrono::milliseconds> deadline, bool ask_by_form = false,
              std::string view_document = {}) {
     mcp::Options options{.version = "9.9.9",
@@ -72,7 +75,9 @@ struct McpFixture : ::testing::Test {
                                                             : std::optional<mcp::StartedReply>(found->second);
                              },
                          .client_deadline = deadline,
+                         .client_background_after = background_after,
                          .ask_by_form = ask_by_form,
+                         .fastest_form_answer = fastest_form_answer,
                          .view_document = std::move(view_document)};
     server.reset();
     server.emplace(
@@ -274,7 +279,10 @@ TEST_F(McpFixture, BeforeTheClientsDeadlineACallAnswersStillWaitingAndTheNextCal
   EXPECT_EQ(structured.at("typed"), (json::object{{"characters", 12}, {"images", 1}}));
   std::string text(early.at("content").at(0).at("text").as_string());
   EXPECT_NE(text.find("12 characters with 1 image"), std::string::npos) << text;
-  EXPECT_NE(text.find("Call interactive_feedback again with the same project_directory"), std::string::npos) << text;
+  EXPECT_NE(text.find("call interactive_feedback again now with project_directory \"/tmp/p\" and session_id \"" +
+                      session + "\""),
+            std::string::npos)
+      << text;
   EXPECT_EQ(registry.current()->status, sessions::status::waiting);
 
   // The person answers while no call waits: the reply is kept for the next call.
@@ -385,7 +393,8 @@ TEST_F(McpFixture, TheToolAndTheServerDescribeThemselves) {
   server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
   auto init = answer(1)->at("result").as_object();
   EXPECT_TRUE(init.at("capabilities").at("tasks").at("requests").at("tools").as_object().contains("call"));
-  EXPECT_NE(std::string(init.at("instructions").as_string()).find("still_waiting"), std::string::npos);
+  EXPECT_NE(std::string(init.at("instructions").as_string()).find("the same project_directory and the session_id"),
+            std::string::npos);
   server->handle_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
   auto tool = answer(2)->at("result").at("tools").at(0).as_object();
   EXPECT_EQ(tool.at("annotations").at("readOnlyHint"), true);
@@ -531,6 +540,40 @@ TEST_F(McpFixture, TheFormsAnswerEndsTheCallAndAFailedFormLeavesTheQuestionOpen)
   }
 }
 
+// A headless client declines every form the moment it comes: no person said no,
+// so the question stays open on the page, the call waits on for it, and that
+// client is asked no more forms. A real decline, at a person's pace, still ends it.
+TEST_F(McpFixture, AFormClosedFasterThanAPersonReadsLeavesTheQuestionOpen) {
+  fastest_form_answer = quillmere::limits::kFastestFormAnswer;
+  start(std::nullopt, true);
+  server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                      R"("capabilities":{"elicitation":{}},"clientInfo":{"name":"headless","version":"1"}}})");
+  server->handle_line(call_line("2", R"({"summary":"s","project_directory":"/tmp/p"})"));
+  ASSERT_FALSE(out.empty());
+  json::value form_id = out.back().at("id");
+  server->handle_line(R"({"jsonrpc":"2.0","id":)" + json::serialize(form_id) + R"(,"result":{"action":"decline"}})");
+  io.restart();
+  io.run_for(50ms);
+  EXPECT_FALSE(answer(2).has_value()) << "the call still waits";
+  ASSERT_NE(registry.current(), nullptr);
+  EXPECT_EQ(registry.current()->status, sessions::status::waiting);
+
+  sessions::Reply reply;
+  reply.text = "answered on the page";
+  ASSERT_EQ(registry.submit(std::move(reply)), sessions::Registry::SubmitResult::accepted);
+  ASSERT_TRUE(run_until([&] { return answer(2).has_value(); }));
+  EXPECT_EQ(std::string(answer(2)->at("result").at("content").at(0).at("text").as_string()), "answered on the page");
+
+  std::size_t before = out.size();
+  server->handle_line(call_line("3", R"({"summary":"next","project_directory":"/tmp/p"})"));
+  io.restart();
+  io.run_for(50ms);
+  EXPECT_TRUE(std::none_of(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), [](const auto& m) {
+    return m.contains("method") && m.at("method") == "elicitation/create";
+  })) << "no more forms go to a client that answers them unattended";
+  registry.shutdown();
+}
+
 TEST_F(McpFixture, AQuestionAnsweredOnThePageWithdrawsItsForm) {
   start(std::nullopt, true);
   server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
@@ -551,6 +594,111 @@ TEST_F(McpFixture, AQuestionAnsweredOnThePageWithdrawsItsForm) {
   server->handle_line(R"({"jsonrpc":"2.0","id":)" + json::serialize(form_id) +
                       R"(,"result":{"action":"accept","content":{"reply":"late"}}})");
   EXPECT_EQ(std::string(answer(2)->at("result").at("content").at(0).at("text").as_string()), "from the page");
+}
+
+// Each client gets a result it hands to its model whole: the ones that show the
+// model only `structuredContent` get `content` alone (text and images) and a
+// tool without an output schema; Claude Code is never answered with a task.
+TEST_F(McpFixture, EachClientGetsTheResultShapeItsModelReadsWhole) {
+  struct Case {
+    std::string client;
+    bool record;  // results and the tool carry the structured record
+    bool tasks;   // a task-augmented call runs as a task
+  };
+  const std::vector<Case> cases = {
+      {"claude-code", false, false},
+      {"codex-mcp-client", false, true},
+      {"gemini-cli-mcp-client", true, true},
+      {"some-new-client", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    out.clear();
+    start(std::nullopt);
+    server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                        R"("capabilities":{"tasks":{}},"clientInfo":{"name":")" +
+                        c.client + R"(","version":"1"}}})");
+    server->handle_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    auto tool = answer(2)->at("result").at("tools").at(0).as_object();
+    EXPECT_EQ(tool.contains("outputSchema"), c.record);
+    EXPECT_EQ(tool.at("execution").at("taskSupport"), c.tasks ? "optional" : "forbidden");
+
+    server->handle_line(call_line("3", R"({"summary":"s","project_directory":"/tmp/p"})", R"("task":{"ttl":60000})"));
+    io.restart();
+    io.run_for(20ms);
+    bool became_task = answer(3).has_value() && answer(3)->at("result").as_object().contains("task");
+    EXPECT_EQ(became_task, c.tasks);
+    if (!c.tasks) {
+      EXPECT_FALSE(answer(3).has_value()) << "the call waits inline for the person";
+      sessions::Reply reply;
+      reply.text = "<b>ok</b> & done";
+      reply.images.push_back(json::object{{"name", "a.png"}, {"type", "image/png"}, {"data", "iVBORw0KGgo="}});
+      ASSERT_EQ(registry.submit(std::move(reply)), sessions::Registry::SubmitResult::accepted);
+      ASSERT_TRUE(run_until([&] { return answer(3).has_value(); }));
+      auto result = answer(3)->at("result").as_object();
+      EXPECT_EQ(result.contains("structuredContent"), c.record);
+      EXPECT_EQ(result.at("content").at(0).at("text"), "<b>ok</b> & done") << "the text as typed";
+      EXPECT_EQ(result.at("content").at(1).at("data"), "iVBORw0KGgo=") << "the image as an image";
+    }
+    // Invalid arguments too: the model reads the reason in the text.
+    server->handle_line(call_line("4", R"({"timeout":"soon"})"));
+    EXPECT_EQ(answer(4)->at("result").as_object().contains("structuredContent"), c.record);
+    registry.shutdown();
+  }
+}
+
+// Claude Code moves a plain call that runs past its background threshold out of
+// the conversation: the call answers "still waiting" before it, naming the question.
+TEST_F(McpFixture, AClientThatBackgroundsLongCallsIsAnsweredStillWaitingBeforeItsThreshold) {
+  background_after = 2s;  // set low, as CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS does
+  for (std::string client : {"claude-code", "gemini-cli-mcp-client"}) {
+    SCOPED_TRACE(client);
+    out.clear();
+    start(std::nullopt);
+    server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                        R"("capabilities":{},"clientInfo":{"name":")" +
+                        client + R"(","version":"1"}}})");
+    server->handle_line(call_line("2", R"({"summary":"s","project_directory":"/tmp/p"})"));
+    std::string session = registry.current()->id;
+    if (client != "claude-code") {
+      io.restart();
+      io.run_for(3s);  // past the threshold
+      EXPECT_FALSE(answer(2).has_value()) << "a client that waits is left waiting";
+      registry.shutdown();
+      continue;
+    }
+    ASSERT_TRUE(run_until([&] { return answer(2).has_value(); }));
+    std::string text(answer(2)->at("result").at("content").at(0).at("text").as_string());
+    EXPECT_NE(text.find("has not answered yet"), std::string::npos) << text;
+    EXPECT_NE(text.find("session_id \"" + session + "\""), std::string::npos) << text;
+    // The re-call names the question and gets the person's answer.
+    server->handle_line(
+        call_line("3", R"({"summary":"s","project_directory":"/tmp/p","session_id":")" + session + R"("})"));
+    ASSERT_EQ(registry.submit(sessions::Reply{"later", {}, {}, {}}), sessions::Registry::SubmitResult::accepted);
+    ASSERT_TRUE(run_until([&] { return answer(3).has_value(); }));
+    EXPECT_EQ(answer(3)->at("result").at("content").at(0).at("text"), "later");
+    registry.shutdown();
+  }
+}
+
+// A client's retry can reach us before its cancel of the first call: the retry
+// takes the open question over, the late cancel ends nothing, and exactly one
+// question gets exactly one reply.
+TEST_F(McpFixture, ARetryThatRacesItsCancelHoldsTheSameQuestion) {
+  std::vector<std::string> opened;
+  registry.set_events({.opened = [&](const sessions::Session& s) { opened.push_back(s.id); },
+                       .queued = [&](const sessions::Session& s) { opened.push_back(s.id); }});
+  server->handle_line(call_line("1", R"({"summary":"ship it?","project_directory":"/tmp/p"})"));
+  server->handle_line(call_line("2", R"({"summary":"ship it?","project_directory":"/tmp/p"})"));
+  server->handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  EXPECT_EQ(opened.size(), 1U) << "no second question";
+  ASSERT_NE(registry.current(), nullptr);
+  EXPECT_EQ(registry.current()->status, sessions::status::waiting) << "the late cancel ended nothing";
+  ASSERT_EQ(registry.submit(sessions::Reply{"yes", {}, {}, {}}), sessions::Registry::SubmitResult::accepted);
+  ASSERT_TRUE(run_until([&] { return answer(2).has_value(); }));
+  EXPECT_EQ(answer(2)->at("result").at("content").at(0).at("text"), "yes");
+  std::string earlier(answer(1)->at("result").at("content").at(0).at("text").as_string());
+  EXPECT_NE(earlier.find("newer call"), std::string::npos) << "call 1 is told where the answer went: " << earlier;
 }
 
 TEST(ClientDeadline, NumbersOfAtLeastTwoSecondsAreTakenAndTheMarginFollows) {

@@ -150,12 +150,53 @@ TEST(Registry, RepliesNoCallWaitedForAreKeptPerProjectWithinTheLimit) {
     EXPECT_EQ(registry.current()->status, status::feedback_submitted);
   }
   Outcome oldest, newest, none;
-  EXPECT_FALSE(registry.pick_up("/p0", record(oldest)).has_value()) << "the oldest went over the limit";
-  EXPECT_TRUE(registry.pick_up("/p1", record(newest)).has_value());
+  EXPECT_FALSE(registry.pick_up({"/p0", "s"}, record(oldest)).has_value()) << "the oldest went over the limit";
+  EXPECT_TRUE(registry.pick_up({"/p1", "s"}, record(newest)).has_value());
   io.run();
   EXPECT_EQ(newest.text, "reply 1");
-  EXPECT_FALSE(registry.pick_up("/p1", record(none)).has_value()) << "a reply is handed over once";
+  EXPECT_FALSE(registry.pick_up({"/p1", "s"}, record(none)).has_value()) << "a reply is handed over once";
   EXPECT_FALSE(none.end.has_value());
+}
+
+// A later call takes over an earlier question (open, or answered with the reply
+// kept) only when it names it, comes through the connection that asked it, or
+// repeats its summary for the same project; any other call of the project is
+// another assistant's, and gets a question of its own.
+TEST(Registry, ALaterCallTakesOverOnlyTheQuestionItsClaimMatches) {
+  struct Case {
+    const char* name;
+    std::string project;
+    std::string summary;
+    bool name_it;
+    bool asked_here;
+    bool takes_it;
+  };
+  const Case cases[] = {
+      {"names the id", "/other", "other", true, false, true},
+      {"same connection, same project", "/p", "other", false, true, true},
+      {"same summary, same project (a retry)", "/p", "drop the users table?", false, false, true},
+      {"same project, another assistant", "/p", "force-push main?", false, false, false},
+      {"same connection, another project", "/q", "other", false, true, false},
+      {"same summary, another project", "/q", "drop the users table?", false, false, false},
+  };
+  for (bool answered : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (answered ? ", reply kept" : ", still open"));
+      boost::asio::io_context io;
+      Registry registry(io);
+      Outcome first, later;
+      std::string id = registry.open("drop the users table?", "/p", 0ms, record(first)).id;
+      ASSERT_TRUE(registry.let_go(id));
+      if (answered) ASSERT_EQ(registry.submit(Reply{"yes, drop it", {}, {}, {}}, id), Registry::SubmitResult::accepted);
+      Registry::Claim claim{c.project, c.summary, c.name_it ? std::string_view(id) : std::string_view(),
+                            [&](std::string_view asked) { return c.asked_here && asked == id; }};
+      auto picked = registry.pick_up(claim, record(later));
+      io.run();
+      EXPECT_EQ(picked.has_value(), c.takes_it);
+      if (picked) EXPECT_EQ(*picked, id);
+      EXPECT_EQ(later.text == "yes, drop it", answered && c.takes_it) << "the kept reply went to: " << later.text;
+    }
+  }
 }
 
 TEST(SessionRecord, CarriesTheFieldsThePageReads) {

@@ -87,7 +87,7 @@ struct JsonClient {
   std::string_view root;         // the object the servers sit in
   std::string_view timeout_key;  // the client's own time-out, empty when it has none
   std::int64_t timeout_unit;     // 1 for seconds, 1000 for milliseconds
-  int cutoff;                    // the cut-off QUILLMERE_CLIENT_DEADLINE stays under, 0 when the time-out is raised
+  int cutoff;                    // the cut-off QUILLMERE_CLIENT_DEADLINE stays under, 0 when none is set
   std::string_view where;        // the file named in a comment, empty when the output carries none
 };
 
@@ -96,7 +96,8 @@ TEST(Setup, EveryJsonClientGetsItsOwnBlockWithTheBinaryTheEnvironmentAndATimeOut
       {"json", "mcpServers", "timeout", 1, 0, ""},
       {"vscode", "servers", "", 0, 300, ""},
       {"claude-desktop", "mcpServers", "", 0, 60, "claude_desktop_config.json"},
-      {"gemini", "mcpServers", "timeout", 1000, 0, "~/.gemini/settings.json"},
+      // The raised time-out still ends a call asked to wait longer: the deadline answers before it.
+      {"gemini", "mcpServers", "timeout", 1000, 900, "~/.gemini/settings.json"},
       {"cursor", "mcpServers", "", 0, 300, "~/.cursor/mcp.json"},
       {"cline", "mcpServers", "timeout", 1, 0, "cline_mcp_settings.json"},
       {"windsurf", "mcpServers", "", 0, 60, "~/.codeium/windsurf/mcp_config.json"},
@@ -125,6 +126,17 @@ TEST(Setup, EveryJsonClientGetsItsOwnBlockWithTheBinaryTheEnvironmentAndATimeOut
       EXPECT_NE(comment_lines(*text).find(client.where), std::string::npos) << *text;
     }
   }
+}
+
+TEST(Setup, CodexNotesGiveItsCurrentDefaultAndTheTableRaisesIt) {
+  auto text = *setup_text("codex", sample());
+  auto notes = comment_lines(text);
+  EXPECT_NE(notes.find("Codex's 300 s default"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("60 s"), std::string::npos) << "Codex's old default:\n" << notes;
+  EXPECT_NE(text.find("\ntool_timeout_sec = 900\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("QUILLMERE_CLIENT_DEADLINE = \"" + std::to_string(deadline_below(900)) + "\""), std::string::npos)
+      << "a longer wait answers before Codex's time-out:\n"
+      << text;
 }
 
 TEST(Setup, RemoteGivesTheTunnelAndAnHttpEntryWithTheToken) {
@@ -194,8 +206,11 @@ TEST(Setup, CommandLinesReachTheClientWordForWordWhateverThePathAndValuesHold) {
   EXPECT_EQ(server.at("command"), "/opt/it's mine/quill mere");
   EXPECT_EQ(server.at("args"), json::array{"mcp"});
   EXPECT_EQ(server.at("env"), (json::object{{"QUILLMERE_UI", "desktop"}, {"NOTE", "a 'b' \"c\" $HOME `x` \\"}}));
-  // Claude Code's time-out lives in its own environment, so it can only be told in a comment.
-  EXPECT_NE(comment_lines(text).find("\"MCP_TOOL_TIMEOUT\": \"900000\""), std::string::npos) << text;
+  // The server's own time-out, in milliseconds; never the global MCP_TOOL_TIMEOUT, which
+  // would cut every other server's calls short of Claude Code's 28-hour default.
+  EXPECT_EQ(server.at("timeout"), 900 * 1000);
+  for (const char* global : {"MCP_TOOL_TIMEOUT=", "MCP_TOOL_TIMEOUT\": ", "settings.json"})
+    EXPECT_EQ(text.find(global), std::string::npos) << global << " in\n" << text;
 }
 
 TEST(Setup, TomlStringsEscapeWhatABasicStringMayNotHoldRaw) {

@@ -62,6 +62,36 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
 }
 
 /**
+ * A process's stderr as it grows: `text` so far, and `waitFor(pattern)`, which
+ * resolves with the first match and fails naming the pattern and the log's tail.
+ */
+function watchedLog(stream, { timeoutMs = 30000 } = {}) {
+  const log = { text: '' };
+  const waiters = new Set();
+  stream.on('data', (chunk) => {
+    log.text += chunk.toString();
+    for (const waiter of waiters) waiter();
+  });
+  log.waitFor = (pattern) =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        const found = log.text.match(pattern);
+        if (!found) return;
+        waiters.delete(check);
+        clearTimeout(timer);
+        resolve(found);
+      };
+      const timer = setTimeout(() => {
+        waiters.delete(check);
+        reject(new Error(`no log line matched ${pattern} within ${timeoutMs} ms; the log ends:\n${log.text.slice(-2000)}`));
+      }, timeoutMs);
+      waiters.add(check);
+      check();
+    });
+  return log;
+}
+
+/**
  * `quillmere mcp` with the environment `env`, driven by the official MCP SDK
  * client. Resolves once the client is connected and the server listens, with
  * { client, transport, base, port, log } (log.text: the server's stderr so far).
@@ -70,10 +100,7 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
  */
 async function connectMcp({ env, clientName, maxBufferSize, args = ['mcp'], capabilities = {} }) {
   const transport = new StdioClientTransport({ command: SERVER_BIN, args, env, stderr: 'pipe', maxBufferSize });
-  const log = { text: '' };
-  transport.stderr.on('data', (chunk) => {
-    log.text += chunk.toString();
-  });
+  const log = watchedLog(transport.stderr);
   const listening = waitForListening(transport.stderr);
   const client = new Client({ name: clientName, version: '1.0.0' }, { capabilities });
   await client.connect(transport);
@@ -81,4 +108,14 @@ async function connectMcp({ env, clientName, maxBufferSize, args = ['mcp'], capa
   return { client, transport, base, port: Number(new URL(base).port), log };
 }
 
-module.exports = { REPO, BIN_DIR, SERVER_BIN, DESKTOP_BIN, CHROMIUM_ARGS, launchBrowser, waitForListening, connectMcp };
+module.exports = {
+  REPO,
+  BIN_DIR,
+  SERVER_BIN,
+  DESKTOP_BIN,
+  CHROMIUM_ARGS,
+  launchBrowser,
+  waitForListening,
+  watchedLog,
+  connectMcp,
+};

@@ -34,6 +34,10 @@ async function forward(targetPort) {
   await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
   return {
     port: listener.address().port,
+    // Drops every connection through it and goes on listening, as a tunnel that is cut and set up again.
+    cut() {
+      for (const socket of sockets) socket.destroy();
+    },
     close() {
       for (const socket of sockets) socket.destroy();
       return new Promise((resolve) => listener.close(resolve));
