@@ -8,7 +8,7 @@ require('./support/netns').runInOwnNetwork(__filename);
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withRun, PROMPT } = require('./support/client-run');
-const { REPLY, ASKED, DONE, assertReplyReached, personReplies, noteTiming } = require('./support/rounds');
+const { REPLY, ASKED, DONE, ROUND, AFTER_CLICK_MS, assertReplyReached, personReplies, noteTiming } = require('./support/rounds');
 
 const NOTICE = '[SYSTEM NOTIFICATION - NOT USER INPUT]';
 
@@ -22,15 +22,16 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`claude-code in a terminal: ${c.name}; the reply is the call's result`, async (t) => {
-    const options = { script: (project) => [ASKED(project), DONE], serverEnv: { QUILLMERE_UI: 'none' }, clientEnv: c.clientEnv };
+  test(`claude-code in a terminal: ${c.name}; the reply is the call's result`, ROUND, async (t) => {
+    // The registration as printed; the terminal has no display, so the person answers in a browser.
+    const options = { script: (project) => [ASKED(project), DONE], clientEnv: c.clientEnv };
     await withRun('claude-code', options, 'startInTerminal', async (run) => {
       // Typed before the server is connected, the prompt reaches the model with WaitForMcpServers
       // in place of the tool, and the stand-in model calls that first.
       await run.toolsListed();
       await run.type(PROMPT);
       const { clickedAt } = await personReplies(run, REPLY, { after: c.answerAfterMs });
-      const result = await run.model.result(0);
+      const result = await run.model.result(0, AFTER_CLICK_MS);
       noteTiming(t, `claude-code terminal, ${c.name}`, result.at - clickedAt);
       assertReplyReached(result, REPLY);
       await run.model.stepServed(1);

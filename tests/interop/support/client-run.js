@@ -78,25 +78,25 @@ class ClientRun {
     const command = this.client.terminal().map((word) => `'${word.replace(/'/g, "'\\''")}'`).join(' ');
     const env = Object.entries({ ...this.env, TERM: 'xterm-256color' }).map(([name, value]) => `${name}=${value}`);
     this.tmux('new-session', '-d', '-x', '200', '-y', '50', '-s', 'client', '-c', this.project, 'env', '-i', ...env, 'sh', '-c', command);
-    // What the terminal is sent, copied into a file, so a change of screen is an event to wait on.
+    // What the client writes to the terminal is copied into a file, so a change of screen is an event to wait on.
     this.terminalLog = path.join(this.home, 'terminal.log');
     fs.writeFileSync(this.terminalLog, '');
     this.tmux('pipe-pane', '-t', 'client', `cat >> '${this.terminalLog}'`);
     return this;
   }
 
-  /** Resolves once the screen shows `pattern`. */
-  waitForScreen(pattern, what, timeoutMs = 30000) {
+  /** Resolves once the screen shows `text`. */
+  waitForScreen(text, timeoutMs = 30000) {
     return new Promise((resolve, reject) => {
       const check = () => {
-        if (!pattern.test(this.safeScreen())) return;
+        if (!this.safeScreen().includes(text)) return;
         finish();
         resolve();
       };
       const watcher = fs.watch(this.terminalLog, check);
       const timer = setTimeout(() => {
         finish();
-        reject(new Error(`${what}: not on the screen within ${timeoutMs / 1000} s`));
+        reject(new Error(`${JSON.stringify(text)} not on the screen within ${timeoutMs / 1000} s`));
       }, timeoutMs);
       const finish = () => {
         clearTimeout(timer);
@@ -119,7 +119,7 @@ class ClientRun {
   async type(text) {
     this.tmux('send-keys', '-t', 'client', '-l', text);
     // Enter in the same burst as the text is taken as part of a paste, not as sending it.
-    await this.waitForScreen(new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')), `the typed text ${JSON.stringify(text)}`);
+    await this.waitForScreen(text);
     this.tmux('send-keys', '-t', 'client', 'Enter');
   }
 

@@ -21,6 +21,10 @@ const REPLY = {
 };
 const ASKED = (project) => ({ call: { project_directory: project, summary: 'Please review the **change**.', timeout: 120 } });
 const DONE = { say: 'Thanks, that settles it.' };
+// A round waits for people and clients at most this long before it fails.
+const ROUND = { timeout: 150000 };
+// Once the person has clicked, the reply reaches the model within milliseconds; this only bounds a failure.
+const AFTER_CLICK_MS = 30000;
 
 /** The shortest client deadline the server accepts, as server/limits.hpp has it. */
 function minClientDeadline() {
@@ -68,11 +72,11 @@ function noteTiming(t, what, ms) {
 }
 
 function declareRounds(clientName) {
-  test(`${clientName}: a reply with markup and a PNG reaches the model as text and an image block`, async (t) => {
+  test(`${clientName}: a reply with markup and a PNG reaches the model as text and an image block`, ROUND, async (t) => {
     const options = { script: (project) => [ASKED(project), DONE], serverEnv: { QUILLMERE_UI: 'none' } };
     await withRun(clientName, options, 'startHeadless', async (run) => {
       const { clickedAt } = await personReplies(run, REPLY);
-      const result = await run.model.result(0);
+      const result = await run.model.result(0, AFTER_CLICK_MS);
       noteTiming(t, `${clientName} text and image`, result.at - clickedAt);
       assertReplyReached(result, REPLY);
       await run.model.stepServed(1);
@@ -80,7 +84,7 @@ function declareRounds(clientName) {
     });
   });
 
-  test(`${clientName}: the still-waiting answer tells the model to call again, and the next call gets the reply`, async (t) => {
+  test(`${clientName}: the still-waiting answer tells the model to call again, and the next call gets the reply`, ROUND, async (t) => {
     const deadline = minClientDeadline();
     const options = {
       script: (project) => [ASKED(project), ASKED(project), DONE],
@@ -90,23 +94,24 @@ function declareRounds(clientName) {
       const page = await run.question();
       const waiting = await run.model.result(0, (deadline + 30) * 1000);
       const said = waiting.text.join('\n');
-      assert.match(said, /call(ing)? interactive_feedback again with the same project_directory/i,
+      // "the same project_directory", or the very folder it was called with.
+      assert.ok(/call(ing)? interactive_feedback again\b/i.test(said) && (/same project_directory/i.test(said) || said.includes(run.project)),
         `the still-waiting result should tell the model to call interactive_feedback again with the same project_directory; it saw ${seen(waiting)}`);
       await run.tap.waitFor((log) => log.toolCalls().filter((c) => !c.params.inputResponses).length >= 2, 'the model\'s second call reached the server');
       const clickedAt = await reply(page, REPLY);
-      const answered = await run.model.result(1);
+      const answered = await run.model.result(1, AFTER_CLICK_MS);
       noteTiming(t, `${clientName} reply to the second call`, answered.at - clickedAt);
       assertReplyReached(answered, REPLY);
       await run.model.stepServed(2);
     });
   });
 
-  test(`${clientName}: on a box with no display the question waits on the page for the person`, async (t) => {
+  test(`${clientName}: on a box with no display the question waits on the page for the person`, ROUND, async (t) => {
     // The registration as printed (it asks for the desktop window); there is no display.
     const options = { script: (project) => [ASKED(project), DONE] };
     await withRun(clientName, options, 'startHeadless', async (run) => {
       const { clickedAt } = await personReplies(run, REPLY, { after: 2000 });
-      const result = await run.model.result(0);
+      const result = await run.model.result(0, AFTER_CLICK_MS);
       noteTiming(t, `${clientName} headless, answered after 2 s`, result.at - clickedAt);
       assertReplyReached(result, REPLY);
       await run.model.stepServed(1);
@@ -115,4 +120,4 @@ function declareRounds(clientName) {
   });
 }
 
-module.exports = { declareRounds, REPLY, ASKED, DONE, assertReplyReached, personReplies, noteTiming, seen };
+module.exports = { declareRounds, REPLY, ASKED, DONE, ROUND, AFTER_CLICK_MS, assertReplyReached, personReplies, noteTiming, seen };
