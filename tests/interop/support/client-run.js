@@ -3,6 +3,7 @@
 // project folder, the client registered with the feedback server, the client
 // started headless (or in a tmux terminal), and everything ended afterwards.
 const { spawn, execFileSync } = require('node:child_process');
+const { setTimeout: sleep } = require('node:timers/promises');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -77,7 +78,8 @@ class ClientRun {
     this.tmuxSocket = path.join(this.home, 'tmux.sock');
     const command = this.client.terminal().map((word) => `'${word.replace(/'/g, "'\\''")}'`).join(' ');
     const env = Object.entries({ ...this.env, TERM: 'xterm-256color' }).map(([name, value]) => `${name}=${value}`);
-    this.tmux('new-session', '-d', '-x', '200', '-y', '50', '-s', 'client', '-c', this.project, 'env', '-i', ...env, 'sh', '-c', command);
+    this.tmux('new-session', '-d', '-x', '200', '-y', '50', '-s', 'client', '-c', this.project, 'env', '-i', ...env, 'sh', '-c', `exec ${command}`);
+    this.terminalPid = Number(this.tmux('display-message', '-p', '-t', 'client', '#{pane_pid}').trim());
     // What the client writes to the terminal is copied into a file, so a change of screen is an event to wait on.
     this.terminalLog = path.join(this.home, 'terminal.log');
     fs.writeFileSync(this.terminalLog, '');
@@ -167,11 +169,28 @@ class ClientRun {
       } catch {
         // already ended with its only session
       }
+      // The client writes its last logs into HOME as it goes; HOME is removed after it has gone.
+      await processGone(this.terminalPid);
     }
     this.tap.close();
     await this.model.close();
     // A client ending on the terminal's hang-up may still write its last files for a moment.
     fs.rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+/** Resolves once the process (not a child of this one, so not one to wait for) has ended, or after `timeoutMs`. */
+async function processGone(pid, timeoutMs = 10000) {
+  const started = Date.now();
+  for (;;) {
+    try {
+      process.kill(pid, 0);
+    } catch (error) {
+      if (error.code === 'ESRCH') return;
+      throw error;
+    }
+    if (Date.now() - started > timeoutMs) throw new Error(`the terminal's client (pid ${pid}) did not end within ${timeoutMs / 1000} s`);
+    await sleep(50);
   }
 }
 
