@@ -49,7 +49,11 @@ function readBody(req) {
 }
 
 class ModelServer {
-  /** script: [{ call: { …tool arguments } } | { say: 'text' }]; the last step should be a `say`. */
+  /**
+   * script: [{ call: { …tool arguments }, whileWaiting? } | { say: 'text' }]; the last step should
+   * be a `say`. A call step with `whileWaiting` is made again while the result says the person has
+   * not answered yet, as a model that follows that result's rule does.
+   */
   constructor(script) {
     this.script = script;
     this.requests = []; // { at, method, path, body, format, main }
@@ -162,12 +166,22 @@ class ModelServer {
     seen.forEach((result, i) => {
       if (!this.results[i]) this.results[i] = { ...result, at: Date.now() };
     });
-    entry.step = Math.min(seen.length, this.script.length - 1);
+    entry.step = Math.min(stepAfter(this.script, seen), this.script.length - 1);
     this.events.emit('request');
     const step = this.script[entry.step];
     if (step.call) format.answerToolCall(req, res, path, body, name, step.call, `call_${seen.length + 1}`);
     else format.answerText(req, res, path, body, step.say);
   }
+}
+
+// The step to take once the model has seen `results`.
+function stepAfter(script, results) {
+  let step = 0;
+  for (const result of results) {
+    const waiting = /has not answered yet/i.test(result.text.join('\n'));
+    if (!(script[step] && script[step].whileWaiting && waiting)) step += 1;
+  }
+  return step;
 }
 
 module.exports = { ModelServer, feedbackToolName };
