@@ -124,10 +124,16 @@
         }
       }
       toast(text, 'error', 6000);
+      const refused = data.params && data.params.session_id;
+      const replyRefused = data.messageCode === 'session.notWaiting' || data.messageCode === 'session.answeredElsewhere';
       if (!this.uiManager || this.uiManager.getFeedbackState() !== PROCESSING) {
+        if (replyRefused && refused && refused !== this.currentSessionId && this.replyDraft) {
+          // Refused after another question came up, which kept the text in the
+          // box for the question it was written for: its images come back too.
+          this.replyDraft.reclaim();
+        }
         return;
       }
-      const refused = data.params && data.params.session_id;
       if (data.messageCode === 'session.answeredElsewhere') {
         // First answer wins: the question has its answer from another page.
         // What this person typed stays in the box, for them to use elsewhere.

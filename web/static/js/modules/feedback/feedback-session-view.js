@@ -25,7 +25,7 @@
   }
 
   function sessionViewMethods(helpers) {
-    const { WAITING, SUBMITTED, translate, toast, byId } = helpers;
+    const { WAITING, PROCESSING, SUBMITTED, translate, toast, byId } = helpers;
     const methods = {};
 
     methods.handleSessionUpdated = function (data) {
@@ -57,7 +57,7 @@
       if (!info || !info.session_id) {
         return;
       }
-      const unsent = this.uiManager.getFeedbackState() === WAITING;
+      const unsent = this.replyIsUnsent();
       const previous = this.currentSessionId;
       this.currentSessionId = info.session_id;
       this.rememberSession(info);
@@ -129,7 +129,7 @@
 
       // An unsent reply (typed for a question that timed out, was cancelled or
       // replaced) stays for the new question of the same project.
-      const unsent = this.uiManager.getFeedbackState() === WAITING;
+      const unsent = this.replyIsUnsent();
       const project = (info && info.project_directory) || data.project_directory || null;
 
       setTimeout(() => {
@@ -181,6 +181,14 @@
       }
       draft.restore();
       return false;
+    };
+
+    // Whether what the box holds is still the person's unsent text. A reply on its
+    // way when another question comes up was not taken: the server acknowledges a
+    // reply before it moves on, so this one will be refused, and its text stays.
+    methods.replyIsUnsent = function () {
+      const state = this.uiManager.getFeedbackState();
+      return state === WAITING || state === PROCESSING;
     };
 
     // The question shown changed from `previous`: text in the box stays the
@@ -297,6 +305,12 @@
 
     methods.processStatusUpdate = function (statusInfo) {
       if (!statusInfo) {
+        return;
+      }
+      // Status updates are drawn a moment late: one about a question that ended
+      // after another came up must not bring the ended one back as the one shown.
+      const id = statusInfo.session_id;
+      if (id && this.currentSessionId && id !== this.currentSessionId && statusInfo.status !== 'waiting') {
         return;
       }
       if (this.sessionManager && typeof this.sessionManager.updateStatusInfo === 'function') {
