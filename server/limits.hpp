@@ -32,6 +32,13 @@ inline constexpr auto kBodyTimeout = 300s;
 // An answer larger than this is given kBodyTimeout to leave; smaller ones go
 // out under the time limit of their request (resetting the timer costs time).
 inline constexpr std::size_t kLargeAnswer = 256u << 10;
+// A connection's read buffer: a request head and one read (Beast reads up to
+// 64 kB at a time) past it. A chunk-size line of a chunked body must fit in it
+// too, so a line that never ends is refused instead of filling memory.
+inline constexpr std::size_t kReadAhead = 64u << 10;
+// A refused request body at least this large is handed back to the system at
+// once, not at the runtime's next trim (http_session.cpp says why).
+inline constexpr std::size_t kTrimAfterRefusedBody = 1u << 20;
 // After refusing a request, how long its unread body is drained so the client sees the answer.
 inline constexpr auto kLingerTimeout = 5s;
 // One read of that drained body.
