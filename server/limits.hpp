@@ -32,6 +32,13 @@ inline constexpr auto kBodyTimeout = 300s;
 // An answer larger than this is given kBodyTimeout to leave; smaller ones go
 // out under the time limit of their request (resetting the timer costs time).
 inline constexpr std::size_t kLargeAnswer = 256u << 10;
+// A connection's read buffer: a request head and one read (Beast reads up to
+// 64 kB at a time) past it. A chunk-size line of a chunked body must fit in it
+// too, so a line that never ends is refused instead of filling memory.
+inline constexpr std::size_t kReadAhead = 64u << 10;
+// A refused request body at least this large is handed back to the system at
+// once, not at the runtime's next trim (http_session.cpp says why).
+inline constexpr std::size_t kTrimAfterRefusedBody = 1u << 20;
 // After refusing a request, how long its unread body is drained so the client sees the answer.
 inline constexpr auto kLingerTimeout = 5s;
 // One read of that drained body.
@@ -238,9 +245,15 @@ inline constexpr auto kStdoutFlush = 5s;
 inline constexpr std::size_t kMcpHttpBody = kMcpLine;
 // MCP sessions kept on the MCP port. Each holds a server with its tasks; clients
 // often start a new session without ending the old one (a restarted assistant),
-// so the least recently used idle one makes room. A few assistants on a few
+// so the least recently used idle one makes room. A busy one (a call waiting,
+// a stream waiting to be resumed, a working task) is never ended for that: when
+// every session is busy, a new one is refused. A few assistants on a few
 // machines use a handful; 32 leaves room without letting them pile up.
 inline constexpr std::size_t kMcpHttpSessions = 32;
+// When every session is busy, how long a client is asked to wait before it
+// opens one again (Retry-After): sessions free up as people answer, in minutes,
+// so asking twice a minute finds room soon without hammering the port.
+inline constexpr auto kMcpSessionRetry = 30s;
 // A 2025-11-25 client whose call's event stream drops (a cut tunnel) resumes it
 // with a GET naming the last event it got. How long it is asked to wait first:
 // long enough for a restarted `ssh -R`, short beside a person's reply.

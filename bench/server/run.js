@@ -5,7 +5,7 @@
 // server side by side; WebSocket heartbeat round trip; tools/call until the page
 // holds session_updated; a small reply and ten 2 MB images from the page until
 // the MCP client holds the result; tasks/get against 1,000 kept tasks and their
-// memory; idle RSS.
+// memory; idle RSS; the memory of 50 MB chunked bodies refused at the limit.
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -230,9 +230,36 @@ function measure(url, pid) {
   return result;
 }
 
-function rssKb(pid) {
+function rssKb(pid, field = 'VmRSS') {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+  return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status)[1]);
+}
+
+// Sends `head` and a chunked body of `total` bytes (its length shows only as it
+// comes); resolves with the status line once the server has closed the connection.
+function sendChunked(port, head, total, chunk = 64 * 1024) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    const timer = setTimeout(() => reject(new Error(`no answer to a ${total}-byte chunked body within 30 s`)), 30000);
+    let answer = '';
+    socket.on('data', (data) => (answer += data));
+    socket.on('error', () => {}); // writing on after the server closed: its answer came first
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(answer.split('\r\n', 1)[0]);
+    });
+    socket.write(head);
+    const piece = `${chunk.toString(16)}\r\n${'x'.repeat(chunk)}\r\n`;
+    let sent = 0;
+    const more = () => {
+      while (sent < total && !socket.destroyed) {
+        sent += chunk;
+        if (!socket.write(piece)) return socket.once('drain', more);
+      }
+      if (!socket.destroyed) socket.end('0\r\n\r\n');
+    };
+    more();
+  });
 }
 
 async function main() {
@@ -250,6 +277,23 @@ async function main() {
   await new Promise((r) => setTimeout(r, 500));
   const idleRss = rssKb(server.pid);
   const rows = [];
+
+  // 50 MB chunked bodies past their route's limit, on both ports: refused at the
+  // limit, and the memory they took given back (RSS half a second after the answer).
+  const mcpPort = Number(await waitFor(() => /mcp on http:\/\/127\.0\.0\.1:(\d+)\/mcp/.exec(serverLog)?.[1]));
+  const mcpToken = fs.readFileSync(path.join(dataDir, 'mcp-token'), 'utf8').trim();
+  const pagePort = Number(new URL(base).port);
+  const refusals = [
+    ['MCP port /mcp (limit 16 MB)', mcpPort, `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${mcpToken}\r\n`],
+    ['page port /api/save-settings (limit 32 MB)', pagePort, `POST /api/save-settings HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${base}\r\n`],
+  ];
+  for (const [label, port, head] of refusals) {
+    const before = rssKb(server.pid);
+    const status = await sendChunked(port, `${head}Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n`, 50 * 1024 * 1024);
+    await new Promise((r) => setTimeout(r, 500));
+    const after = rssKb(server.pid);
+    rows.push([`50 MB chunked body, ${label}`, `${status.slice(9)}; RSS ${(before / 1024).toFixed(1)} -> ${(after / 1024).toFixed(1)} MB`, `peak so far ${(rssKb(server.pid, 'VmHWM') / 1024).toFixed(1)} MB`]);
+  }
 
   // HTTP: quillmere and aiohttp, one after the other in this run.
   const ours = measure(`${base}/api/load-settings`, server.pid);

@@ -1,5 +1,6 @@
 #include "http/http_session.hpp"
 
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/write.hpp>
@@ -23,7 +24,10 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SharedState> state)
-    : stream_(std::move(socket)), state_(state), slot_(std::make_unique<ConnectionSlot>(std::move(state))) {}
+    : stream_(std::move(socket)),
+      state_(state),
+      slot_(std::make_unique<ConnectionSlot>(std::move(state))),
+      buffer_(state_->limits.header + limits::kReadAhead) {}
 
 HttpSession::~HttpSession() {
   stop_waiting();
@@ -90,24 +94,50 @@ void HttpSession::on_header(beast::error_code ec) {
     return;
   }
   std::size_t limit = state_->router.body_limit(method, path);
-  if (header.method() == bhttp::verb::post) {
-    auto length = parser_->content_length();
-    if (length && *length > limit) {
-      return respond_and_close(413, "Request body of " + std::to_string(*length) + " bytes is over the limit of " +
-                                        std::to_string(limit) + " bytes for " + std::string(path));
-    }
-    stream_.expires_after(limits::kBodyTimeout);
+  // A body whose length is given is refused before a byte of it is read, whatever the method.
+  if (auto length = parser_->content_length(); length && *length > limit) {
+    return respond_and_close(413, "Request body of " + std::to_string(*length) + " bytes is over the limit of " +
+                                      std::to_string(limit) + " bytes for " + std::string(path));
   }
+  // A chunked body's length shows only as it comes: the parser stops at the
+  // first chunk that would pass the limit, before reading that chunk.
   parser_->body_limit(limit);
   if (parser_->is_done()) return route(parser_->release());  // no body: answer at once
+  body_limit_ = limit;
+  body_path_ = path;
+  stream_.expires_after(limits::kBodyTimeout);
   bhttp::async_read(stream_, buffer_, *parser_,
                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
 }
 
 void HttpSession::on_body(beast::error_code ec) {
-  if (ec == bhttp::error::body_limit) return respond_and_close(413, "Request body over the limit");
+  if (ec == bhttp::error::body_limit) {
+    return refuse_body(413, "Request body over the limit of " + std::to_string(body_limit_) + " bytes for " +
+                                body_path_ + ": refused once it passed the limit, and the connection closes");
+  }
+  // The read buffer is full and holds no whole line: a chunk-size line without end.
+  if (ec == bhttp::error::buffer_overflow) {
+    return refuse_body(400, "Malformed request: a chunk-size line of the body is longer than " +
+                                std::to_string(buffer_.max_size()) + " bytes");
+  }
   if (ec) return fail(ec, "read body");
+  // The buffer grew to a read's size for the body; an idle connection keeps none of it.
+  buffer_.shrink_to_fit();
   route(parser_->release());
+}
+
+void HttpSession::refuse_body(unsigned status, const std::string& message) {
+  spdlog::warn("refused the body of a request for {}: {}", body_path_, message);
+  std::size_t dropped = parser_->get().body().capacity();
+  parser_.reset();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  // The runtime keeps large strings in the heap, which gives memory back only at
+  // its trim every 20 s (app/runtime.cpp); a refused body is garbage at once, so
+  // its tens of megabytes go back now. malloc_trim walks the heap: only after
+  // large bodies, which are rare.
+  if (dropped >= limits::kTrimAfterRefusedBody) ::malloc_trim(0);
+  respond_and_close(status, message);
 }
 
 void HttpSession::route(Request request) {

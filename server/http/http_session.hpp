@@ -48,6 +48,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Lat
   void stop_waiting();
   void on_header(boost::beast::error_code ec);
   void on_body(boost::beast::error_code ec);
+  // Refuses the request whose body was being read: what was read of it is freed
+  // and handed back to the system at once, not when the connection closes.
+  void refuse_body(unsigned status, const std::string& message);
   void route(Request request);
   void respond_and_close(unsigned status, const std::string& message);
   void send(Response response, unsigned version, bool keep_alive);
@@ -66,8 +69,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Lat
   std::shared_ptr<SharedState> state_;
   std::unique_ptr<ConnectionSlot> slot_;
   std::uint64_t waiting_ticket_ = 0;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::flat_buffer buffer_;  // at most a request head and limits::kReadAhead
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  // The body being read: its limit and the path it is for, named when it is refused.
+  std::size_t body_limit_ = 0;
+  std::string body_path_;
   std::shared_ptr<std::array<char, limits::kLingerChunk>> drain_;
   bool head_only_ = false;
   bool answering_late_ = false;  // the route answers late: the connection waits without a time limit

@@ -96,6 +96,8 @@ class Server {
   // The client went away for good (an HTTP session ended): its pending calls stop
   // waiting, and their questions stay open for the person and a later call.
   void let_go_calls();
+  // A task still waits for its question's end (its client polls it): the client is not done with this server.
+  bool has_working_tasks() const { return tasks_.working() > 0; }
   // The client is gone for good (a joined assistant left): its pending calls
   // end, and their questions with them; other clients' questions stay.
   void end_calls();

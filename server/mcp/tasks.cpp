@@ -92,7 +92,9 @@ Result<Task*> TaskStore::create(std::string session_id, milliseconds ttl, std::s
                                 std::string_view kept_id) {
   make_room();
   if (tasks_.size() >= limits::kTasksKept) {
-    return err("Too many tasks at once (" + std::to_string(tasks_.size()) + " working); finish or cancel some first");
+    return err("Too many tasks at once: all " + std::to_string(tasks_.size()) +
+               " tasks kept (the most kept at once) are still working, and none is forgotten to make room; "
+               "wait for one to finish, or cancel one, then ask again");
   }
   auto task = std::make_unique<Task>(io_);
   bool keep = !kept_id.empty() && kept_id.size() <= limits::kTaskIdLength && !tasks_.contains(kept_id);
@@ -116,6 +118,11 @@ Result<Task*> TaskStore::create(std::string session_id, milliseconds ttl, std::s
   order_.push_back(task->id);
   tasks_.emplace(task->id, std::move(task));
   return raw;
+}
+
+std::size_t TaskStore::working() const {
+  return static_cast<std::size_t>(
+      std::count_if(tasks_.begin(), tasks_.end(), [](const auto& entry) { return !entry.second->terminal(); }));
 }
 
 Task* TaskStore::find(std::string_view id) {

@@ -84,14 +84,17 @@ class TaskStore {
 
   TaskStore(boost::asio::io_context& io, OnExpired on_expired);
 
-  // A new working task, under `kept_id` when one is given and not taken; an
-  // error when the store is full of working tasks.
+  // A new working task, under `kept_id` when one is given and not taken. A full
+  // store forgets its oldest finished task to make room, never a working one:
+  // full of working tasks, it refuses the new one.
   Result<Task*> create(std::string session_id, std::chrono::milliseconds ttl, std::string status_message,
                        std::string_view kept_id = {});
   Task* find(std::string_view id);
   // Tasks newest first from `cursor` (an id), at most `page`; the cursor of the next page, if any.
   std::vector<const Task*> list(std::string_view cursor, std::size_t page, std::optional<std::string>& next) const;
   std::size_t size() const { return tasks_.size(); }
+  // Tasks still waiting for their question's end.
+  std::size_t working() const;
   void clear();
 
  private:

@@ -174,11 +174,17 @@ void Endpoint::close(Channel& channel, std::string_view why) {
   }
 }
 
+bool Endpoint::busy(const Channel& channel) {
+  bool stream_open = std::any_of(channel.streams.begin(), channel.streams.end(),
+                                 [](const auto& entry) { return !entry.second->replay.finished(); });
+  return !channel.pending.empty() || stream_open || channel.server->has_working_tasks();
+}
+
 bool Endpoint::make_room() {
   if (sessions_.size() < max_sessions_) return true;
   auto idle = sessions_.end();
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (!it->second->pending.empty()) continue;
+    if (busy(*it->second)) continue;
     if (idle == sessions_.end() || it->second->last_used < idle->second->last_used) idle = it;
   }
   if (idle == sessions_.end()) return false;
@@ -201,8 +207,15 @@ void Endpoint::post(const http::RouteRequest& request, http::Respond respond) {
     channel = stateless_.get();
   } else if (opens_session) {
     if (!make_room()) {
-      return respond(rpc_error(503, rpc->id, mcp::error_code::internal_error,
-                               "Every MCP session has a call waiting; try again once one is answered"));
+      spdlog::warn("MCP over HTTP: refused a new session: all {} sessions are busy", max_sessions_);
+      auto refused = rpc_error(
+          503, rpc->id, mcp::error_code::internal_error,
+          "The MCP port keeps at most " + std::to_string(max_sessions_) +
+              " sessions, and every one is busy (a call waiting for the person, a stream waiting to be resumed, or "
+              "a working task), so none is ended to make room; try again once one is answered, or end a session "
+              "you no longer use (DELETE /mcp)");
+      refused.set("Retry-After", std::to_string(limits::kMcpSessionRetry.count()));
+      return respond(std::move(refused));
     }
     auto id = random_hex(kTokenBytes);
     if (!id) {

@@ -72,7 +72,11 @@ class Endpoint {
   // The client of request `ours` went away while it waited.
   void client_left(Channel& channel, std::uint64_t ours);
   void hear_leaving(Channel& channel, const std::shared_ptr<http::LateAnswer>& late, std::uint64_t ours);
-  // Makes room for a new session; false when every session has a call pending.
+  // Whether the session's client is still at work with it: a call waiting for its
+  // answer, a dropped stream its client may still resume, or a working task.
+  static bool busy(const Channel& channel);
+  // Makes room for a new session by ending the least recently used idle one;
+  // false when every session is busy.
   bool make_room();
 
   boost::asio::io_context& io_;

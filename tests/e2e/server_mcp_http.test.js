@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
@@ -36,6 +37,34 @@ function post(url, body, headers = {}) {
     body: typeof body === 'string' ? body : JSON.stringify(body),
   });
 }
+
+// Sends a request head and then `pieces` of its body, never ending it, and
+// resolves with the server's answer once the server has closed its side: an
+// answer can come only from a server that stopped reading at the limit.
+function sendUnfinished(port, head, pieces = []) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let text = '';
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`no answer within 10 s to an unfinished body past the limit; got: ${JSON.stringify(text.slice(0, 300))}`));
+    }, 10000);
+    const done = () => {
+      clearTimeout(timer);
+      socket.destroy();
+      const [fields, body] = text.split('\r\n\r\n');
+      resolve({ status: Number(/^HTTP\/1\.1 (\d+)/.exec(fields)?.[1]), fields, body });
+    };
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('end', done);
+    // Writing on after the server closed may fail; the answer came first.
+    socket.on('error', (error) => (text ? done() : reject(error)));
+    socket.write(head);
+    for (const piece of pieces) socket.write(piece);
+  });
+}
+
+const chunks = (count, size = 64 * 1024) => Array.from({ length: count }, () => `${size.toString(16)}\r\n${'x'.repeat(size)}\r\n`);
 
 const INITIALIZE = {
   jsonrpc: '2.0',
@@ -276,6 +305,79 @@ test('the MCP port lets in only MCP, only with the token, and survives a client 
     assert.equal((await listed.json()).result.tools[0].name, 'interactive_feedback');
     assert.equal(server.child.exitCode, null);
     await page.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a body over the limit is refused once it passes the limit, on both ports, chunked or not, and the connection closes', async () => {
+  const { server, mcp, token } = await startWithMcpPort();
+  const mcpHead = (method, fields) =>
+    `${method} /mcp HTTP/1.1\r\nHost: 127.0.0.1:${mcp.port}\r\nAuthorization: Bearer ${token}\r\nContent-Type: application/json\r\n${fields}\r\n`;
+  const pageHead = (method, target, fields) =>
+    `${method} ${target} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${server.base}\r\nContent-Type: application/json\r\n${fields}\r\n`;
+  const chunked = 'Transfer-Encoding: chunked\r\n';
+  try {
+    const cases = [
+      // 1 MB plus one 64 kB chunk, and the body never ends.
+      ['page port, chunked body past 1 MB', server.port, pageHead('POST', '/api/log-level', chunked), chunks(17), 413, /over the limit of 1048576 bytes for \/api\/log-level/],
+      ['page port, GET announcing a body past the limit', server.port, pageHead('GET', '/health', 'Content-Length: 2097152\r\n'), [], 413, /2097152 bytes is over the limit of 1048576 bytes for \/health/],
+      ['MCP port, chunked body past 16 MB', mcp.port, mcpHead('POST', chunked), chunks(257), 413, /over the limit of 16777216 bytes for \/mcp/],
+      ['MCP port, DELETE announcing a body past the limit', mcp.port, mcpHead('DELETE', 'Content-Length: 16777217\r\n'), [], 413, /16777217 bytes is over the limit of 16777216 bytes for \/mcp/],
+      ['MCP port, a chunk-size line that never ends', mcp.port, mcpHead('POST', chunked), [`1;${'a'.repeat(256 * 1024)}`], 400, /chunk-size line of the body is longer than \d+ bytes/],
+    ];
+    for (const [name, port, head, pieces, status, message] of cases) {
+      const answer = await sendUnfinished(port, head, pieces).catch((error) => assert.fail(`${name}: ${error.message}`));
+      assert.equal(answer.status, status, `${name}: ${answer.fields}`);
+      assert.match(JSON.parse(answer.body).message, message, name);
+      assert.match(answer.fields, /\r\nConnection: close/i, name);
+    }
+    // Both ports serve on.
+    assert.equal((await fetch(`${server.base}/health`)).status, 200);
+    assert.equal((await post(mcp.url, INITIALIZE, { Authorization: `Bearer ${token}` })).status, 200);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('one session past the limit ends an idle one, never one with a working task, and is refused with 503 while every session is busy', async () => {
+  const { server, mcp, token } = await startWithMcpPort();
+  const auth = { Authorization: `Bearer ${token}`, Accept: 'application/json' };
+  const rpc = async (session, id, method, params) => (await post(mcp.url, { jsonrpc: '2.0', id, method, params }, { ...auth, 'Mcp-Session-Id': session })).json();
+  try {
+    const sessions = [];
+    for (let i = 0; i < 32; i += 1) {
+      const opened = await post(mcp.url, INITIALIZE, auth);
+      assert.equal(opened.status, 200, `session ${i}`);
+      const session = opened.headers.get('mcp-session-id');
+      const made = await rpc(session, 2, 'tools/call', {
+        name: 'interactive_feedback',
+        arguments: { project_directory: `/tmp/limit-${i}`, summary: `task ${i}` },
+        task: { ttl: 600000 },
+      });
+      assert.equal(made.result.task.status, 'working', JSON.stringify(made));
+      sessions.push({ session, task: made.result.task.taskId });
+    }
+
+    const over = await post(mcp.url, { ...INITIALIZE, id: 'over' }, auth);
+    assert.equal(over.status, 503);
+    assert.equal(over.headers.get('retry-after'), '30');
+    assert.equal(over.headers.get('mcp-session-id'), null);
+    const refusal = await over.json();
+    assert.equal(refusal.id, 'over');
+    assert.match(refusal.error.message, /at most 32 sessions, and every one is busy/);
+    for (const { session, task } of sessions) {
+      assert.equal((await rpc(session, 3, 'tasks/get', { taskId: task })).result.status, 'working', 'no task was lost to the refused session');
+    }
+
+    // A task that ends makes its session idle: the next session takes its place, and only its.
+    const ended = sessions[20];
+    assert.equal((await rpc(ended.session, 4, 'tasks/cancel', { taskId: ended.task })).result.status, 'cancelled');
+    assert.equal((await post(mcp.url, INITIALIZE, auth)).status, 200);
+    assert.equal((await post(mcp.url, { jsonrpc: '2.0', id: 5, method: 'tools/list' }, { ...auth, 'Mcp-Session-Id': ended.session })).status, 404);
+    for (const { session, task } of sessions.filter((entry) => entry !== ended)) {
+      assert.equal((await rpc(session, 6, 'tasks/get', { taskId: task })).result.status, 'working');
+    }
   } finally {
     await server.stop();
   }

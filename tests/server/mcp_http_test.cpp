@@ -385,4 +385,94 @@ TEST_F(McpStreams, ClientsThatCannotResumeGetNoIdsAndTheirRetryGetsTheKeptReply)
   EXPECT_TRUE(retry->connection->events.back().id.empty());
 }
 
+// The session limit, driven one session past it: a new session takes the place
+// of the least recently used idle one, never of one whose client is still at
+// work with it; when every session is busy the new one is refused, and nothing
+// any session held is lost.
+TEST_F(McpStreams, ANewSessionEndsTheLeastRecentlyUsedIdleOneAndIsRefusedWhenEveryOneIsBusy) {
+  auto post = [&](std::string_view on, std::string body) {
+    std::string kept = std::exchange(session, std::string(on));
+    auto answer = send("POST", std::move(body), {});
+    session = kept;
+    return answer;
+  };
+  auto open = [&] {
+    initialize("2025-11-25");
+    return session;
+  };
+  auto alive = [&](std::string_view id) {
+    return post(id, R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})")->response.status != 404;
+  };
+  auto task = [&](std::string_view on) {
+    auto made =
+        post(on, R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"interactive_feedback",)"
+                 R"("arguments":{"project_directory":"/tmp/limit-task","summary":"s"},"task":{"ttl":600000}}})");
+    return std::string(json::parse(made->response.body).at("result").at("task").at("taskId").as_string());
+  };
+  auto task_status = [&](std::string_view on, std::string_view id) {
+    auto got =
+        post(on, R"({"jsonrpc":"2.0","id":"g","method":"tasks/get","params":{"taskId":")" + std::string(id) + R"("}})");
+    return std::string(json::parse(got->response.body).at("result").at("status").as_string());
+  };
+
+  // The busy sessions are the oldest: least recently used, yet never ended for room.
+  std::string working_task = open();
+  std::string working_task_id = task(working_task);
+  std::string waiting_call = open();
+  auto held = call("/tmp/limit-call");
+  std::string dropped_stream = open();
+  call("/tmp/limit-stream")->connection->leave();
+  const std::vector<std::string> busy = {working_task, waiting_call, dropped_stream};
+
+  // Idle: a session whose task finished, then sessions that asked nothing.
+  std::string finished_task = open();
+  post(finished_task,
+       R"({"jsonrpc":"2.0","id":"c","method":"tasks/cancel","params":{"taskId":")" + task(finished_task) + R"("}})");
+  std::vector<std::string> idle;
+  while (busy.size() + 1 + idle.size() < limits::kMcpHttpSessions) idle.push_back(open());
+  ASSERT_TRUE(alive(idle[0])) << "the oldest idle session, used again, is now the most recently used";
+
+  struct Eviction {
+    const char* name;
+    std::string gone;
+  };
+  const Eviction evictions[] = {
+      {"the session whose task finished, the least recently used idle one", finished_task},
+      {"the idle session used least recently, not the one used again", idle[1]},
+  };
+  for (const auto& eviction : evictions) {
+    std::string added = open();
+    EXPECT_EQ(added.size(), 64u) << eviction.name;
+    EXPECT_FALSE(alive(eviction.gone)) << eviction.name << " made room";
+    for (const auto& id : busy) EXPECT_TRUE(alive(id)) << "a busy session was ended for " << eviction.name;
+    idle.push_back(added);
+  }
+  EXPECT_TRUE(alive(idle[0])) << "the session used again is kept";
+
+  // Every session busy: the next one is refused, and none is ended for it.
+  std::erase(idle, idle[1]);
+  for (const auto& id : idle) task(id);
+  session.clear();
+  auto refused = send("POST",
+                      R"({"jsonrpc":"2.0","id":"over","method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+                      {});
+  EXPECT_EQ(refused->response.status, 503u);
+  EXPECT_NE(refused->response.fields.find("Retry-After: 30\r\n"), std::string::npos) << refused->response.fields;
+  EXPECT_EQ(refused->response.fields.find(std::string(mcp_http::kSessionHeader)), std::string::npos);
+  auto error = json::parse(refused->response.body).as_object();
+  EXPECT_EQ(error.at("id"), "over");
+  std::string message(error.at("error").at("message").as_string());
+  EXPECT_NE(message.find("at most " + std::to_string(limits::kMcpHttpSessions) + " sessions"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("every one is busy"), std::string::npos) << message;
+
+  for (const auto& id : idle) EXPECT_TRUE(alive(id)) << "a session was ended for a refused one";
+  EXPECT_EQ(task_status(working_task, working_task_id), "working");
+  EXPECT_FALSE(held->connection->ended) << "the waiting call still waits";
+  std::string kept = std::exchange(session, dropped_stream);
+  EXPECT_TRUE(resume("1-0")->connection->started) << "the dropped stream can still be resumed";
+  session = kept;
+}
+
 }  // namespace

@@ -389,6 +389,41 @@ TEST_F(McpFixture, ATaskWhoseTimeToLiveRunsOutEndsItsQuestionLikeATimeOut) {
   EXPECT_TRUE(answer(3)->contains("error")) << "an expired task is forgotten";
 }
 
+TEST(TaskStore, AFullStoreForgetsAFinishedTaskAndRefusesANewOneRatherThanForgetAWorkingOne) {
+  boost::asio::io_context io;
+  mcp::TaskStore store(io, nullptr);
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < limits::kTasksKept; ++i) {
+    auto task = store.create("", 1h, "waiting");
+    ASSERT_TRUE(task) << "task " << i << ": " << task.error().message;
+    ids.push_back((*task)->id);
+  }
+  auto every_working_task_is_kept = [&] {
+    for (const auto& id : ids) {
+      if (!store.find(id)) return ::testing::AssertionFailure() << "working task " << id << " was forgotten";
+    }
+    return ::testing::AssertionSuccess();
+  };
+
+  auto refused = store.create("", 1h, "waiting");
+  ASSERT_FALSE(refused) << "one more than the store keeps, all of them working";
+  EXPECT_NE(refused.error().message.find("all " + std::to_string(limits::kTasksKept) + " tasks kept"),
+            std::string::npos)
+      << refused.error().message;
+  EXPECT_EQ(store.size(), limits::kTasksKept);
+  EXPECT_TRUE(every_working_task_is_kept());
+
+  // A finished task in the middle (not the oldest) makes room; the working ones stay.
+  std::string finished = ids[limits::kTasksKept / 2];
+  store.find(finished)->status = mcp::task_status::completed;
+  std::erase(ids, finished);
+  auto made = store.create("", 1h, "waiting");
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(store.find(finished), nullptr) << "the finished task made room";
+  EXPECT_TRUE(every_working_task_is_kept());
+  EXPECT_EQ(store.working(), limits::kTasksKept);
+}
+
 TEST_F(McpFixture, TheToolAndTheServerDescribeThemselves) {
   server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
   auto init = answer(1)->at("result").as_object();
