@@ -25,14 +25,19 @@ const cases = [
   },
   // The long run (QUILLMERE_INTEROP_LONG=1): Claude Code's own 2-minute threshold, the person 3 minutes late.
   ...(process.env.QUILLMERE_INTEROP_LONG === '1'
-    ? [{ name: 'the person answers after 3 minutes', answerAfterMs: 180000, clientEnv: {}, timeout: 300000 }]
+    ? [{ name: 'the person answers after 3 minutes', answerAfterMs: 180000, clientEnv: {}, timeout: 300000, askFor: 600 }]
     : []),
 ];
 
 for (const c of cases) {
   test(`claude-code in a terminal: ${c.name}; the reply is a call's result`, { timeout: c.timeout || ROUND.timeout }, async (t) => {
     // The registration as printed; the terminal has no display, so the person answers in a browser.
-    const options = { script: (project) => [{ ...ASKED(project), whileWaiting: true }, DONE], clientEnv: c.clientEnv };
+    const asked = (project) => {
+      const step = ASKED(project);
+      if (c.askFor) step.call.timeout = c.askFor; // the question itself waits longer than the person takes
+      return { ...step, whileWaiting: true };
+    };
+    const options = { script: (project) => [asked(project), DONE], clientEnv: c.clientEnv };
     await withRun('claude-code', options, 'startInTerminal', async (run) => {
       // Typed before the server is connected, the prompt reaches the model with WaitForMcpServers
       // in place of the tool, and the stand-in model calls that first.
