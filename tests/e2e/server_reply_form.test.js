@@ -120,7 +120,9 @@ test('a form closed at once leaves the question open: the page answers the same 
     page.close();
     await page.closed;
 
+    // Asked with no page open: a form would go out now, if any did.
     const next = ask(server.client, 'The next question');
+    await server.log.waitFor(/(opened for \/tmp\/form-project[\s\S]*){2}/);
     const later = await openPage(server.base);
     later.send({ type: 'submit_feedback', feedback: 'again on the page', images: [], settings: {} });
     assert.equal((await next).content[0].text, 'again on the page');

@@ -101,6 +101,18 @@ struct McpFixture : ::testing::Test {
 
   json::object last() { return out.empty() ? json::object{} : out.back(); }
 
+  // A client named `client` that shows forms asks call 2 on a machine with no display; the form's id.
+  json::value ask_in_form(const std::string& client) {
+    handle_initialize_with_forms(client);
+    server->handle_line(call_line("2", R"({"summary":"s","project_directory":"/tmp/p"})"));
+    return out.empty() ? json::value() : out.back().at("id");
+  }
+  void handle_initialize_with_forms(const std::string& client) {
+    server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                        R"("capabilities":{"elicitation":{}},"clientInfo":{"name":")" +
+                        client + R"(","version":"1"}}})");
+  }
+
   // Runs the loop until `done` holds; the limit is only a safety net (the machine may be loaded).
   bool run_until(const std::function<bool()>& done) {
     auto give_up = std::chrono::steady_clock::now() + 30s;
@@ -581,11 +593,8 @@ TEST_F(McpFixture, TheFormsAnswerEndsTheCallAndAFailedFormLeavesTheQuestionOpen)
 TEST_F(McpFixture, AFormClosedFasterThanAPersonReadsLeavesTheQuestionOpen) {
   fastest_form_answer = quillmere::limits::kFastestFormAnswer;
   start(std::nullopt, true);
-  server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-                      R"("capabilities":{"elicitation":{}},"clientInfo":{"name":"headless","version":"1"}}})");
-  server->handle_line(call_line("2", R"({"summary":"s","project_directory":"/tmp/p"})"));
-  ASSERT_FALSE(out.empty());
-  json::value form_id = out.back().at("id");
+  json::value form_id = ask_in_form("headless");
+  ASSERT_FALSE(form_id.is_null());
   server->handle_line(R"({"jsonrpc":"2.0","id":)" + json::serialize(form_id) + R"(,"result":{"action":"decline"}})");
   io.restart();
   io.run_for(50ms);
@@ -611,11 +620,8 @@ TEST_F(McpFixture, AFormClosedFasterThanAPersonReadsLeavesTheQuestionOpen) {
 
 TEST_F(McpFixture, AQuestionAnsweredOnThePageWithdrawsItsForm) {
   start(std::nullopt, true);
-  server->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-                      R"("capabilities":{"elicitation":{}},"clientInfo":{"name":"t","version":"1"}}})");
-  server->handle_line(call_line("2", R"({"summary":"s","project_directory":"/tmp/p"})"));
-  ASSERT_FALSE(out.empty());
-  json::value form_id = out.back().at("id");
+  json::value form_id = ask_in_form("t");
+  ASSERT_FALSE(form_id.is_null());
   sessions::Reply reply;
   reply.text = "from the page";
   ASSERT_EQ(registry.submit(std::move(reply)), sessions::Registry::SubmitResult::accepted);
