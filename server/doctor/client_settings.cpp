@@ -200,7 +200,9 @@ void scan_claude_code(Scanner& scanner) {
   std::string variable_from;
   auto variable = claude_tool_timeout(scanner, variable_from);
   auto add = [&](std::string where, std::string name, const json::object& server, std::vector<std::string> args) {
-    ClientEntry entry{"Claude Code", fmt::format("{} ({}\"{}\")", scanner.shown(path), where, name)};
+    ClientEntry entry;
+    entry.client = "Claude Code";
+    entry.place = fmt::format("{} ({}\"{}\")", scanner.shown(path), where, name);
     auto timeout = number(server.if_contains("timeout"));
     if (timeout && milliseconds(static_cast<std::int64_t>(*timeout)) >= app::kClaudeCodeLeastServerTimeout) {
       entry.cutoff = milliseconds(static_cast<std::int64_t>(*timeout));
@@ -252,7 +254,9 @@ void scan_json_client(Scanner& scanner, const JsonClient& client, const fs::path
   auto config = scanner.json_of(client.client, path, client.dialect);
   if (!config) return;
   each_quillmere(config->if_contains("mcpServers"), [&](std::string name, const json::object& server, auto args) {
-    ClientEntry entry{std::string(client.client), fmt::format("{} (\"{}\")", scanner.shown(path), name)};
+    ClientEntry entry;
+    entry.client = std::string(client.client);
+    entry.place = fmt::format("{} (\"{}\")", scanner.shown(path), name);
     auto timeout = client.unit_name ? number(server.if_contains("timeout")) : std::nullopt;
     if (timeout && *timeout > 0) {
       entry.cutoff = milliseconds(static_cast<std::int64_t>(*timeout * client.unit_ms));
@@ -301,7 +305,9 @@ void scan_codex(Scanner& scanner) {
     for (const auto& arg : *args)
       if (auto word = arg.value<std::string>()) words.push_back(*word);
     if (words.size() != args->size() || words.empty() || words.front() != "mcp") continue;
-    ClientEntry entry{"Codex", fmt::format("{} ([mcp_servers.{}])", scanner.shown(path), name.str())};
+    ClientEntry entry;
+    entry.client = "Codex";
+    entry.place = fmt::format("{} ([mcp_servers.{}])", scanner.shown(path), name.str());
     if (auto seconds = (*server)["tool_timeout_sec"].value<double>(); seconds && *seconds > 0) {
       entry.cutoff = from_seconds(*seconds);
       entry.cutoff_from = fmt::format("tool_timeout_sec = {}", number_text(*seconds));

@@ -234,13 +234,17 @@ TEST(Registry, ALaterCallTakesOverOnlyTheQuestionItsClaimMatches) {
       Outcome first, later;
       std::string id = registry.open("drop the users table?", "/p", 0ms, record(first)).id;
       ASSERT_TRUE(registry.let_go(id));
-      if (answered) ASSERT_EQ(registry.submit(Reply{"yes, drop it", {}, {}, {}}, id), Registry::SubmitResult::accepted);
+      if (answered) {
+        ASSERT_EQ(registry.submit(Reply{"yes, drop it", {}, {}, {}}, id), Registry::SubmitResult::accepted);
+      }
       Registry::Claim claim{c.project, c.summary, c.name_it ? std::string_view(id) : std::string_view(),
                             [&](std::string_view asked) { return c.asked_here && asked == id; }};
       auto picked = registry.pick_up(claim, record(later));
       io.run();
       EXPECT_EQ(picked.has_value(), c.takes_it);
-      if (picked) EXPECT_EQ(*picked, id);
+      if (picked) {
+        EXPECT_EQ(*picked, id);
+      }
       EXPECT_EQ(later.text == "yes, drop it", answered && c.takes_it) << "the kept reply went to: " << later.text;
     }
   }
