@@ -23,17 +23,21 @@ Hub::~Hub() {
 }
 
 std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
+  // Whatever changed and was not told yet goes to the pages already here first,
+  // so the list this page starts from and the changes after it agree.
+  announce_inbox();
   std::uint64_t id = next_page_++;
   pages_.emplace(id, std::move(link));
   spdlog::info("page {} connected ({} open)", id, pages_.size());
   send(id, connection_established(registry_.current()));
-  send(id, inbox_update(registry_.waiting_questions()));
+  send(id, whole_inbox());
   if (on_attach_) on_attach_();
   return id;
 }
 
 void Hub::detach(std::uint64_t page) {
   if (pages_.erase(page) == 0) return;
+  inbox_followers_.erase(page);
   binary_replies_.forget(page);
   runner_.kill_owner(page);
   spdlog::info("page {} disconnected ({} open)", page, pages_.size());
@@ -73,7 +77,28 @@ void Hub::announce_shown(const sessions::Session& session) {
 }
 
 void Hub::announce_inbox() {
-  broadcast(inbox_update(registry_.waiting_questions()));
+  auto change = inbox_.catch_up(registry_.waiting_questions());
+  if (change.empty()) return;
+  whole_inbox_.reset();
+  // Each frame is made once and shared; the whole list only if some page needs it.
+  Frame changed = change.reordered ? nullptr : inbox_changed(change);
+  Frame whole;
+  auto pages = pages_;  // a send may fail and detach a page while we walk the list
+  for (auto& [id, link] : pages) {
+    if (changed && inbox_followers_.contains(id)) {
+      link->send(changed);
+    } else {
+      if (!whole) whole = whole_inbox();
+      link->send(whole);
+    }
+  }
+}
+
+Frame Hub::whole_inbox() {
+  if (auto shared = whole_inbox_.lock()) return shared;
+  Frame frame = inbox_update(registry_.waiting_questions());
+  whole_inbox_ = frame;
+  return frame;
 }
 
 void Hub::receive(std::uint64_t page, std::string_view frame) {
@@ -117,6 +142,10 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
     submit(page, message);
   } else if (type == "submit_feedback_binary") {
     settle(page, binary_replies_.announce(page, message));
+  } else if (type == "follow_inbox") {
+    // From now on this page gets what changed in the inbox, not the whole list:
+    // it holds the list it was greeted with, and every change since reached it.
+    inbox_followers_.insert(page);
   } else if (type == "show_session") {
     auto* id = message.if_contains("session_id");
     if (!id || !id->is_string() || !registry_.show(id->get_string())) {
@@ -263,6 +292,7 @@ void Hub::shut_down(std::string_view message) {
   broadcast(desktop_close_request(message));
   auto pages = std::move(pages_);
   pages_.clear();
+  inbox_followers_.clear();
   for (auto& [id, link] : pages) {
     runner_.kill_owner(id);
     link->close(1001, "server shutting down");

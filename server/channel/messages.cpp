@@ -57,6 +57,17 @@ Frame inbox_update(const std::vector<const sessions::Session*>& waiting) {
   return to_frame(message);
 }
 
+Frame inbox_changed(const InboxChange& change) {
+  json::array added, removed, updated;
+  for (const auto* session : change.added) added.push_back(sessions::inbox_record(*session));
+  for (const auto& id : change.removed) removed.push_back(json::string(id));
+  for (const auto* session : change.updated) updated.push_back(sessions::inbox_record(*session, false));
+  return to_frame({{"type", "inbox_changed"},
+                   {"added", std::move(added)},
+                   {"removed", std::move(removed)},
+                   {"updated", std::move(updated)}});
+}
+
 Frame question_queued(const sessions::Session& session) {
   return to_frame({{"type", "question_queued"},
                    {"messageCode", "session.questionQueued"},
