@@ -60,32 +60,36 @@ void Hub::broadcast(const Frame& frame, std::uint64_t except) {
   }
 }
 
+// These frames carry the question's summary, which may be megabytes: none is made
+// while no page is open to take it.
+
 void Hub::announce_new(const sessions::Session& session) {
-  broadcast(session_created(session));
+  if (!pages_.empty()) broadcast(session_created(session));
 }
 
 void Hub::announce_change(const sessions::Session& session, std::uint64_t except) {
-  broadcast(status_update(&session), except);
+  if (!pages_.empty()) broadcast(status_update(&session), except);
 }
 
 void Hub::announce_queued(const sessions::Session& session) {
-  broadcast(question_queued(session));
+  if (!pages_.empty()) broadcast(question_queued(session));
 }
 
 void Hub::announce_shown(const sessions::Session& session) {
-  broadcast(session_shown(session));
+  if (!pages_.empty()) broadcast(session_shown(session));
 }
 
 void Hub::announce_inbox() {
   auto change = inbox_.catch_up(registry_.waiting_questions());
   if (change.empty()) return;
   whole_inbox_.reset();
-  // Each frame is made once and shared; the whole list only if some page needs it.
-  Frame changed = change.reordered ? nullptr : inbox_changed(change);
+  // Each frame is made once, when a page first needs it, and shared.
+  Frame changed;
   Frame whole;
   auto pages = pages_;  // a send may fail and detach a page while we walk the list
   for (auto& [id, link] : pages) {
-    if (changed && inbox_followers_.contains(id)) {
+    if (!change.reordered && inbox_followers_.contains(id)) {
+      if (!changed) changed = inbox_changed(change);
       link->send(changed);
     } else {
       if (!whole) whole = whole_inbox();

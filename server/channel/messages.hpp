@@ -30,7 +30,8 @@ Frame inbox_update(const std::vector<const sessions::Session*>& waiting);
 // `added` (whole records, to go at the end), `removed` (ids), `updated` (records
 // without the summary, which a page already has).
 Frame inbox_changed(const InboxChange& change);
-// A question now waits behind the one shown (for the new-session sound and notification).
+// A question now waits behind the one shown (for the new-session sound and
+// notification): its inbox record without the summary, which the inbox brings.
 Frame question_queued(const sessions::Session& session);
 // A question already announced is now the one the pages show (chosen from the list, or next in line).
 Frame session_shown(const sessions::Session& session);

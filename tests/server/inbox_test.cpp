@@ -87,7 +87,8 @@ struct InboxHub : ::testing::Test {
   std::vector<std::string> answers;
 
   void SetUp() override {
-    registry.set_events({.inbox = [this] { hub.announce_inbox(); }});
+    registry.set_events({.queued = [this](const sessions::Session& s) { hub.announce_queued(s); },
+                         .inbox = [this] { hub.announce_inbox(); }});
   }
   std::string ask(const std::string& summary) {
     return registry
@@ -131,8 +132,10 @@ TEST_F(InboxHub, AFollowingPageGetsEachSummaryOnceAndThenOnlyWhatChanged) {
       << "a change to a record comes without its summary";
   EXPECT_EQ(heard[4].at("removed"), (json::array{first.c_str()}));
   EXPECT_EQ(heard[4].at("added"), json::array{});
+  // Neither the inbox nor the news of a question queued repeats a summary.
   std::string all;
   for (const auto& f : follower->frames) all += *f;
+  EXPECT_NE(all.find("question_queued"), std::string::npos);
   for (char digit : {'1', '2', '3'}) {
     std::string summary(1000, digit);
     auto at = all.find(summary);
