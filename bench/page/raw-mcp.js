@@ -50,6 +50,8 @@ async function startRawMcp({ env = {} } = {}) {
   return {
     base,
     log,
+    child,
+    pid: child.pid,
     ask(summary) {
       return request('tools/call', { name: 'interactive_feedback', arguments: { summary, project_directory: project, timeout: 600 } });
     },

@@ -23,18 +23,22 @@ Hub::~Hub() {
 }
 
 std::uint64_t Hub::attach(std::shared_ptr<PageLink> link) {
+  // Whatever changed and was not told yet goes to the pages already here first,
+  // so the list this page starts from and the changes after it agree.
+  announce_inbox();
   std::uint64_t id = next_page_++;
   pages_.emplace(id, std::move(link));
   spdlog::info("page {} connected ({} open)", id, pages_.size());
   note_announced(registry_.current());
   send(id, connection_established(registry_.current()));
-  send(id, inbox_update(registry_.waiting_questions()));
+  send(id, whole_inbox());
   if (on_attach_) on_attach_();
   return id;
 }
 
 void Hub::detach(std::uint64_t page) {
   if (pages_.erase(page) == 0) return;
+  inbox_followers_.erase(page);
   binary_replies_.forget(page);
   runner_.kill_owner(page);
   spdlog::info("page {} disconnected ({} open)", page, pages_.size());
@@ -65,27 +69,52 @@ std::string Hub::for_announced(std::string_view named) const {
   return named.empty() ? announced_ : std::string(named);
 }
 
+// These frames carry the question's summary, which may be megabytes: none is made
+// while no page is open to take it (the question is still noted as the one announced).
+
 void Hub::announce_new(const sessions::Session& session) {
   note_announced(&session);
-  broadcast(session_created(session));
+  if (!pages_.empty()) broadcast(session_created(session));
 }
 
 void Hub::announce_change(const sessions::Session& session, std::uint64_t except) {
   note_announced(&session);
-  broadcast(status_update(&session), except);
+  if (!pages_.empty()) broadcast(status_update(&session), except);
 }
 
 void Hub::announce_queued(const sessions::Session& session) {
-  broadcast(question_queued(session));
+  if (!pages_.empty()) broadcast(question_queued(session));
 }
 
 void Hub::announce_shown(const sessions::Session& session) {
   note_announced(&session);
-  broadcast(session_shown(session));
+  if (!pages_.empty()) broadcast(session_shown(session));
 }
 
 void Hub::announce_inbox() {
-  broadcast(inbox_update(registry_.waiting_questions()));
+  auto change = inbox_.catch_up(registry_.waiting_questions());
+  if (change.empty()) return;
+  whole_inbox_.reset();
+  // Each frame is made once, when a page first needs it, and shared.
+  Frame changed;
+  Frame whole;
+  auto pages = pages_;  // a send may fail and detach a page while we walk the list
+  for (auto& [id, link] : pages) {
+    if (!change.reordered && inbox_followers_.contains(id)) {
+      if (!changed) changed = inbox_changed(change);
+      link->send(changed);
+    } else {
+      if (!whole) whole = whole_inbox();
+      link->send(whole);
+    }
+  }
+}
+
+Frame Hub::whole_inbox() {
+  if (auto shared = whole_inbox_.lock()) return shared;
+  Frame frame = inbox_update(registry_.waiting_questions());
+  whole_inbox_ = frame;
+  return frame;
 }
 
 void Hub::receive(std::uint64_t page, std::string_view frame) {
@@ -130,6 +159,10 @@ void Hub::receive(std::uint64_t page, std::string_view frame) {
     submit(page, message);
   } else if (type == "submit_feedback_binary") {
     settle(page, binary_replies_.announce(page, message));
+  } else if (type == "follow_inbox") {
+    // From now on this page gets what changed in the inbox, not the whole list:
+    // it holds the list it was greeted with, and every change since reached it.
+    inbox_followers_.insert(page);
   } else if (type == "show_session") {
     auto* id = message.if_contains("session_id");
     if (!id || !id->is_string() || !registry_.show(id->get_string())) {
@@ -292,6 +325,7 @@ void Hub::shut_down(std::string_view message) {
   broadcast(desktop_close_request(message));
   auto pages = std::move(pages_);
   pages_.clear();
+  inbox_followers_.clear();
   for (auto& [id, link] : pages) {
     runner_.kill_owner(id);
     link->close(1001, "server shutting down");

@@ -18,9 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "channel/binary_reply.hpp"
+#include "channel/inbox_changes.hpp"
 #include "channel/messages.hpp"
 #include "commands/runner.hpp"
 #include "sessions/registry.hpp"
@@ -64,6 +66,8 @@ class Hub {
   void announce_change(const sessions::Session& session, std::uint64_t except = 0);
   void announce_queued(const sessions::Session& session);
   void announce_shown(const sessions::Session& session);
+  // The waiting questions changed: pages that follow the inbox (they said
+  // `follow_inbox`) hear what changed, the others get the whole list again.
   void announce_inbox();
 
   // Pings every page every `interval`; pongs are only noted.
@@ -83,6 +87,8 @@ class Hub {
   bool deliver(std::uint64_t page, sessions::Reply reply);
   void run_command(std::uint64_t page, const boost::json::object& message);
   void schedule_ping();
+  // The whole list of waiting questions as one frame, shared by every page it goes to.
+  Frame whole_inbox();
 
   boost::asio::io_context& io_;
   sessions::Registry& registry_;
@@ -102,6 +108,9 @@ class Hub {
   std::string announced_;
   std::string for_announced(std::string_view named) const;
   void note_announced(const sessions::Session* session);
+  InboxMirror inbox_;                             // the waiting questions as the pages last heard of them
+  std::set<std::uint64_t> inbox_followers_;       // pages that take the inbox's changes (a subset of pages_)
+  std::weak_ptr<const std::string> whole_inbox_;  // kept while a page's queue holds it; dropped on a change
   boost::asio::steady_timer ping_timer_;
   std::chrono::milliseconds ping_interval_{0};
 };

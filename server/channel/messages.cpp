@@ -1,6 +1,7 @@
 #include "channel/messages.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 #include <chrono>
 
 namespace quillmere::channel {
@@ -51,17 +52,64 @@ Frame feedback_received(std::string_view session_id) {
                    {"timestamp", now_millis()}});
 }
 
+namespace {
+
+// Hands `text` to `sink` as a JSON string, piece by piece, read from where it
+// lies: a summary may be megabytes, and no copy of it is made on the way.
+template <class Sink>
+void write_json_string(std::string_view text, Sink&& sink) {
+  json::serializer serializer;
+  serializer.reset(text);
+  char piece[16u << 10];
+  while (!serializer.done()) sink(serializer.read(piece));
+}
+
+}  // namespace
+
 Frame inbox_update(const std::vector<const sessions::Session*>& waiting) {
-  json::object message = sessions::inbox_json(waiting);
-  message["type"] = "inbox_update";
-  return to_frame(message);
+  // Written question by question into a string sized for it beforehand: a JSON
+  // tree of the list would hold every summary once more, and a string that
+  // grows as it is written up to twice more, at the moment it is biggest.
+  std::vector<std::string> heads;  // each record up to its summary: `{"session_id":…,"summary":`
+  std::string_view opening = R"({"type":"inbox_update","questions":[)";
+  std::size_t size = opening.size() + 2;
+  for (const auto* session : waiting) {
+    std::string head = json::serialize(sessions::inbox_record(*session, false));
+    head.back() = ',';
+    head += R"("summary":)";
+    size += head.size() + 2;  // the record's `}` and the `,` after it
+    write_json_string(session->summary, [&size](std::string_view piece) { size += piece.size(); });
+    heads.push_back(std::move(head));
+  }
+  std::string text;
+  text.reserve(size);
+  text += opening;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (i > 0) text += ',';
+    text += heads[i];
+    write_json_string(waiting[i]->summary, [&text](std::string_view piece) { text += piece; });
+    text += '}';
+  }
+  text += "]}";
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+Frame inbox_changed(const InboxChange& change) {
+  json::array added, removed, updated;
+  for (const auto* session : change.added) added.push_back(sessions::inbox_record(*session));
+  for (const auto& id : change.removed) removed.push_back(json::string(id));
+  for (const auto* session : change.updated) updated.push_back(sessions::inbox_record(*session, false));
+  return to_frame({{"type", "inbox_changed"},
+                   {"added", std::move(added)},
+                   {"removed", std::move(removed)},
+                   {"updated", std::move(updated)}});
 }
 
 Frame question_queued(const sessions::Session& session) {
   return to_frame({{"type", "question_queued"},
                    {"messageCode", "session.questionQueued"},
                    {"params", json::object{{"project_directory", session.project_directory}}},
-                   {"session_info", sessions::to_json(session)}});
+                   {"session_info", sessions::inbox_record(session, false)}});
 }
 
 Frame session_shown(const sessions::Session& session) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/inbox_changes.hpp"
 #include "sessions/session.hpp"
 
 namespace quillmere::channel {
@@ -22,9 +23,15 @@ Frame connection_established(const sessions::Session* session);
 Frame status_update(const sessions::Session* session);
 Frame session_created(const sessions::Session& session);
 Frame feedback_received(std::string_view session_id);
-// The waiting questions changed: the whole list, oldest first.
+// The waiting questions, the whole list oldest first: what a page is greeted
+// with, and what a page that does not follow the inbox's changes gets after each.
 Frame inbox_update(const std::vector<const sessions::Session*>& waiting);
-// A question now waits behind the one shown (for the new-session sound and notification).
+// What changed in the waiting questions, for the pages that follow the inbox:
+// `added` (whole records, to go at the end), `removed` (ids), `updated` (records
+// without the summary, which a page already has).
+Frame inbox_changed(const InboxChange& change);
+// A question now waits behind the one shown (for the new-session sound and
+// notification): its inbox record without the summary, which the inbox brings.
 Frame question_queued(const sessions::Session& session);
 // A question already announced is now the one the pages show (chosen from the list, or next in line).
 Frame session_shown(const sessions::Session& session);

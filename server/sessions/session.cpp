@@ -90,16 +90,18 @@ boost::json::object to_json(const Session& session) {
   return record;
 }
 
+boost::json::object inbox_record(const Session& session, bool with_summary) {
+  boost::json::object record{{"session_id", session.id}, {"project_directory", session.project_directory}};
+  if (with_summary) record["summary"] = session.summary;
+  record["asked_by"] = session.asked_by;
+  record["asked_at"] = static_cast<std::int64_t>(session.created_at);
+  record["awaited"] = session.awaited;
+  return record;
+}
+
 boost::json::object inbox_json(const std::vector<const Session*>& waiting) {
   boost::json::array questions;
-  for (const auto* session : waiting) {
-    questions.push_back(boost::json::object{{"session_id", session->id},
-                                            {"project_directory", session->project_directory},
-                                            {"summary", session->summary},
-                                            {"asked_by", session->asked_by},
-                                            {"asked_at", static_cast<std::int64_t>(session->created_at)},
-                                            {"awaited", session->awaited}});
-  }
+  for (const auto* session : waiting) questions.push_back(inbox_record(*session));
   return {{"questions", std::move(questions)}};
 }
 

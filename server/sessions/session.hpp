@@ -67,7 +67,10 @@ boost::json::object to_json(const Session& session);
 // `status_info` of a status update; a record with an empty `session_id` when there is no session.
 boost::json::object status_info(const Session* session);
 
-// `{"questions":[{"session_id","project_directory","summary","asked_by","asked_at","awaited"}, …]}`.
+// One waiting question as the inbox lists it: `session_id`, `project_directory`,
+// `summary`, `asked_by`, `asked_at`, `awaited`; all but `summary` when `with_summary` is false.
+boost::json::object inbox_record(const Session& session, bool with_summary = true);
+// `{"questions":[inbox_record, …]}`.
 boost::json::object inbox_json(const std::vector<const Session*>& waiting);
 
 double now_seconds();

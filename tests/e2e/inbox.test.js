@@ -3,7 +3,8 @@
 // second joins the first's server) and one on "another machine" (the MCP port
 // through a forwarder) ask; each question waits in the inbox with who asked, a
 // choice brings it into the workspace with its own typed text, and each reply
-// reaches only the call that asked it.
+// reaches only the call that asked it. The page is sent the whole list once and
+// then only what changed, so each summary reaches it once.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -34,6 +35,19 @@ test('three assistants, two local and one remote, each get their own answer, giv
   try {
     assert.equal(joined.base, server.base, 'the second assistant joined the first one\'s server');
     const page = await browser.newPage({ viewport: { width: 480, height: 800 } });
+    const inboxFrames = [];
+    const pageSent = [];
+    let allRemoved;
+    const threeRemoved = new Promise((resolve) => (allRemoved = resolve));
+    page.on('websocket', (socket) => {
+      socket.on('framereceived', ({ payload }) => {
+        const message = JSON.parse(payload);
+        if (!message.type.startsWith('inbox_')) return;
+        inboxFrames.push(message);
+        if (inboxFrames.flatMap((m) => m.removed || []).length === 3) allRemoved();
+      });
+      socket.on('framesent', ({ payload }) => pageSent.push(JSON.parse(payload).type));
+    });
     await page.goto(server.base);
     await page.waitForFunction(() => window.feedbackApp && window.feedbackApp.webSocketManager && window.feedbackApp.webSocketManager.isConnected);
     const ask = (client, project) =>
@@ -71,6 +85,7 @@ test('three assistants, two local and one remote, each get their own answer, giv
     await box.fill('for the third');
     await page.click('#submitBtn');
     assert.equal((await calls.third).content[0].text, 'for the third');
+    await page.waitForFunction(() => document.querySelectorAll('#inboxList [data-session-id]').length === 2);
 
     // The first question comes up next by itself, its text intact.
     await page.waitForFunction(() => document.querySelector('#projectPathDisplay').textContent.includes('first'));
@@ -87,6 +102,21 @@ test('three assistants, two local and one remote, each get their own answer, giv
     assert.equal(second.content[0].text, 'for the second');
     assert.equal(second.structuredContent.project_directory, '/work/second');
     assert.deepEqual((await (await api(server.base, '/api/inbox')).json()).questions, []);
+
+    const seen = () => inboxFrames.map((m) => `${m.type}(${(m.removed || []).length} removed)`).join(', ');
+    let timer;
+    const deadline = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`each answered question leaves the list; the page heard ${seen()}`)), 15000);
+    });
+    await Promise.race([threeRemoved, deadline]).finally(() => clearTimeout(timer));
+    assert.ok(pageSent.includes('follow_inbox'), `the page asked to follow the inbox; it sent ${pageSent.join(', ')}`);
+    const kinds = inboxFrames.map((m) => m.type);
+    assert.equal(kinds[0], 'inbox_update', 'the page is greeted with the whole list');
+    assert.ok(kinds.slice(1).every((kind) => kind === 'inbox_changed'), `then only changes, not ${kinds.join(', ')}`);
+    const summaries = inboxFrames.flatMap((m) => [...(m.questions || []), ...(m.added || []), ...(m.updated || [])]).map((q) => q.summary);
+    for (const project of ['/work/first', '/work/second', '/work/third']) {
+      assert.equal(summaries.filter((text) => text === `About ${project}`).length, 1, `the summary about ${project} reached the page's inbox once`);
+    }
   } finally {
     await browser.close();
     await remote.close();

@@ -270,7 +270,9 @@ TEST(SessionRecord, CarriesTheFieldsThePageReads) {
 
 TEST(SessionRecord, AReplyIsRecordedAsMuchAsThePrivacyLevelAllows) {
   Reply reply{"ship it",
-              boost::json::array{boost::json::object{{"name", "a.png"}, {"type", "image/png"}, {"size", 12}}}};
+              boost::json::array{boost::json::object{{"name", "a.png"}, {"type", "image/png"}, {"size", 12}}},
+              {},
+              {}};
   auto full = reply_record(reply, "full", "view");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->at("content"), "ship it");

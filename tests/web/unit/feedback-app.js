@@ -617,6 +617,50 @@ test.describe('FeedbackApp message routing', () => {
     }
   });
 
+  test('the inbox follows the changes the server sends, a burst of them in order, and draws what the whole list draws', async () => {
+    const { page, app } = await startPage();
+    try {
+      assert.equal(sent(page, 'follow_inbox').length, 1, 'the page asks for the changes once connected');
+      const now = Math.floor(Date.now() / 1000);
+      const q1 = { session_id: 'sess-1', project_directory: '/home/me/project', summary: 'one', asked_by: 'alpha', asked_at: now - 300, awaited: true };
+      const q2 = { session_id: 'sess-2', project_directory: '/srv/shop', summary: 'two', asked_by: 'beta', asked_at: now - 60, awaited: true };
+      const q3 = { session_id: 'sess-3', project_directory: '/srv/blog', summary: 'three', asked_by: '', asked_at: now, awaited: true };
+      const change = (c) => page.socket().receive({ type: 'inbox_changed', added: [], removed: [], updated: [], ...c });
+      const list = () => page.document.getElementById('inboxList');
+      const drawn = () => [...list().querySelectorAll('[data-session-id]')].map((i) => i.dataset.sessionId);
+
+      page.socket().receive({ type: 'inbox_update', questions: [q1] });
+      // One burst: two questions join, and the call of the first of them lets go.
+      change({ added: [q2] });
+      change({ added: [q3] });
+      change({ updated: [{ session_id: 'sess-2', project_directory: '/srv/shop', asked_by: 'beta', asked_at: now - 60, awaited: false }] }); // no summary
+      await page.advance(60);
+      assert.deepEqual(drawn(), ['sess-1', 'sess-2', 'sess-3']);
+      assert.equal(page.document.getElementById('inboxPanel').hidden, false);
+      assert.match(page.document.title, /^\(3\) Quillmere - project$/);
+      assert.deepEqual(plain(app.inbox.questions.map((q) => [q.summary, q.awaited])), [['one', true], ['two', false], ['three', true]], 'an update keeps the summary');
+      const byChanges = list().innerHTML;
+      page.socket().receive({ type: 'inbox_update', questions: [q1, { ...q2, awaited: false }, q3] });
+      await page.advance(60);
+      assert.equal(list().innerHTML, byChanges, 'the changes drew what the whole list draws');
+      assert.match(list().querySelector('[data-session-id="sess-2"]').textContent, /shop.*beta/);
+
+      // The shown one answered, the next shown; then a whole list (a new connection) starts again.
+      change({ removed: ['sess-1'] });
+      page.socket().receive({ type: 'session_updated', action: 'session_shown', session_info: q2 });
+      await page.advance(600);
+      assert.deepEqual(drawn(), ['sess-2', 'sess-3']);
+      assert.equal(list().querySelector('[aria-current="true"]').closest('[data-session-id]').dataset.sessionId, 'sess-2');
+      change({ removed: ['sess-2'] });
+      page.socket().receive({ type: 'inbox_update', questions: [q3] });
+      change({ added: [q1] });
+      await page.advance(60);
+      assert.deepEqual(drawn(), ['sess-3', 'sess-1'], 'a whole list drops the changes before it and takes those after it');
+    } finally {
+      page.close();
+    }
+  });
+
   test('an inbox that comes before the page has its session does not list that session as waiting', async () => {
     let release;
     const held = new Promise((resolve) => {

@@ -13,6 +13,7 @@
   const Quillmere = (global.Quillmere = global.Quillmere || {});
 
   const IMMEDIATE_TYPES = ['command_output', 'command_complete', 'command_error'];
+  const INBOX_TYPES = ['inbox_update', 'inbox_changed'];
   const FEEDBACK_SUBMITTED_CODES = ['session.feedbackSubmitted', 'FEEDBACK_SUBMITTED', 201];
 
   function channelMethods(helpers) {
@@ -26,6 +27,10 @@
         console.log('📤 sending the reply held while the channel was down');
         this.submitFeedbackInternal(held);
       }
+      if (this.inbox) {
+        // After the whole list it was greeted with, the inbox takes only what changed.
+        this.webSocketManager.send({ type: 'follow_inbox' });
+      }
     };
 
     methods.handleWebSocketMessage = function (data) {
@@ -38,6 +43,9 @@
       if (IMMEDIATE_TYPES.includes(data.type)) {
         this.routeMessage(data);
         return;
+      }
+      if (INBOX_TYPES.includes(data.type) && this.inbox) {
+        this.inbox.hold(data); // a burst is coalesced below, and each change builds on the ones before it
       }
       let debounced = this.messageDebouncers[data.type];
       if (!debounced) {
@@ -85,7 +93,8 @@
             break;
           }
           case 'inbox_update':
-            this.handleInboxUpdate(data.questions);
+          case 'inbox_changed':
+            this.handleInboxUpdate();
             break;
           case 'question_queued':
             this.handleQueuedQuestion(data);

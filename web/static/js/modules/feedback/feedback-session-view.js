@@ -79,14 +79,14 @@
       }
     };
 
-    methods.handleInboxUpdate = function (questions) {
+    methods.handleInboxUpdate = function () {
       if (!this.inbox) {
         return;
       }
       if (!this.inbox.shownId && this.currentSessionId) {
         this.inbox.shownId = this.currentSessionId; // the page opened on it, without a new-session message
       }
-      this.inbox.update(questions);
+      this.inbox.applyHeld();
       if (this.shownProject) {
         this.setDocumentTitle(this.shownProject);
       }

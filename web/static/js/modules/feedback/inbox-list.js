@@ -4,6 +4,12 @@
  * server to show it in the workspace; the question shown is marked. The list
  * appears only when there is something to choose: more than one question, or
  * one that is not the one shown.
+ *
+ * The server sends the whole list once (`inbox_update`) and then what changed
+ * (`inbox_changed`: records added at the end, ids removed, records updated
+ * without their summary). Each change builds on the ones before it, so the
+ * channel hands every message to hold() as it arrives and applyHeld() applies
+ * them in order, however many came in one burst.
  */
 (function (global) {
   'use strict';
@@ -34,13 +40,60 @@
       this.onChoose = options.onChoose || function () {};
       this.now = options.now || (() => Date.now());
       this.questions = [];
+      this.held = [];
       this.shownId = null;
       this.timer = null;
     }
 
+    // The whole list of waiting questions, oldest first.
     update(questions) {
-      this.questions = Array.isArray(questions) ? questions : [];
+      this.replace(questions);
       this.draw();
+    }
+
+    // What changed in the list since the last message.
+    apply(change) {
+      this.change(change);
+      this.draw();
+    }
+
+    // An inbox message, kept until applyHeld(): a whole list makes those before it moot.
+    hold(message) {
+      if (message.type === 'inbox_update') {
+        this.held = [message];
+      } else if (message.type === 'inbox_changed') {
+        this.held.push(message);
+      }
+    }
+
+    // Applies the messages held, in the order they came, and draws once.
+    applyHeld() {
+      const held = this.held;
+      if (held.length === 0) {
+        return;
+      }
+      this.held = [];
+      for (const message of held) {
+        if (message.type === 'inbox_update') {
+          this.replace(message.questions);
+        } else {
+          this.change(message);
+        }
+      }
+      this.draw();
+    }
+
+    replace(questions) {
+      this.questions = Array.isArray(questions) ? questions : [];
+    }
+
+    change({ added, removed, updated }) {
+      const gone = new Set(removed || []);
+      const changed = new Map((updated || []).map((record) => [record.session_id, record]));
+      this.questions = this.questions
+        .filter((question) => !gone.has(question.session_id))
+        .map((question) => (changed.has(question.session_id) ? { ...question, ...changed.get(question.session_id) } : question))
+        .concat(added || []);
     }
 
     setShown(sessionId) {
