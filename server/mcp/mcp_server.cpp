@@ -64,7 +64,9 @@ struct Server::Call {
   json::value progress_token;  // null when the client asked for no progress
   std::string session_id;
   std::string project;
-  std::string summary;
+  // What it asked, to know its retry by; the question keeps the summary itself,
+  // which may be large, so the call keeps only this.
+  std::size_t summary_hash = 0;
   std::string task_id;  // set when the result goes to a task rather than an answer
   bool record = true;   // results carry `structuredContent` (client_policy.hpp)
   bool modern = false;  // asked in protocol 2026-07-28
@@ -367,7 +369,7 @@ void Server::call_tool(Request& request, const Era& era) {
   call->id = request.id;
   call->modern = era.modern;
   call->project = ask.project_directory;
-  call->summary = ask.summary;
+  call->summary_hash = std::hash<std::string>{}(ask.summary);
   call->record = client.reads_content_beside_record;
   call->timeout = ask.timeout;
   if (auto* meta = request.params.if_contains("_meta"); meta && meta->is_object()) {
@@ -422,9 +424,9 @@ void Server::call_tool(Request& request, const Era& era) {
         "QUILLMERE_CLIENT_DEADLINE (or `quillmere mcp --deadline SECONDS`) to that time so the question survives it");
   }
 
-  supersede_retried(call->project, call->summary);
+  supersede_retried(call->project, ask.summary);
   calls_.push_back(call);
-  sessions::Registry::Claim claim{call->project, call->summary, ask.session_id,
+  sessions::Registry::Claim claim{call->project, ask.summary, ask.session_id,
                                   [this](std::string_view id) { return asked_here_.contains(std::string(id)); }};
   if (auto picked = registry_.pick_up(claim, waiter_for(call))) {
     call->session_id = *picked;
@@ -608,7 +610,8 @@ bool Server::unattended_form_answer(const std::string& session_id, const FormAns
 
 void Server::supersede_retried(const std::string& project, const std::string& summary) {
   auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& call) {
-    return !call->done && call->task_id.empty() && call->project == project && call->summary == summary;
+    return !call->done && call->task_id.empty() && call->project == project &&
+           call->summary_hash == std::hash<std::string>{}(summary);
   });
   if (found == calls_.end()) return;
   auto earlier = *found;  // a handle of its own: it leaves calls_ here
