@@ -290,7 +290,7 @@ inline constexpr std::size_t kRelayedRequests = 256;
 inline constexpr std::size_t kRelayedTasks = kTasksKept;
 // The longest answer the relay reads for a task's id or state: a task record is
 // a few hundred bytes; anything longer carries the task's result.
-inline constexpr std::size_t kRelayedTaskAnswer = 64 * 1024;
+inline constexpr std::size_t kRelayedTaskAnswer = 64u << 10;
 // How long a new `quillmere mcp` waits for a server that holds the lock but
 // has not written its file yet (it is starting), before serving alone.
 inline constexpr auto kJoinWait = 5s;

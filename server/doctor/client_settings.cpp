@@ -199,7 +199,8 @@ void scan_claude_code(Scanner& scanner) {
   if (!config) return;
   std::string variable_from;
   auto variable = claude_tool_timeout(scanner, variable_from);
-  auto add = [&](std::string where, std::string name, const json::object& server, std::vector<std::string> args) {
+  auto add = [&](const std::string& where, const std::string& name, const json::object& server,
+                 std::vector<std::string> args) {
     ClientEntry entry;
     entry.client = "Claude Code";
     entry.place = fmt::format("{} ({}\"{}\")", scanner.shown(path), where, name);
@@ -225,16 +226,16 @@ void scan_claude_code(Scanner& scanner) {
     entry.deadline_env = deadline_in(server);
     scanner.add(std::move(entry));
   };
-  each_quillmere(config->if_contains("mcpServers"), [&](std::string name, const json::object& server, auto args) {
-    add("", std::move(name), server, std::move(args));
-  });
+  each_quillmere(config->if_contains("mcpServers"), [&](const std::string& name, const json::object& server,
+                                                        auto args) { add("", name, server, std::move(args)); });
   if (const auto* projects = config->if_contains("projects"); projects && projects->is_object()) {
     for (const auto& [project, settings] : projects->as_object()) {
       if (!settings.is_object()) continue;
-      each_quillmere(
-          settings.as_object().if_contains("mcpServers"), [&](std::string name, const json::object& server, auto args) {
-            add(fmt::format("project {}, ", std::string_view(project)), std::move(name), server, std::move(args));
-          });
+      std::string where = fmt::format("project {}, ", std::string_view(project));
+      each_quillmere(settings.as_object().if_contains("mcpServers"),
+                     [&](const std::string& name, const json::object& server, auto args) {
+                       add(where, name, server, std::move(args));
+                     });
     }
   }
 }

@@ -48,7 +48,8 @@ test('the Codex table parses as TOML with the path, the environment and the tool
   assert.equal(server.command, binary);
   assert.deepEqual(server.args, ['mcp']);
   // The parser's tables have no prototype; compare the entries.
-  assert.deepEqual({ ...server.env }, { QUILLMERE_UI: 'desktop', ...session });
+  // QUILLMERE_CLIENT_DEADLINE: a wait longer than the tool time-out still answers before it.
+  assert.deepEqual({ ...server.env }, { QUILLMERE_UI: 'desktop', ...session, QUILLMERE_CLIENT_DEADLINE: '810' });
   assert.ok(server.tool_timeout_sec > 600, `tool_timeout_sec ${server.tool_timeout_sec} must outlast the 600 s question`);
   assert.match(text, /^# .*~\/\.codex\/config\.toml/m, 'names the file the table goes into');
 });
