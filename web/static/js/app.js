@@ -233,6 +233,10 @@
         this.replyDraft = new Quillmere.ReplyDraft({
           imageHandler: this.imageHandler,
           onClear: () => this.clearFeedback(),
+          // Text the person edits with a question in view is written for that question.
+          onTyped: () => {
+            this.replyWrittenFor = null;
+          },
         });
         this.replyDraft.start();
       } else {

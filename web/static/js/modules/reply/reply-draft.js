@@ -86,6 +86,8 @@
     const opts = options || {};
     this.imageHandler = opts.imageHandler || null;
     this.onClear = typeof opts.onClear === 'function' ? opts.onClear : null;
+    // The person typed in the box (not a draft put back, nor a carried one).
+    this.onTyped = typeof opts.onTyped === 'function' ? opts.onTyped : null;
     this.saveDelay = opts.saveDelay || SAVE_DELAY_MS;
     this.maxKeptImageChars = opts.maxKeptImageChars || MAX_KEPT_IMAGE_CHARS;
     this.projectDirectory = null;
@@ -98,6 +100,9 @@
     this.inputHandler = (event) => {
       if (event.target && event.target.id === TEXTAREA_ID) {
         this.noteChange();
+        if (this.onTyped) {
+          this.onTyped();
+        }
       }
     };
     this.pageHideHandler = () => this.flush(true);
