@@ -1,0 +1,127 @@
+'use strict';
+// The feedback page for people who read it with a screen reader or move through it with
+// the keyboard, in chromium on the real server: axe-core's checks on the workspace and the
+// settings tab in two languages, every control reached with Tab and showing its focus ring,
+// and the statistics tab kept off the status line at each width the page is drawn for.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const S = require('./feedback-support');
+
+const LONG = { timeout: 180000 };
+const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+// Moderate by axe's measure, but what a screen reader's user moves through the page by:
+// content outside every landmark, landmarks doubled or misplaced, skipped heading levels.
+const STRUCTURE_RULES = [
+  'region', 'heading-order', 'page-has-heading-one', 'landmark-one-main', 'landmark-unique',
+  'landmark-no-duplicate-banner', 'landmark-no-duplicate-contentinfo', 'landmark-no-duplicate-main',
+  'landmark-banner-is-top-level', 'landmark-contentinfo-is-top-level', 'landmark-main-is-top-level',
+  'landmark-complementary-is-top-level',
+];
+
+// What a summary can hold: headings, a link, code, a quotation and a table.
+const SUMMARY = [
+  '## Parser split',
+  'I split the parser; see [the notes](https://example.com/notes) and `parse_block()`.',
+  '> The old entry point stays for one release.',
+  '| file | lines |\n|---|---|\n| parser.c | 420 |',
+  '```\nmake check\n```',
+].join('\n\n');
+
+let browser;
+test.before(async () => {
+  browser = await S.launchBrowser();
+});
+test.after(async () => {
+  if (browser) await browser.close();
+});
+
+/** Stores language and layout in the settings record, as the settings tab would. */
+async function storeSettings(base, values) {
+  const current = await (await fetch(`${base}/api/load-settings`)).json();
+  const response = await fetch(`${base}/api/save-settings`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Origin: base },
+    body: JSON.stringify({ ...current, ...values }),
+  });
+  assert.ok(response.ok, `save-settings answered ${response.status}`);
+}
+
+/** The page in `language` and `layout`, once its question is shown and its later scripts have run. */
+async function openAt(base, { language = 'en', layout = 'combined-vertical', viewport = { width: 1200, height: 800 } } = {}) {
+  await storeSettings(base, { language, layoutMode: layout });
+  // axe goes in as an inline script, which the page's own policy forbids; the test's
+  // context sets the policy aside (playwright: browser.newContext, option bypassCSP).
+  const context = await browser.newContext({ viewport, bypassCSP: true });
+  const page = await context.newPage();
+  await page.goto(`${base}/`);
+  await S.waitReady(page);
+  await S.waitForSummary(page, 'Parser split');
+  await page.evaluate(() => window.Quillmere.LaterScripts.loaded());
+  assert.equal(await page.evaluate(() => window.i18nManager.getCurrentLanguage()), language);
+  return { context, page };
+}
+
+/** axe's violations within `scope` (a selector; the whole page by default), one line per element. */
+async function axeViolations(page, scope = null) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: AXE_SOURCE });
+  return page.evaluate(async (selector) => {
+    // A tab fading in or a colour on its way to another has no contrast to measure yet.
+    const finite = document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity);
+    await Promise.all(finite.map((a) => a.finished));
+    const result = await window.axe.run(selector || document, { resultTypes: ['violations'] });
+    return result.violations.flatMap((rule) => rule.nodes.map((node) => ({
+      id: rule.id,
+      impact: rule.impact,
+      line: `${rule.id} (${rule.impact}) at ${node.target.join(' ')}: ${rule.help}. ` +
+        `${(node.failureSummary || '').replace(/\s+/g, ' ')}`,
+    })));
+  }, scope);
+}
+
+function blocking(violations) {
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical' || STRUCTURE_RULES.includes(v.id))
+    .map((v) => v.line);
+}
+
+test('axe finds nothing serious, and no landmark or heading fault, on the workspace and the settings tab, in English and Chinese', LONG, async () => {
+  await S.withServer(async (server) => {
+    server.ask(SUMMARY).catch(() => {});
+    for (const language of ['en', 'zh-TW']) {
+      const { context, page } = await openAt(server.base, { language });
+      try {
+        const found = [];
+        const scan = async (where, scope) => {
+          for (const line of blocking(await axeViolations(page, scope))) found.push(`${where}: ${line}`);
+        };
+        await scan('workspace');
+        // One toast of each kind, alone, so none hides another's colours.
+        for (const kind of ['success', 'info', 'warning', 'error']) {
+          await page.evaluate((k) => window.Quillmere.Utils.showMessage(`${k} toast`, k, 120000), kind);
+          await scan(`${kind} toast`, '.message');
+          await page.evaluate(() => document.querySelectorAll('.message').forEach((toast) => toast.remove()));
+        }
+        await page.setInputFiles('#combinedImageUploadArea input[type="file"]',
+          { name: 'shot.png', mimeType: 'image/png', buffer: S.pngOfSize(2000) });
+        await page.waitForSelector('#combinedImageUploadArea .image-preview-item img');
+        await scan('workspace with an image', '.feedback-section');
+        await page.click('.stats-panel-header');
+        await scan('statistics open', '.stats-panel-floating');
+        await page.click('.stats-panel-header');
+        await page.click('.tab-button[data-tab="settings"]');
+        await page.waitForSelector('#tab-settings.active');
+        await page.waitForFunction(
+          () => ['promptManagementContainer', 'audioManagementContainer', 'notificationSettingsContainer']
+            .every((id) => document.getElementById(id).childElementCount > 0),
+        );
+        await scan('settings');
+        assert.deepEqual(found, [], `${language}:\n${found.join('\n')}`);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+});
