@@ -81,6 +81,37 @@ async function axeViolations(page, scope = null) {
   }, scope);
 }
 
+/** Asks `summary`, answers it from a page of its own, and resolves once the answer arrived. */
+async function answered(server, summary) {
+  const call = server.ask(summary);
+  const { context, page } = await S.openPage(browser, server.base);
+  try {
+    await S.waitForSummary(page, summary);
+    await page.fill('#combinedFeedbackText', 'done');
+    await page.click('#submitBtn');
+    assert.equal(S.textOf(await call), 'done');
+  } finally {
+    await context.close();
+  }
+}
+
+/** One answered question in the history, then two waiting: the rich summary and one from another project. */
+async function twoWaitingOneAnswered(server) {
+  await answered(server, 'warm-up');
+  server.ask(SUMMARY).catch(() => {});
+  await waitInbox(server.base, 1);
+  server.ask('a second question', { project: path.join(server.dataDir, 'other') }).catch(() => {});
+  await waitInbox(server.base, 2);
+}
+
+async function waitInbox(base, count) {
+  for (;;) {
+    const { questions } = await (await fetch(`${base}/api/inbox`)).json();
+    if (questions.length >= count) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 function blocking(violations) {
   return violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical' || STRUCTURE_RULES.includes(v.id))
@@ -89,10 +120,11 @@ function blocking(violations) {
 
 test('axe finds nothing serious, and no landmark or heading fault, on the workspace and the settings tab, in English and Chinese', LONG, async () => {
   await S.withServer(async (server) => {
-    server.ask(SUMMARY).catch(() => {});
+    await twoWaitingOneAnswered(server);
     for (const language of ['en', 'zh-TW']) {
       const { context, page } = await openAt(server.base, { language });
       try {
+        await page.waitForFunction(() => document.querySelectorAll('#inboxList [data-session-id]').length === 2);
         const found = [];
         const scan = async (where, scope) => {
           for (const line of blocking(await axeViolations(page, scope))) found.push(`${where}: ${line}`);
@@ -115,7 +147,8 @@ test('axe finds nothing serious, and no landmark or heading fault, on the worksp
         await page.waitForSelector('#tab-settings.active');
         await page.waitForFunction(
           () => ['promptManagementContainer', 'audioManagementContainer', 'notificationSettingsContainer']
-            .every((id) => document.getElementById(id).childElementCount > 0),
+            .every((id) => document.getElementById(id).childElementCount > 0) &&
+            document.getElementById('sessionHistoryList').childElementCount > 0,
         );
         await scan('settings');
         assert.deepEqual(found, [], `${language}:\n${found.join('\n')}`);
