@@ -158,3 +158,114 @@ test('axe finds nothing serious, and no landmark or heading fault, on the worksp
     }
   });
 });
+
+/**
+ * Presses Tab until the focus comes round again; resolves with the controls of the shown tab
+ * that Tab never reached and, for each one it reached, a focus ring that cannot be seen.
+ */
+async function walkWithTab(page) {
+  await page.evaluate(() => {
+    // Toasts come and go by themselves; one may stand over a control for a moment.
+    document.querySelectorAll('.message').forEach((toast) => toast.remove());
+    document.activeElement.blur();
+    window.__reached = new Set();
+  });
+  const problems = [];
+  for (let presses = 0; presses < 400; presses += 1) {
+    await page.keyboard.press('Tab');
+    const step = await page.evaluate(() => {
+      const describe = (el) => el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}` +
+        (el.dataset.tab ? `[data-tab=${el.dataset.tab}]` : '') + ` "${(el.textContent || el.value || '').replace(/\s+/g, ' ').trim().slice(0, 30)}"`;
+      const el = document.activeElement;
+      if (!el || el === document.body) return { skip: true };
+      if (window.__reached.has(el)) return { round: true };
+      window.__reached.add(el);
+      const style = getComputedStyle(el);
+      const width = parseFloat(style.outlineWidth) || 0;
+      const outline = style.outlineStyle !== 'none' && width >= 1;
+      if (!el.matches(':focus-visible')) return { problem: `${describe(el)}: not :focus-visible` };
+      if (!outline && style.boxShadow === 'none') return { problem: `${describe(el)}: neither outline nor shadow when focused` };
+      const reach = outline ? Math.max(0, parseFloat(style.outlineOffset) + width) : 0;
+      const r = el.getBoundingClientRect();
+      const ring = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
+      for (let box = el.parentElement; box; box = box.parentElement) {
+        const s = getComputedStyle(box);
+        if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+        const b = box.getBoundingClientRect();
+        const left = b.left + box.clientLeft;
+        const top = b.top + box.clientTop;
+        if (ring.left < left - 0.5 || ring.top < top - 0.5 ||
+            ring.right > left + box.clientWidth + 0.5 || ring.bottom > top + box.clientHeight + 0.5) {
+          return { problem: `${describe(el)}: ring cut off by ${describe(box)}` };
+        }
+      }
+      // The middle of what the window shows of it: a control taller than the window is only partly in view.
+      const top = Math.max(r.top, 0);
+      const bottom = Math.min(r.bottom, window.innerHeight);
+      const hit = bottom > top && document.elementFromPoint((r.left + r.right) / 2, (top + bottom) / 2);
+      if (!hit) return { problem: `${describe(el)}: out of view when focused` };
+      if (!el.contains(hit) && !hit.contains(el)) return { problem: `${describe(el)}: covered by ${describe(hit)}` };
+      return {};
+    });
+    if (step.round) break;
+    if (step.problem) problems.push(step.problem);
+  }
+  const missed = await page.evaluate(() => {
+    // A role of button promises the keyboard too, whatever its tabindex says.
+    const controls = [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex], [role="button"]')]
+      .filter((el) => (el.tabIndex >= 0 || el.getAttribute('role') === 'button') && !el.disabled &&
+        el.checkVisibility({ visibilityProperty: true }));
+    // Tab stops once in a group of radio buttons, on the chosen one.
+    const radios = controls.filter((el) => el.type === 'radio');
+    const stops = controls.filter((el) => el.type !== 'radio' ||
+      el === (radios.find((r) => r.name === el.name && r.checked) || radios.find((r) => r.name === el.name)));
+    return stops.filter((el) => !window.__reached.has(el))
+      .map((el) => el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${el.textContent.replace(/\s+/g, ' ').trim().slice(0, 30)}"`);
+  });
+  return { missed, problems };
+}
+
+/** Tabs to the control matching `selector`; fails when Tab comes round without reaching it. */
+async function tabTo(page, selector) {
+  for (let presses = 0; presses < 400; presses += 1) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate((s) => document.activeElement.matches(s), selector)) return;
+  }
+  assert.fail(`Tab never reached ${selector}`);
+}
+
+test('the keyboard alone reaches and works every control of the workspace and the settings tab, each showing its focus ring', LONG, async () => {
+  await S.withServer(async (server) => {
+    await twoWaitingOneAnswered(server);
+    for (const viewport of [{ width: 1200, height: 800 }, { width: 480, height: 900 }]) {
+      const { context, page } = await openAt(server.base, { viewport });
+      try {
+        const where = `${viewport.width}×${viewport.height}`;
+        await page.setInputFiles('#combinedImageUploadArea input[type="file"]',
+          { name: 'shot.png', mimeType: 'image/png', buffer: S.pngOfSize(2000) });
+        await page.waitForSelector('#combinedImageUploadArea .image-remove-btn');
+        const workspace = await walkWithTab(page);
+        assert.deepEqual(workspace, { missed: [], problems: [] }, `workspace at ${where}`);
+
+        // The upload prompt, the statistics tab and the tab buttons answer Enter.
+        await tabTo(page, '#combinedImageUploadArea .upload-text');
+        const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+        await page.keyboard.press('Enter');
+        await chooser;
+        await tabTo(page, '.stats-panel-header');
+        await page.keyboard.press('Enter');
+        assert.equal(await page.getAttribute('.stats-panel-header', 'aria-expanded'), 'true', `statistics at ${where}`);
+        await page.keyboard.press('Enter');
+        await tabTo(page, '.tab-button[data-tab="settings"]');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('#tab-settings.active');
+        await page.waitForFunction(() => document.getElementById('sessionHistoryList').childElementCount > 0);
+
+        const settings = await walkWithTab(page);
+        assert.deepEqual(settings, { missed: [], problems: [] }, `settings at ${where}`);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+});
