@@ -269,3 +269,44 @@ test('the keyboard alone reaches and works every control of the workspace and th
     }
   });
 });
+
+test('the statistics tab, folded or open, never covers the status line at any scroll position, in either layout', LONG, async () => {
+  await S.withServer(async (server) => {
+    server.ask(SUMMARY).catch(() => {});
+    const covered = [];
+    for (const layout of ['combined-vertical', 'combined-horizontal']) {
+      for (const viewport of [{ width: 1200, height: 800 }, { width: 768, height: 900 }, { width: 480, height: 900 }]) {
+        const { context, page } = await openAt(server.base, { layout, viewport });
+        try {
+          for (const open of [false, true]) {
+            if (open) await page.click('.stats-panel-header');
+            const hits = await page.evaluate(async () => {
+              const finite = document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity);
+              await Promise.all(finite.map((a) => a.finished)); // the panel's opening
+              const tab = document.querySelector('.stats-panel-floating');
+              const footer = document.querySelector('.footer');
+              const found = [];
+              const last = document.documentElement.scrollHeight - window.innerHeight;
+              for (let y = 0; ; y = Math.min(y + 40, last)) {
+                window.scrollTo(0, y);
+                await new Promise(requestAnimationFrame);
+                const t = tab.getBoundingClientRect();
+                const f = footer.getBoundingClientRect();
+                if (Math.min(t.bottom, f.bottom) - Math.max(t.top, f.top) > 0 &&
+                    Math.min(t.right, f.right) - Math.max(t.left, f.left) > 0) {
+                  found.push(`scrolled ${y}: tab ${Math.round(t.left)}–${Math.round(t.right)} × ${Math.round(t.top)}–${Math.round(t.bottom)}, ` +
+                    `status line ${Math.round(f.left)}–${Math.round(f.right)} × ${Math.round(f.top)}–${Math.round(f.bottom)}`);
+                }
+                if (y >= last) return found;
+              }
+            });
+            for (const hit of hits) covered.push(`${layout} ${viewport.width}×${viewport.height} ${open ? 'open' : 'folded'}, ${hit}`);
+          }
+        } finally {
+          await context.close();
+        }
+      }
+    }
+    assert.deepEqual(covered, []);
+  });
+});
