@@ -174,9 +174,10 @@ test.describe('FileUploadManager', () => {
     });
   });
 
-  test('Enter or Space on the focused upload area opens the chooser; keys typed elsewhere do not', async () => {
+  test('Enter or Space on the focused upload prompt opens the chooser; keys typed elsewhere do not', async () => {
     await withUploads(async (page) => {
       const area = page.document.getElementById('combinedImageUploadArea');
+      const prompt = area.querySelector('.upload-text');
       const input = area.querySelector('input[type="file"]');
       let opened = 0;
       input.addEventListener('click', (event) => { opened += 1; event.preventDefault(); });
@@ -186,10 +187,11 @@ test.describe('FileUploadManager', () => {
         page.clock.tick(700);
         return event;
       };
-      assert.equal(press(area, 'Enter').defaultPrevented, true);
-      press(area, ' ');
+      assert.equal(press(prompt, 'Enter').defaultPrevented, true);
+      press(prompt, ' ');
       assert.equal(opened, 2);
-      press(area, 'a');
+      press(prompt, 'a');
+      press(area, 'Enter');
       press(page.document.getElementById('combinedFeedbackText'), 'Enter');
       assert.equal(opened, 2);
     });

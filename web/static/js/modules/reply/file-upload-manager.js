@@ -150,8 +150,8 @@
         this.handleAreaClick(event, area);
         break;
       case 'keydown':
-        // The area is a focusable button: Enter or Space opens the chooser as a click does.
-        if (target === area && (event.key === 'Enter' || event.key === ' ')) {
+        // The area's prompt is a focusable button: Enter or Space opens the chooser as a click does.
+        if (target.matches('.upload-text') && (event.key === 'Enter' || event.key === ' ')) {
           this.handleAreaClick(event, area);
         }
         break;

@@ -206,6 +206,8 @@
     const variable = TOAST_COLOR_VARIABLE[kind] || '--success-color';
     const toast = document.createElement('div');
     toast.className = 'message message-' + kind;
+    // read out by screen readers as it appears; an error at once, the rest when they pause
+    toast.setAttribute('role', kind === CONSTANTS.MESSAGE_ERROR ? 'alert' : 'status');
     const style = toast.style;
     style.position = 'fixed';
     style.top = '80px';
