@@ -12,6 +12,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const S = require('./feedback-support');
 const { openPage } = require('./server_harness.js');
 const { missing, startDesktopServer, until, taggedProcesses } = require('./support/desktop');
+const { skipOrFail } = require('../support/requirements');
 
 function run(tool, ...args) {
   return execFileSync(tool, args, { encoding: 'utf8', timeout: 20000 }).trim();
@@ -58,11 +59,7 @@ async function answerShown(base, text) {
 }
 
 test('a closed window comes back for the next question, a minimised one is brought back', { timeout: 240000 }, async (t) => {
-  const why = missing({ windowManager: true });
-  if (why) {
-    t.skip(why);
-    return;
-  }
+  if (skipOrFail(t, missing({ windowManager: true }))) return;
   // Our own window manager on the test's display; another one already running is fine too.
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   const { server, tag, serverPid } = await startDesktopServer(S.startMcp, { QUILLMERE_WINDOW_IDLE: '0' });

@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const S = require('./feedback-support');
 const D = require('./support/desktop');
+const { skipOrFail } = require('../support/requirements');
 
 const { answerShown, windowTitle: title } = D;
 
@@ -57,7 +58,7 @@ function logged(server, error) {
 const skipWhy = D.missing({ windowManager: true });
 
 test('a closed window hides, the same shell shows it for the next question, and a killed server ends it', { timeout: 240000 }, async (t) => {
-  if (skipWhy) return t.skip(skipWhy);
+  if (skipOrFail(t, skipWhy)) return;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, traced } = await startKeptServer();
   try {
@@ -105,7 +106,7 @@ test('a closed window hides, the same shell shows it for the next question, and 
 });
 
 test('a prewarmed window takes the first question; a hidden one whose web process died is replaced', { timeout: 240000 }, async (t) => {
-  if (skipWhy) return t.skip(skipWhy);
+  if (skipOrFail(t, skipWhy)) return;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, webProcessOf, traced } = await startKeptServer({ QUILLMERE_PREWARM: '1' });
   try {
@@ -146,7 +147,7 @@ test('a prewarmed window takes the first question; a hidden one whose web proces
 });
 
 test('a hidden window ends after QUILLMERE_WINDOW_IDLE seconds without a question; a shown one does not', { timeout: 240000 }, async (t) => {
-  if (skipWhy) return t.skip(skipWhy);
+  if (skipOrFail(t, skipWhy)) return;
   const idleSeconds = 3;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, traced } = await startKeptServer({ QUILLMERE_WINDOW_IDLE: String(idleSeconds) });
