@@ -82,7 +82,14 @@ class Page {
       headers: { Origin: origin },
       maxPayload: 512 * 1024 * 1024,
     });
-    this.closed = new Promise((resolve) => this.ws.on('close', (code, reason) => resolve({ code, reason: reason.toString() })));
+    this.closed = new Promise((resolve) =>
+      this.ws.on('close', (code, reason) => {
+        this.closedWith = { code, reason: reason.toString() };
+        // Whoever still waits learns it now, with what it waited for, not at its time-out.
+        for (const waiter of this.waiters) waiter.fail();
+        this.waiters = [];
+        resolve(this.closedWith);
+      }));
     this.opened = new Promise((resolve, reject) => {
       this.ws.on('open', resolve);
       this.ws.on('error', reject);
@@ -108,6 +115,10 @@ class Page {
       this.messages.splice(this.messages.indexOf(seen), 1);
       return Promise.resolve(seen);
     }
+    const wanted = `a ${typeof match === 'string' ? match : 'matching'} message`;
+    const got = () => JSON.stringify(this.messages.map((m) => m.type));
+    const closedWith = () => `the page's WebSocket closed (code ${this.closedWith.code}${this.closedWith.reason ? `, ${this.closedWith.reason}` : ''})`;
+    if (this.closedWith) return Promise.reject(new Error(`${closedWith()} before ${wanted}; got ${got()}`));
     return new Promise((resolve, reject) => {
       const waiter = {
         match: test,
@@ -115,10 +126,14 @@ class Page {
           this.messages.splice(this.messages.indexOf(m), 1);
           resolve(m);
         },
+        fail: () => {
+          clearTimeout(waiter.timer);
+          reject(new Error(`${closedWith()} while waiting for ${wanted}; got ${got()}`));
+        },
       };
       waiter.timer = setTimeout(() => {
         this.waiters = this.waiters.filter((w) => w !== waiter);
-        reject(new Error(`no ${typeof match === 'string' ? match : 'matching'} message; got ${JSON.stringify(this.messages.map((m) => m.type))}`));
+        reject(new Error(`no ${typeof match === 'string' ? match : 'matching'} message; got ${got()}`));
       }, timeoutMs);
       this.waiters.push(waiter);
     });
