@@ -99,13 +99,16 @@ test('a closed window comes back for the next question, a minimised one is broug
     assert.deepEqual(shells(), [two.pid], 'no second window was started');
     assert.match(server.log.text, /\[trace \+\d+\] present raised/);
 
-    // Answer it, so the round trip ends as it does for a person.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // Answer it, so the round trip ends as it does for a person, once the page in the window shows it.
+    await server.log.waitFor(/\[trace \+\d+\] dom .*#combinedSummaryContent=Third question/);
     run('xdotool', 'windowactivate', '--sync', two.id);
     run('xdotool', 'key', '--clearmodifiers', 'ctrl+i');
     run('xdotool', 'type', '--delay', '30', 'back again');
     run('xdotool', 'key', '--clearmodifiers', 'ctrl+Return');
-    const answered = await Promise.race([third, new Promise((resolve) => setTimeout(resolve, 60000, null))]);
+    // The time-out is cleared once the reply is in: a pending timer would hold the file's process for a minute.
+    let timer;
+    const answered = await Promise.race([third, new Promise((resolve) => (timer = setTimeout(resolve, 60000, null)))]);
+    clearTimeout(timer);
     assert.ok(answered, 'the typed reply did not arrive within 60 s');
     assert.equal(S.textOf(answered), 'back again');
     assert.equal(S.textOf(await second), 'second answered elsewhere');

@@ -81,7 +81,7 @@ test('a closed window hides, the same shell shows it for the next question, and 
     await D.until(() => title(shown) === 'Quillmere - project-beta', 'the second question in the window');
 
     // The page kept working while hidden: a reply typed into the shown window reaches the assistant.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await server.log.waitFor(/\[trace \+\d+\] dom .*#combinedSummaryContent=Second question/);
     D.xdotool('windowactivate', '--sync', shown);
     D.xdotool('key', '--clearmodifiers', 'ctrl+i');
     D.xdotool('type', '--delay', '30', 'typed after hiding');

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { SERVER_BIN, launchBrowser, waitForListening } = require('./support/launch');
+const { SERVER_BIN, launchBrowser, waitForListening, watchedLog } = require('./support/launch');
 const { api } = require('./server_harness.js');
 const { showView } = require('./support/view-host');
 const { step } = require('./support/steps');
@@ -40,10 +40,7 @@ async function connect(capabilities, env = {}, versionNegotiation = undefined) {
     stderr: 'pipe',
   });
   const listening = step('waiting for the server to listen', waitForListening(transport.stderr));
-  const log = { text: '' };
-  transport.stderr.on('data', (chunk) => {
-    log.text += chunk.toString();
-  });
+  const log = watchedLog(transport.stderr);
   const client = new Client({ name: 'view-host', version: '1.0.0' }, { capabilities, versionNegotiation });
   await client.connect(transport, { timeout: 10000 });
   client.base = await listening;
@@ -220,9 +217,8 @@ test('a client without the extension, or with the view turned off, sees the tool
       // The usual way up, without the view's wait (this machine has no window to bring up).
       const asked = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/no-view', summary: 's' } });
       asked.catch(() => {});
-      const log = await eventually(() => client.log.text, (text) => /no window could be brought up/.test(text), 1500);
-      assert.match(log, /no window could be brought up/);
-      assert.doesNotMatch(log, /view has not shown/);
+      await client.log.waitFor(/no window could be brought up/);
+      assert.doesNotMatch(client.log.text, /view has not shown/);
     } finally {
       await client.close();
     }
@@ -242,8 +238,8 @@ test('a question shown in the view brings up no window; one its view never reads
     assert.equal(read.structuredContent.summary, 'in the view');
     // A host that declared views but never shows ours: its question gets the usual way up after the wait.
     const unseen = step('the call whose view never reads it', client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/view-unseen', summary: 'not shown' } }));
-    await eventually(() => client.log.text, (text) => /the client's view has not shown session/.test(text), 10000);
-    await eventually(() => client.log.text, (text) => (text.match(noWindow) || []).length === 1, 5000);
+    await client.log.waitFor(/the client's view has not shown session/);
+    await client.log.waitFor(noWindow);
     assert.equal((client.log.text.match(/the client's view has not shown session/g) || []).length, 1, 'only the unread question brings up a window');
     assert.equal((client.log.text.match(noWindow) || []).length, 1, client.log.text);
     await client.close();

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
-const { SERVER_BIN: serverBin, waitForListening, connectMcp } = require('./support/launch');
+const { SERVER_BIN: serverBin, waitForListening, watchedLog, connectMcp } = require('./support/launch');
 
 // A 1×1 PNG.
 const PNG_BASE64 =
@@ -49,12 +49,11 @@ async function startMcp(extraEnv = {}, { dataDir, clientName = 'quillmere-e2e', 
 // `quillmere serve` (or another mode) as a plain child process.
 async function startServer(args = ['serve'], extraEnv = {}, dataDir = tempDataDir()) {
   const child = spawn(serverBin, args, { env: baseEnv(dataDir, extraEnv), stdio: ['pipe', 'pipe', 'pipe'] });
-  const log = { text: '', stdout: '' };
+  // log.text: its stderr so far, log.waitFor(pattern): the first match; log.stdout: its stdout.
+  const log = watchedLog(child.stderr);
+  log.stdout = '';
   child.stdout.on('data', (chunk) => {
     log.stdout += chunk.toString();
-  });
-  child.stderr.on('data', (chunk) => {
-    log.text += chunk.toString();
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const base = await waitForListening(child.stderr);

@@ -173,15 +173,9 @@ test('a call the client gives up on over HTTP leaves the question open, and the 
     const args = { name: 'interactive_feedback', arguments: { project_directory: '/tmp/impatient-p', summary: 'wait for me' } };
     // The SDK's own time-out cancels the call (notifications/cancelled names the client's id).
     await assert.rejects(client.callTool(args, CallToolResultSchema, { timeout: 1500 }), /timed out/i);
-    for (let waited = 0; !/cancelled by the client.*; the question stays open/.test(server.log.text); waited += 50) {
-      assert.ok(waited < 5000, `the server never heard of the cancellation:\n${server.log.text}`);
-      await sleep(50);
-    }
+    await server.log.waitFor(/cancelled by the client.*; the question stays open/);
     const again = step('the call that picks the question up', client.callTool(args));
-    for (let waited = 0; !/picks up session/.test(server.log.text); waited += 50) {
-      assert.ok(waited < 5000, `the second call did not pick the question up:\n${server.log.text}`);
-      await sleep(50);
-    }
+    await server.log.waitFor(/picks up session/);
     await answer(page, 'answered the second call');
     assert.equal((await again).content[0].text, 'answered the second call');
     await client.close();
