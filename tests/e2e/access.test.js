@@ -11,11 +11,6 @@ const S = require('./feedback-support');
 
 const LONG = { timeout: 180000 };
 
-async function waitForLog(log, pattern) {
-  for (let i = 0; i < 200 && !pattern.test(log.text); i += 1) await new Promise((r) => setTimeout(r, 50));
-  assert.match(log.text, pattern);
-}
-
 test('access table: another user is refused everywhere; the owner is served directly and forwarded', LONG, async () => {
   const server = await startServer();
   const forwarder = await startForwarder(server.port);
@@ -44,7 +39,7 @@ test('access table: another user is refused everywhere; the owner is served dire
       results.push([name, await statusOf(port, request, { asUser })]);
     }
     assert.deepEqual(results, cases.map(([name, , , status]) => [name, status]));
-    await waitForLog(server.log, /refused the connection from port \d+, owned by user 65534: only user \d+/);
+    await server.log.waitFor(/refused the connection from port \d+, owned by user 65534: only user \d+/);
     // Only the owner's save was stored.
     assert.deepEqual(await (await api(server.base, '/api/load-settings')).json(), { who: 'owner' });
   } catch (error) {
@@ -109,8 +104,8 @@ test('a page served from another local port cannot open the socket or post', LON
       return { socket, post };
     }, server.port);
     assert.equal(outcome.socket, 'refused');
-    await waitForLog(server.log, /refused GET \/ws.*Origin `http:\/\/127\.0\.0\.1:\d+`/);
-    await waitForLog(server.log, /refused POST \/api\/save-settings/);
+    await server.log.waitFor(/refused GET \/ws.*Origin `http:\/\/127\.0\.0\.1:\d+`/);
+    await server.log.waitFor(/refused POST \/api\/save-settings/);
     assert.deepEqual(await (await fetch(`${server.base}/api/load-settings`)).json(), {});
   } finally {
     await context.close();

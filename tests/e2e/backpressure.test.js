@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { startServer, openPage } = require('./server_harness.js');
+const { processExit } = require('./support/desktop');
 
 function rssMegabytes(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -46,8 +47,7 @@ test('`yes` to a page that stops reading keeps the server small, resumes, and en
     page.ws._socket.resume();
     await page.next((m) => m.type === 'command_output' && page.messages.length > 50, 30000);
     page.ws.terminate();
-    for (let i = 0; i < 400 && processExists(pid); i += 1) await sleep(50);
-    assert.ok(!processExists(pid), 'the command ended with its page');
+    await processExit(pid, 'the command, once its page was gone', 20000);
   } catch (error) {
     error.message += `\n--- server log ---\n${server.log.text.slice(-3000)}`;
     throw error;

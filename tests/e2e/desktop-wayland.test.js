@@ -8,27 +8,19 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const S = require('./feedback-support');
 const { openPage } = require('./server_harness');
 const { until } = require('./support/desktop');
+const { missingTool, skipOrFail } = require('../support/requirements');
 
 function missing() {
   if (!fs.existsSync(S.DESKTOP_BIN)) return `no desktop shell at ${S.DESKTOP_BIN}`;
-  try {
-    execFileSync('sh', ['-c', 'command -v weston'], { stdio: 'ignore' });
-  } catch {
-    return 'weston is not installed';
-  }
-  return null;
+  return missingTool('weston', '--version');
 }
 
 test('under a Wayland compositor the window starts, shows the question and ends with the reply', { timeout: 180000 }, async (t) => {
-  const why = missing();
-  if (why) {
-    t.skip(why);
-    return;
-  }
+  if (skipOrFail(t, missing())) return;
   const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-wayland-'));
   fs.chmodSync(runtimeDir, 0o700);
   const socket = 'quillmere-test';

@@ -12,6 +12,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const S = require('./feedback-support');
 const { openPage } = require('./server_harness.js');
 const { missing, startDesktopServer, until, taggedProcesses } = require('./support/desktop');
+const { skipOrFail } = require('../support/requirements');
 
 function run(tool, ...args) {
   return execFileSync(tool, args, { encoding: 'utf8', timeout: 20000 }).trim();
@@ -58,11 +59,7 @@ async function answerShown(base, text) {
 }
 
 test('a closed window comes back for the next question, a minimised one is brought back', { timeout: 240000 }, async (t) => {
-  const why = missing({ windowManager: true });
-  if (why) {
-    t.skip(why);
-    return;
-  }
+  if (skipOrFail(t, missing({ windowManager: true }))) return;
   // Our own window manager on the test's display; another one already running is fine too.
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   const { server, tag, serverPid } = await startDesktopServer(S.startMcp, { QUILLMERE_WINDOW_IDLE: '0' });
@@ -102,13 +99,16 @@ test('a closed window comes back for the next question, a minimised one is broug
     assert.deepEqual(shells(), [two.pid], 'no second window was started');
     assert.match(server.log.text, /\[trace \+\d+\] present raised/);
 
-    // Answer it, so the round trip ends as it does for a person.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // Answer it, so the round trip ends as it does for a person, once the page in the window shows it.
+    await server.log.waitFor(/\[trace \+\d+\] dom .*#combinedSummaryContent=Third question/);
     run('xdotool', 'windowactivate', '--sync', two.id);
     run('xdotool', 'key', '--clearmodifiers', 'ctrl+i');
     run('xdotool', 'type', '--delay', '30', 'back again');
     run('xdotool', 'key', '--clearmodifiers', 'ctrl+Return');
-    const answered = await Promise.race([third, new Promise((resolve) => setTimeout(resolve, 60000, null))]);
+    // The time-out is cleared once the reply is in: a pending timer would hold the file's process for a minute.
+    let timer;
+    const answered = await Promise.race([third, new Promise((resolve) => (timer = setTimeout(resolve, 60000, null)))]);
+    clearTimeout(timer);
     assert.ok(answered, 'the typed reply did not arrive within 60 s');
     assert.equal(S.textOf(answered), 'back again');
     assert.equal(S.textOf(await second), 'second answered elsewhere');

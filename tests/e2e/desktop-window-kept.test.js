@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const S = require('./feedback-support');
 const D = require('./support/desktop');
+const { skipOrFail } = require('../support/requirements');
 
 const { answerShown, windowTitle: title } = D;
 
@@ -57,7 +58,7 @@ function logged(server, error) {
 const skipWhy = D.missing({ windowManager: true });
 
 test('a closed window hides, the same shell shows it for the next question, and a killed server ends it', { timeout: 240000 }, async (t) => {
-  if (skipWhy) return t.skip(skipWhy);
+  if (skipOrFail(t, skipWhy)) return;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, traced } = await startKeptServer();
   try {
@@ -80,7 +81,7 @@ test('a closed window hides, the same shell shows it for the next question, and 
     await D.until(() => title(shown) === 'Quillmere - project-beta', 'the second question in the window');
 
     // The page kept working while hidden: a reply typed into the shown window reaches the assistant.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await server.log.waitFor(/\[trace \+\d+\] dom .*#combinedSummaryContent=Second question/);
     D.xdotool('windowactivate', '--sync', shown);
     D.xdotool('key', '--clearmodifiers', 'ctrl+i');
     D.xdotool('type', '--delay', '30', 'typed after hiding');
@@ -105,7 +106,7 @@ test('a closed window hides, the same shell shows it for the next question, and 
 });
 
 test('a prewarmed window takes the first question; a hidden one whose web process died is replaced', { timeout: 240000 }, async (t) => {
-  if (skipWhy) return t.skip(skipWhy);
+  if (skipOrFail(t, skipWhy)) return;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, webProcessOf, traced } = await startKeptServer({ QUILLMERE_PREWARM: '1' });
   try {
@@ -146,7 +147,7 @@ test('a prewarmed window takes the first question; a hidden one whose web proces
 });
 
 test('a hidden window ends after QUILLMERE_WINDOW_IDLE seconds without a question; a shown one does not', { timeout: 240000 }, async (t) => {
-  if (skipWhy) return t.skip(skipWhy);
+  if (skipOrFail(t, skipWhy)) return;
   const idleSeconds = 3;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop, shells, traced } = await startKeptServer({ QUILLMERE_WINDOW_IDLE: String(idleSeconds) });

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { SERVER_BIN, DESKTOP_BIN } = require('./support/launch');
+const { leftOutOrFail } = require('../support/requirements');
 
 function doctor(env) {
   const run = spawnSync(env.BIN || SERVER_BIN, ['doctor'], { env, encoding: 'utf8', timeout: 120000 });
@@ -16,6 +17,9 @@ function doctor(env) {
 }
 
 test('doctor names the cause for each situation', { timeout: 300000 }, async (t) => {
+  const noWindow = !process.env.DISPLAY ? 'no X display (run under xvfb-run)'
+    : !fs.existsSync(DESKTOP_BIN) ? `no desktop shell at ${DESKTOP_BIN}` : null;
+  const allWellLeftOut = leftOutOrFail(t, 'the all-well case', noWindow);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-doctor-'));
   const busy = net.createServer();
   await new Promise((resolve) => busy.listen(0, '127.0.0.1', resolve));
@@ -65,11 +69,9 @@ test('doctor names the cause for each situation', { timeout: 300000 }, async (t)
     { name: 'a missing shell binary', env: { ...base, BIN: path.join(lonely, 'quillmere'), PATH: '/usr/bin:/bin' }, status: 1,
       verdict: /\[FAIL\] desktop shell: quillmere-desktop is neither beside quillmere .* nor on PATH/ },
   ];
-  if (process.env.DISPLAY && fs.existsSync(DESKTOP_BIN)) {
+  if (!allWellLeftOut) {
     cases.push({ name: 'all well on X11', env: base, status: 0,
       verdict: /\[ok\] {3}window start: the desktop shell starts on X11/ });
-  } else {
-    t.diagnostic('no X display: the all-well case is left out');
   }
   try {
     for (const c of cases) {

@@ -9,6 +9,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const S = require('./feedback-support');
 const { missing, startDesktopServer, xdotool, until, visibleWindows, shellWindowOf } = require('./support/desktop');
+const { skipOrFail } = require('../support/requirements');
 
 /** Puts `content` (bytes or text) on the clipboard as `type`; xclip stays behind to serve it. */
 function setClipboard(type, content) {
@@ -20,11 +21,7 @@ function count(text, pattern) {
 }
 
 test('a screenshot pasted and a file chosen in the desktop window reach the MCP client byte for byte', { timeout: 240000 }, async (t) => {
-  const why = missing({ clipboard: true });
-  if (why) {
-    t.skip(why);
-    return;
-  }
+  if (skipOrFail(t, missing({ clipboard: true }))) return;
   const { server, tag, serverPid, stop } = await startDesktopServer(S.startMcp);
   const screenshot = S.pngOfSize(6000, 3);
   const chosen = S.pngOfSize(4000, 9);

@@ -7,13 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-support');
 const { missing, startDesktopServer, xdotool, until, processExit, shellWindowOf } = require('./support/desktop');
+const { skipOrFail } = require('../support/requirements');
 
 test('the desktop window shows the session, a reply typed into it reaches the MCP client, and it closes with the server', { timeout: 180000 }, async (t) => {
-  const why = missing();
-  if (why) {
-    t.skip(why);
-    return;
-  }
+  if (skipOrFail(t, missing())) return;
   const { server, tag, serverPid, stop } = await startDesktopServer(S.startMcp);
   try {
     const call = server.ask('Desktop **check**: does the window work?', { project: `${server.project}-desktop` });

@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { REPO, DESKTOP_BIN, launchBrowser, connectMcp } = require('./support/launch');
+const { step } = require('./support/steps');
 
 const TOOL = 'interactive_feedback';
 const CALL_OPTIONS = { timeout: 600000, resetTimeoutOnProgress: true };
@@ -37,12 +38,12 @@ async function startMcp({ dataDir = null, port = 0, env = {}, fromDisk = true, c
   return {
     ...started,
     dataDir: dir,
-    /** Starts a tool call; resolves with its result. */
     project: path.join(dir, 'project'),
+    /** Starts a tool call; resolves with its result, or rejects naming the question it asked. */
     ask(summary, { project = path.join(dir, 'project'), timeout = 600 } = {}) {
       fs.mkdirSync(project, { recursive: true });
-      return client.callTool({ name: TOOL, arguments: { summary, project_directory: project, timeout } },
-        undefined, CALL_OPTIONS);
+      return step(`the call asking "${summary}"`, client.callTool(
+        { name: TOOL, arguments: { summary, project_directory: project, timeout } }, undefined, CALL_OPTIONS));
     },
     /** Ends the process the hard way, as a crash or a restart would. */
     kill() {

@@ -7,13 +7,10 @@ const assert = require('node:assert/strict');
 const S = require('./feedback-support');
 const D = require('./support/desktop');
 const { openPage } = require('./server_harness.js');
+const { skipOrFail } = require('../support/requirements');
 
 test('switching between three waiting questions in the desktop window keeps what was typed for each', { timeout: 240000 }, async (t) => {
-  const why = D.missing({ windowManager: true });
-  if (why) {
-    t.skip(why);
-    return;
-  }
+  if (skipOrFail(t, D.missing({ windowManager: true }))) return;
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop } = await D.startDesktopServer(S.startMcp);
   const project = (name) => `${server.project}-${name}`;

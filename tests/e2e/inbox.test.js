@@ -14,6 +14,7 @@ const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/cli
 const { startMcp, api } = require('./server_harness.js');
 const { launchBrowser } = require('./support/launch');
 const { mcpAddress, forward } = require('./support/remote');
+const { step } = require('./support/steps');
 
 // An assistant elsewhere: the official client over Streamable HTTP with the token.
 async function remoteAssistant(dataDir, port) {
@@ -51,9 +52,9 @@ test('three assistants, two local and one remote, each get their own answer, giv
     await page.goto(server.base);
     await page.waitForFunction(() => window.feedbackApp && window.feedbackApp.webSocketManager && window.feedbackApp.webSocketManager.isConnected);
     const ask = (client, project) =>
-      client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project, summary: `About ${project}` } }, undefined, {
+      step(`the call asking about ${project}`, client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project, summary: `About ${project}` } }, undefined, {
         timeout: 100000,
-      });
+      }));
     // One after the other, so that "oldest first" has one answer.
     const waiting = async (count) => {
       while ((await (await api(server.base, '/api/inbox')).json()).questions.length < count) await page.waitForTimeout(50);

@@ -8,11 +8,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
 const { startMcp, startServer, openPage, api } = require('./server_harness.js');
+const { step } = require('./support/steps');
 
 const ask = (assistant, project) =>
-  assistant.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project, summary: `About ${project}` } }, undefined, {
+  step(`the call asking about ${project}`, assistant.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project, summary: `About ${project}` } }, undefined, {
     timeout: 100000,
-  });
+  }));
 
 async function waitFor(check, what, timeoutMs = 20000) {
   const until = Date.now() + timeoutMs;

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startMcp, openPage, PNG_BASE64, tempDataDir } = require('./server_harness.js');
+const { step } = require('./support/steps');
 
 const PROJECT = '/tmp/kept-reply-project';
 const SHORT = { timeout: 15000 };
@@ -20,7 +21,7 @@ async function waitUntil(holds, what, timeoutMs = 10000) {
 }
 
 function ask(server, args) {
-  return server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: PROJECT, ...args } }, undefined, SHORT);
+  return step(`the call asking "${args.summary}"`, server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: PROJECT, ...args } }, undefined, SHORT));
 }
 
 test('a kept reply survives kill -9 of the server and goes only to its own question\'s next call', async () => {

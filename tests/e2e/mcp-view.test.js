@@ -10,9 +10,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { SERVER_BIN, launchBrowser, waitForListening } = require('./support/launch');
+const { SERVER_BIN, launchBrowser, waitForListening, watchedLog } = require('./support/launch');
 const { api } = require('./server_harness.js');
 const { showView } = require('./support/view-host');
+const { step } = require('./support/steps');
 
 const VIEW_URI = 'ui://quillmere/feedback';
 const UI_EXTENSION = 'io.modelcontextprotocol/ui';
@@ -38,11 +39,8 @@ async function connect(capabilities, env = {}, versionNegotiation = undefined) {
     env: { ...process.env, QUILLMERE_DATA_DIR: tempDataDir(), QUILLMERE_UI: 'none', QUILLMERE_PORT: '0', ...env },
     stderr: 'pipe',
   });
-  const listening = waitForListening(transport.stderr);
-  const log = { text: '' };
-  transport.stderr.on('data', (chunk) => {
-    log.text += chunk.toString();
-  });
+  const listening = step('waiting for the server to listen', waitForListening(transport.stderr));
+  const log = watchedLog(transport.stderr);
   const client = new Client({ name: 'view-host', version: '1.0.0' }, { capabilities, versionNegotiation });
   await client.connect(transport, { timeout: 10000 });
   client.base = await listening;
@@ -97,7 +95,7 @@ test('a host that shows views gets the view, and the reply typed there reaches t
     ];
     const saved = await api(client.base, '/api/save-settings', { method: 'POST', body: { promptSettings: { prompts } } });
     assert.equal(saved.status, 200);
-    const pending = client.callTool({ name: 'interactive_feedback', arguments: toolArguments }, undefined, { timeout: 60000 });
+    const pending = step('the call answered in the view', client.callTool({ name: 'interactive_feedback', arguments: toolArguments }, undefined, { timeout: 60000 }));
 
     const { page, view, calls, requests } = await showInHost(browser, client, html, toolArguments);
     await view.locator('#combinedSummaryContent h1').waitFor({ timeout: 20000 });
@@ -219,9 +217,8 @@ test('a client without the extension, or with the view turned off, sees the tool
       // The usual way up, without the view's wait (this machine has no window to bring up).
       const asked = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/no-view', summary: 's' } });
       asked.catch(() => {});
-      const log = await eventually(() => client.log.text, (text) => /no window could be brought up/.test(text), 1500);
-      assert.match(log, /no window could be brought up/);
-      assert.doesNotMatch(log, /view has not shown/);
+      await client.log.waitFor(/no window could be brought up/);
+      assert.doesNotMatch(client.log.text, /view has not shown/);
     } finally {
       await client.close();
     }
@@ -233,16 +230,16 @@ test('a question shown in the view brings up no window; one its view never reads
   const noWindow = /no window could be brought up/g;
   try {
     // The host shows the view, which reads its question at once.
-    const shown = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/view-shown', summary: 'in the view' } });
+    const shown = step('the call shown in the view', client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/view-shown', summary: 'in the view' } }));
     const read = await eventually(
       () => client.callTool({ name: 'feedback_question', arguments: { project_directory: '/tmp/view-shown' } }),
       (result) => !result.isError,
     );
     assert.equal(read.structuredContent.summary, 'in the view');
     // A host that declared views but never shows ours: its question gets the usual way up after the wait.
-    const unseen = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/view-unseen', summary: 'not shown' } });
-    await eventually(() => client.log.text, (text) => /the client's view has not shown session/.test(text), 10000);
-    await eventually(() => client.log.text, (text) => (text.match(noWindow) || []).length === 1, 5000);
+    const unseen = step('the call whose view never reads it', client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/view-unseen', summary: 'not shown' } }));
+    await client.log.waitFor(/the client's view has not shown session/);
+    await client.log.waitFor(noWindow);
     assert.equal((client.log.text.match(/the client's view has not shown session/g) || []).length, 1, 'only the unread question brings up a window');
     assert.equal((client.log.text.match(noWindow) || []).length, 1, client.log.text);
     await client.close();

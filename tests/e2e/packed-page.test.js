@@ -44,6 +44,12 @@ function computedStyles(page) {
   }, NOT_COMPARED.source);
 }
 
+/** Waits until every animation and transition that has an end has ended (a pulse that repeats forever goes on). */
+function animationsEnded(page) {
+  return page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
+}
+
 /** The served page for one server: what it loaded, published, drew and styled, workspace and settings tab. */
 async function observe(server) {
   server.ask(SUMMARY).catch(() => {});
@@ -66,12 +72,13 @@ async function observe(server) {
     await page.waitForFunction(() => window.feedbackApp.deferredStarted && !window.feedbackApp.deferredLoading);
     // The session's card and status bar are drawn a moment later (debounced).
     await page.waitForSelector('#currentSessionId[data-copy-handler="true"]', { state: 'attached' });
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.getElementById('combinedFeedbackStatusIndicator').style.display === 'block');
+    await animationsEnded(page);
     await page.mouse.move(0, 0); // no element is hovered in either page
     const workspace = await computedStyles(page);
     await page.click('.tab-button[data-tab="settings"]');
     await page.waitForSelector('#promptSettingsList');
-    await page.waitForTimeout(400); // the tab's fade-in has ended
+    await animationsEnded(page); // the tab's fade-in among them
     const settings = await computedStyles(page);
     const seen = await page.evaluate(() => ({
       scripts: [...document.scripts].filter((s) => s.src).map((s) => new URL(s.src).pathname),

@@ -7,13 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const S = require('./feedback-support');
 const D = require('./support/desktop');
+const { skipOrFail } = require('../support/requirements');
 
 test('a draft typed in the desktop window is back when a new question reopens it', { timeout: 240000 }, async (t) => {
-  const why = D.missing({ windowManager: true });
-  if (why) {
-    t.skip(why);
-    return;
-  }
+  if (skipOrFail(t, D.missing({ windowManager: true }))) return;
   // A window manager, so the window is closed the way a person closes it (Alt+F4).
   const stopWindowManager = await D.startWindowManager();
   const { server, tag, serverPid, stop } = await D.startDesktopServer(S.startMcp, { QUILLMERE_WINDOW_IDLE: '0' });

@@ -5,6 +5,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const { startServer, startMcp, openPage, api, PNG_BASE64 } = require('./server_harness.js');
+const { step } = require('./support/steps');
 
 // Processes of a group, with the zombies among them only when `serverPid` is
 // their parent (the server must reap its own children; orphans belong to init).
@@ -103,7 +104,7 @@ test('every connected page learns of a new session, and the server says goodbye 
   const server = await startMcp();
   try {
     const pages = [await openPage(server.base), await openPage(server.base)];
-    const call = server.client.callTool({ name: 'interactive_feedback', arguments: { summary: 'two pages', timeout: 30 } });
+    const call = step('the call shown on two pages', server.client.callTool({ name: 'interactive_feedback', arguments: { summary: 'two pages', timeout: 30 } }));
     const ids = [];
     for (const page of pages) ids.push((await page.next('session_updated')).session_info.session_id);
     assert.equal(ids[0], ids[1]);
@@ -218,7 +219,7 @@ test('ten 2 MB images go through to the MCP client intact', async () => {
   const server = await startMcp();
   try {
     const page = await openPage(server.base);
-    const call = server.client.callTool({ name: 'interactive_feedback', arguments: { summary: 'big', timeout: 60 } });
+    const call = step('the call with ten 2 MB images', server.client.callTool({ name: 'interactive_feedback', arguments: { summary: 'big', timeout: 60 } }));
     await page.next('session_updated');
     const png = Buffer.from(PNG_BASE64, 'base64');
     const images = [];

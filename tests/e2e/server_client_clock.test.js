@@ -10,6 +10,7 @@ const { AjvJsonSchemaValidator } = require('@modelcontextprotocol/sdk/validation
 const fs = require('node:fs');
 const { startMcp, openPage, api, serverBin, tempDataDir } = require('./server_harness.js');
 const { waitForListening } = require('./support/launch');
+const { step } = require('./support/steps');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const SHORT = { timeout: 3000 }; // every single request must finish within 3 s
@@ -42,7 +43,7 @@ test('a task is polled past a 3 s request time-out and gives the reply the perso
     assert.match(task.statusMessage, new RegExp(server.base));
     await page.next('session_updated');
 
-    const answered = sleep(9000).then(() => answer(page, 'answered after nine seconds'));
+    const answered = step('the reply sent at ~9 s', sleep(9000).then(() => answer(page, 'answered after nine seconds')));
     let polled = task;
     let polls = 0;
     while (polled.status === 'working') {
@@ -59,7 +60,7 @@ test('a task is polled past a 3 s request time-out and gives the reply the perso
     assert.equal(result._meta['io.modelcontextprotocol/related-task'].taskId, task.taskId);
 
     // The SDK's own generator form runs a task to its result as well.
-    const second = (async () => {
+    const second = step('the call run through callToolStream', (async () => {
       for await (const message of server.client.experimental.tasks.callToolStream(
         { name: 'interactive_feedback', arguments: { project_directory: '/tmp/task-p', summary: 'again' } },
         CallToolResultSchema,
@@ -69,7 +70,7 @@ test('a task is polled past a 3 s request time-out and gives the reply the perso
         if (message.type === 'error') throw message.error;
       }
       throw new Error('the stream ended without a result');
-    })();
+    })());
     await page.next((m) => m.type === 'session_updated');
     await answer(page, 'streamed');
     assert.equal((await second).content[0].text, 'streamed');
@@ -122,11 +123,11 @@ test('before the client deadline the call answers "still waiting", and the next 
     const letGo = await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
     assert.equal(letGo.status_info.status, 'waiting', 'the question stays open on the page');
 
-    const second = server.client.callTool(
+    const second = step('the call asked again after "still waiting"', server.client.callTool(
       { name: 'interactive_feedback', arguments: { project_directory: project, summary: 'asked again' } },
       undefined,
       { timeout: 30000 },
-    );
+    ));
     await page.next((m) => m.type === 'status_update' && m.status_info.awaited === true);
     await answer(page, 'the answer');
     const result = await second;
@@ -159,7 +160,7 @@ test("a client that gives up leaves the question open; its next call picks it up
     const letGo = await page.next((m) => m.type === 'status_update' && m.status_info.awaited === false);
     assert.equal(letGo.status_info.session_id, opened.session_info.session_id);
 
-    const again = server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project } });
+    const again = step('the call that picks the question up again', server.client.callTool({ name: 'interactive_feedback', arguments: { project_directory: project } }));
     await page.next((m) => m.type === 'status_update' && m.status_info.awaited === true);
     await answer(page, 'picked up');
     const result = await again;
@@ -223,12 +224,12 @@ test('a 2026-07-28 client negotiates that revision and gets the reply of a plain
     // A client without the extension on its request gets the plain call's reply, checked against the schema.
     const plain = new Client({ name: 'modern-plain', version: '2.0.0' }, { versionNegotiation: { mode: { pin: '2026-07-28' } } });
     const plainTransport = new StdioClientTransport({ command: serverBin, args: ['mcp'], env: { ...env, QUILLMERE_DATA_DIR: tempDataDir() }, stderr: 'pipe' });
-    const plainListening = waitForListening(plainTransport.stderr);
+    const plainListening = step('waiting for the plain client\'s server to listen', waitForListening(plainTransport.stderr));
     await plain.connect(plainTransport, { timeout: 10000 });
     try {
       const plainPage = await openPage(await plainListening);
       await plain.listTools(undefined, SHORT);
-      const call = plain.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/modern-plain' } }, { timeout: 30000 });
+      const call = step('the call of the plain 2026-07-28 client', plain.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/modern-plain' } }, { timeout: 30000 }));
       await plainPage.next('session_updated');
       await answer(plainPage, 'plain modern reply');
       const result = await call;

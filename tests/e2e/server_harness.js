@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
-const { SERVER_BIN: serverBin, waitForListening, connectMcp } = require('./support/launch');
+const { SERVER_BIN: serverBin, waitForListening, watchedLog, connectMcp } = require('./support/launch');
 
 // A 1×1 PNG.
 const PNG_BASE64 =
@@ -49,12 +49,11 @@ async function startMcp(extraEnv = {}, { dataDir, clientName = 'quillmere-e2e', 
 // `quillmere serve` (or another mode) as a plain child process.
 async function startServer(args = ['serve'], extraEnv = {}, dataDir = tempDataDir()) {
   const child = spawn(serverBin, args, { env: baseEnv(dataDir, extraEnv), stdio: ['pipe', 'pipe', 'pipe'] });
-  const log = { text: '', stdout: '' };
+  // log.text: its stderr so far, log.waitFor(pattern): the first match; log.stdout: its stdout.
+  const log = watchedLog(child.stderr);
+  log.stdout = '';
   child.stdout.on('data', (chunk) => {
     log.stdout += chunk.toString();
-  });
-  child.stderr.on('data', (chunk) => {
-    log.text += chunk.toString();
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const base = await waitForListening(child.stderr);
@@ -82,7 +81,14 @@ class Page {
       headers: { Origin: origin },
       maxPayload: 512 * 1024 * 1024,
     });
-    this.closed = new Promise((resolve) => this.ws.on('close', (code, reason) => resolve({ code, reason: reason.toString() })));
+    this.closed = new Promise((resolve) =>
+      this.ws.on('close', (code, reason) => {
+        this.closedWith = { code, reason: reason.toString() };
+        // Whoever still waits learns it now, with what it waited for, not at its time-out.
+        for (const waiter of this.waiters) waiter.fail();
+        this.waiters = [];
+        resolve(this.closedWith);
+      }));
     this.opened = new Promise((resolve, reject) => {
       this.ws.on('open', resolve);
       this.ws.on('error', reject);
@@ -108,6 +114,10 @@ class Page {
       this.messages.splice(this.messages.indexOf(seen), 1);
       return Promise.resolve(seen);
     }
+    const wanted = `a ${typeof match === 'string' ? match : 'matching'} message`;
+    const got = () => JSON.stringify(this.messages.map((m) => m.type));
+    const closedWith = () => `the page's WebSocket closed (code ${this.closedWith.code}${this.closedWith.reason ? `, ${this.closedWith.reason}` : ''})`;
+    if (this.closedWith) return Promise.reject(new Error(`${closedWith()} before ${wanted}; got ${got()}`));
     return new Promise((resolve, reject) => {
       const waiter = {
         match: test,
@@ -115,10 +125,14 @@ class Page {
           this.messages.splice(this.messages.indexOf(m), 1);
           resolve(m);
         },
+        fail: () => {
+          clearTimeout(waiter.timer);
+          reject(new Error(`${closedWith()} while waiting for ${wanted}; got ${got()}`));
+        },
       };
       waiter.timer = setTimeout(() => {
         this.waiters = this.waiters.filter((w) => w !== waiter);
-        reject(new Error(`no ${typeof match === 'string' ? match : 'matching'} message; got ${JSON.stringify(this.messages.map((m) => m.type))}`));
+        reject(new Error(`no ${typeof match === 'string' ? match : 'matching'} message; got ${got()}`));
       }, timeoutMs);
       this.waiters.push(waiter);
     });

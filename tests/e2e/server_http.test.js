@@ -42,11 +42,8 @@ test('the door refuses foreign hosts, foreign origins and non-JSON posts', async
     }
     // Nothing refused was stored.
     assert.deepEqual(await (await api(server.base, '/api/load-settings')).json(), {});
-    // The log travels on another pipe than the answers: give it a moment to arrive.
-    for (let i = 0; i < 100 && !/refused POST \/api\/save-settings/.test(server.log.text); i += 1) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    assert.match(server.log.text, /refused POST \/api\/save-settings/);
+    // The log travels on another pipe than the answers: it may come a moment later.
+    await server.log.waitFor(/refused POST \/api\/save-settings/);
 
     const evil = new Page(server.base, { origin: 'http://evil.example' });
     await assert.rejects(evil.opened, /403/);

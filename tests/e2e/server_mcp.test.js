@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startMcp, openPage, api, PNG_BASE64 } = require('./server_harness.js');
+const { step } = require('./support/steps');
 
 test('tools/list offers interactive_feedback with its arguments', async () => {
   const server = await startMcp();
@@ -26,10 +27,10 @@ test('a page connected before the call gets the new session and its reply reache
     const idle = await page.next('status_update');
     assert.equal(idle.status_info.session_id, null, 'no session before the call');
 
-    const call = server.client.callTool({
+    const call = step('the call asking about project-x', server.client.callTool({
       name: 'interactive_feedback',
       arguments: { project_directory: '/tmp/project-x', summary: 'Done: **refactored** <script>alert(1)</script>', timeout: 60 },
-    });
+    }));
     const announced = await page.next('session_updated');
     assert.equal(announced.action, 'new_session_created');
     assert.equal(announced.session_info.project_directory, '/tmp/project-x');
@@ -83,7 +84,7 @@ test('progress keeps a one-second client time-out alive while the person takes l
     const pastTheClientTimeout = new Promise((resolve) => {
       past = resolve;
     });
-    const call = server.client.callTool(
+    const call = step('the call for a slow reviewer', server.client.callTool(
       { name: 'interactive_feedback', arguments: { summary: 'slow reviewer', timeout: 60 } },
       undefined,
       {
@@ -94,7 +95,7 @@ test('progress keeps a one-second client time-out alive while the person takes l
           if (progress.length === 12) past();
         },
       },
-    );
+    ));
     await page.next('session_updated');
     await pastTheClientTimeout;
     page.send({ type: 'submit_feedback', feedback: 'finally', images: [] });
@@ -113,11 +114,11 @@ test('a cancelled call leaves the question open; the reply sent meanwhile goes t
   try {
     const page = await openPage(server.base);
     const controller = new AbortController();
-    const call = server.client.callTool(
+    const call = step('the call to be cancelled', server.client.callTool(
       { name: 'interactive_feedback', arguments: { project_directory: '/tmp/cancelled', summary: 'to be cancelled', timeout: 60 } },
       undefined,
       { signal: controller.signal },
-    );
+    ));
     const announced = await page.next('session_updated');
     controller.abort('user changed their mind');
     await assert.rejects(call);

@@ -14,6 +14,7 @@ const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/cli
 const { CallToolResultSchema, CreateTaskResultSchema } = require('@modelcontextprotocol/sdk/types.js');
 const { startServer, startMcp, openPage, serverBin } = require('./server_harness.js');
 const { mcpAddress, forward } = require('./support/remote');
+const { step } = require('./support/steps');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const SHORT = { timeout: 3000 };
@@ -96,9 +97,9 @@ test('an assistant behind a forwarded port asks, gets the reply with progress on
     // A plain call waits for the person (longer than one request time-out here
     // would allow); its progress and result come as an event stream.
     const progress = [];
-    const called = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/remote-p', summary: 'from afar' } }, CallToolResultSchema, {
+    const called = step('the call from afar', client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/remote-p', summary: 'from afar' } }, CallToolResultSchema, {
       onprogress: (update) => progress.push(update),
-    });
+    }));
     const shown = await page.next('session_updated');
     assert.match(JSON.stringify(shown), /from afar/);
     await sleep(1000);
@@ -163,7 +164,7 @@ test('a call whose stream drops while it waits is resumed by the client, with th
     const errors = [];
     client.onerror = (error) => errors.push(error.message); // the SDK reports the dropped stream, then resumes it
     await client.connect(transport);
-    const called = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/tunnel-p', summary: 'across a cut' } });
+    const called = step('the call across the cut tunnel', client.callTool({ name: 'interactive_feedback', arguments: { project_directory: '/tmp/tunnel-p', summary: 'across a cut' } }));
     await page.next('session_updated');
 
     // The tunnel is cut mid-wait and comes back; the person answers while no stream is open.
@@ -201,15 +202,9 @@ test('a call the client gives up on over HTTP leaves the question open, and the 
     const args = { name: 'interactive_feedback', arguments: { project_directory: '/tmp/impatient-p', summary: 'wait for me' } };
     // The SDK's own time-out cancels the call (notifications/cancelled names the client's id).
     await assert.rejects(client.callTool(args, CallToolResultSchema, { timeout: 1500 }), /timed out/i);
-    for (let waited = 0; !/cancelled by the client.*; the question stays open/.test(server.log.text); waited += 50) {
-      assert.ok(waited < 5000, `the server never heard of the cancellation:\n${server.log.text}`);
-      await sleep(50);
-    }
-    const again = client.callTool(args);
-    for (let waited = 0; !/picks up session/.test(server.log.text); waited += 50) {
-      assert.ok(waited < 5000, `the second call did not pick the question up:\n${server.log.text}`);
-      await sleep(50);
-    }
+    await server.log.waitFor(/cancelled by the client.*; the question stays open/);
+    const again = step('the call that picks the question up', client.callTool(args));
+    await server.log.waitFor(/picks up session/);
     await answer(page, 'answered the second call');
     assert.equal((await again).content[0].text, 'answered the second call');
     await client.close();

@@ -9,12 +9,13 @@ const assert = require('node:assert/strict');
 const { ElicitRequestSchema } = require('@modelcontextprotocol/sdk/types.js');
 const fs = require('node:fs');
 const { startMcp, openPage, serverBin, tempDataDir } = require('./server_harness.js');
+const { step } = require('./support/steps');
 
 const HEADLESS = { DISPLAY: '', WAYLAND_DISPLAY: '' };
 const FORMS = { elicitation: { form: {} } };
 
 function ask(client, summary) {
-  return client.callTool({ name: 'interactive_feedback', arguments: { summary, project_directory: '/tmp/form-project' } });
+  return step(`the call asking "${summary}"`, client.callTool({ name: 'interactive_feedback', arguments: { summary, project_directory: '/tmp/form-project' } }));
 }
 
 // A person reads a form before they close it; the server takes a decline that

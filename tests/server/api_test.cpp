@@ -15,6 +15,7 @@
 #include "api/draft_api.hpp"
 #include "api/routes.hpp"
 #include "limits.hpp"
+#include "test_support.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;
@@ -255,10 +256,9 @@ TEST_F(ApiFixture, ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder) {
 TEST_F(ApiFixture, ASaveIntoAReadOnlyDataFolderAnswers500AndKeepsTheFile) {
   namespace fs = std::filesystem;
   if (::geteuid() == 0) {
-    if (!set_immutable(dir, true) || !set_immutable(dir, false)) {
-      GTEST_SKIP() << "running as root on a file system without the immutable flag; "
-                      "ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder covers the failed save";
-    }
+    // Elsewhere ASaveOverAFileReplacedByAFolderAnswers500AndKeepsTheFolder still covers the failed save.
+    QUILLMERE_REQUIRE(set_immutable(dir, true) && set_immutable(dir, false),
+                      "the immutable flag on the temporary folder's file system (running as root)");
     refused_saves_lose_nothing([](const fs::path& file) { ASSERT_TRUE(set_immutable(file.parent_path(), true)); },
                                [](const fs::path& file) { ASSERT_TRUE(set_immutable(file.parent_path(), false)); },
                                true);

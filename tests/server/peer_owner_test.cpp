@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "test_support.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -54,7 +56,7 @@ TEST(PeerOwner, NamesTheOwnerOfOurOwnConnections) {
 
 // A forked child switches to `nobody` and connects, as another user's program would.
 TEST(PeerOwner, NamesAnotherUsersConnection) {
-  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  QUILLMERE_REQUIRE(::geteuid() == 0, "root, to switch to another user");
   const uid_t nobody = 65534;
   asio::io_context io;
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});

@@ -1,9 +1,12 @@
-// Small helpers shared by the C++ tests: reading a file whole, and computing a
-// script's CSP hash independently of the code under test.
+// Small helpers shared by the C++ tests: reading a file whole, computing a
+// script's CSP hash independently of the code under test, and ending a test
+// whose needs this machine does not meet.
 #pragma once
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,4 +35,21 @@ inline std::string csp_hash(const std::string& text) {
   return out;
 }
 
+// True under CI=true, where a test that cannot run is a failure, not a skip.
+inline bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 }  // namespace quillmere::testing
+
+// Ends the current test when `available` is false: under CI=true as a failure naming
+// `what` (so CI never passes by running nothing), elsewhere as a skip saying so.
+// A macro, as GTEST_SKIP and GTEST_FAIL return from the test body.
+#define QUILLMERE_REQUIRE(available, what)                                         \
+  do {                                                                             \
+    if (!(available)) {                                                            \
+      if (::quillmere::testing::in_ci()) GTEST_FAIL() << "cannot run: " << (what); \
+      GTEST_SKIP() << "missing: " << (what);                                       \
+    }                                                                              \
+  } while (false)

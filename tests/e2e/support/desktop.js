@@ -7,24 +7,16 @@ const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');
 const { DESKTOP_BIN } = require('./launch');
 const { openPage } = require('../server_harness.js');
-
-function has(command, ...args) {
-  try {
-    execFileSync(command, args, { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
+const { missingTool } = require('../../support/requirements');
 
 /** Why the desktop window cannot be driven here, or null when it can. */
 function missing({ windowManager = false, clipboard = false } = {}) {
   if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
   if (!fs.existsSync(DESKTOP_BIN)) return `no desktop shell at ${DESKTOP_BIN}`;
-  if (!has('xdotool', 'version')) return 'xdotool is not installed';
-  if (clipboard && !has('xclip', '-version')) return 'xclip is not installed';
-  if (windowManager && !(has('openbox', '--version') && has('xprop', '-version'))) return 'openbox or xprop is not installed';
-  return null;
+  const tools = [['xdotool', 'version']];
+  if (clipboard) tools.push(['xclip', '-version']);
+  if (windowManager) tools.push(['openbox', '--version'], ['xprop', '-version']);
+  return tools.map(([tool, ...probe]) => missingTool(tool, ...probe)).find(Boolean) || null;
 }
 
 function xdotool(...args) {

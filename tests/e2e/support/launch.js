@@ -6,6 +6,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+const { step } = require('./steps');
 
 const REPO = path.resolve(__dirname, '..', '..', '..');
 const BIN_DIR = process.env.QUILLMERE_BIN_DIR || path.join(REPO, 'build', 'bin');
@@ -28,8 +29,9 @@ function launchBrowser() {
 
 /**
  * Resolves with the server's base address (no trailing slash) once `stream`
- * (its stderr) has said where it listens. Rejects after `timeoutMs`, or when
- * `exited` (a promise of the process's { code, signal }) settles first.
+ * (its stderr) has said where it listens. Rejects after `timeoutMs`, when the
+ * stream closes first (the server has exited), or when `exited` (a promise of
+ * the process's { code, signal }) settles first.
  */
 function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
   return new Promise((resolve, reject) => {
@@ -37,6 +39,11 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
     const finish = () => {
       clearTimeout(timer);
       stream.off('data', onData);
+      stream.off('close', onClose);
+    };
+    const onClose = () => {
+      finish();
+      reject(new Error(`the server's stderr closed (it exited) before it said where it listens:\n${text}`));
     };
     const timer = setTimeout(() => {
       finish();
@@ -52,6 +59,7 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
       }
     };
     stream.on('data', onData);
+    stream.on('close', onClose);
     if (exited) {
       exited.then(({ code, signal }) => {
         finish();
@@ -66,24 +74,34 @@ function waitForListening(stream, { timeoutMs = 30000, exited = null } = {}) {
  * resolves with the first match and fails naming the pattern and the log's tail.
  */
 function watchedLog(stream, { timeoutMs = 30000 } = {}) {
-  const log = { text: '' };
+  const log = { text: '', ended: false };
   const waiters = new Set();
+  const wake = () => {
+    for (const waiter of waiters) waiter();
+  };
   stream.on('data', (chunk) => {
     log.text += chunk.toString();
-    for (const waiter of waiters) waiter();
+    wake();
+  });
+  // The process has exited (or closed its stderr): what is not there yet will not come.
+  stream.on('close', () => {
+    log.ended = true;
+    wake();
   });
   log.waitFor = (pattern) =>
     new Promise((resolve, reject) => {
-      const check = () => {
-        const found = log.text.match(pattern);
-        if (!found) return;
+      const settle = (settleWith, value) => {
         waiters.delete(check);
         clearTimeout(timer);
-        resolve(found);
+        settleWith(value);
+      };
+      const check = () => {
+        const found = log.text.match(pattern);
+        if (found) settle(resolve, found);
+        else if (log.ended) settle(reject, new Error(`the log closed before a line matched ${pattern}; it ends:\n${log.text.slice(-2000)}`));
       };
       const timer = setTimeout(() => {
-        waiters.delete(check);
-        reject(new Error(`no log line matched ${pattern} within ${timeoutMs} ms; the log ends:\n${log.text.slice(-2000)}`));
+        settle(reject, new Error(`no log line matched ${pattern} within ${timeoutMs} ms; the log ends:\n${log.text.slice(-2000)}`));
       }, timeoutMs);
       waiters.add(check);
       check();
@@ -101,11 +119,17 @@ function watchedLog(stream, { timeoutMs = 30000 } = {}) {
 async function connectMcp({ env, clientName, maxBufferSize, args = ['mcp'], capabilities = {} }) {
   const transport = new StdioClientTransport({ command: SERVER_BIN, args, env, stderr: 'pipe', maxBufferSize });
   const log = watchedLog(transport.stderr);
-  const listening = waitForListening(transport.stderr);
+  const listening = step('waiting for the server to say where it listens', waitForListening(transport.stderr));
   const client = new Client({ name: clientName, version: '1.0.0' }, { capabilities });
-  await client.connect(transport);
-  const base = await listening;
-  return { client, transport, base, port: Number(new URL(base).port), log };
+  try {
+    await step(`starting ${SERVER_BIN} ${args.join(' ')} under the MCP client`, client.connect(transport));
+    const base = await listening;
+    return { client, transport, base, port: Number(new URL(base).port), log };
+  } catch (error) {
+    await client.close().catch(() => {});
+    error.message += `\n--- server log ---\n${log.text.slice(-3000)}`;
+    throw error;
+  }
 }
 
 module.exports = {

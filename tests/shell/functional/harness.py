@@ -59,12 +59,17 @@ class Lines:
             return list(self.items)
 
     def wait_for(self, predicate, timeout=TIMEOUT, what="a line"):
+        """The first (time, line) whose line `predicate` accepts, waiting for it to come."""
+        return self.wait_until(lambda lines: next(((t, l) for t, l in lines if predicate(l)), None), timeout, what)
+
+    def wait_until(self, check, timeout=TIMEOUT, what="a line"):
+        """What `check` returns once it returns something truthy for the (time, line) pairs so far."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
-                for item in self.items:
-                    if predicate(item[1]):
-                        return item
+                found = check(self.items)
+                if found:
+                    return found
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(f"timed out after {timeout}s waiting for {what}; got:\n" +

@@ -272,10 +272,7 @@ class DropTest(WithDisplay):
             xdo("mousemove_relative", "1", "1")
             time.sleep(0.3)
         xdo("mouseup", "1")
-        deadline = time.monotonic() + TIMEOUT
-        while ended() == ends_before:
-            self.assertLess(time.monotonic(), deadline, "the drag did not end")
-            time.sleep(0.1)
+        source.wait_until(lambda lines: len([l for _, l in lines if l == "drag-end"]) > ends_before, what="the drag to end")
 
     def test_dropped_images_reach_the_page_and_a_stray_drop_keeps_the_page(self):
         folder = tempfile.mkdtemp(prefix="quillmere-drop-")
