@@ -25,7 +25,7 @@ if (!process.env.DISPLAY) {
 }
 
 const { chromium } = require('playwright-core');
-const { BIN_DIR, CHROMIUM_ARGS, waitForListening } = require(path.join(REPO, 'tests', 'e2e', 'support', 'launch'));
+const { BIN_DIR, CHROMIUM_ARGS, waitForListening, storeSettings } = require(path.join(REPO, 'tests', 'e2e', 'support', 'launch'));
 
 const OUT = path.resolve(process.argv[2] || path.join(REPO, 'screenshots'));
 const LANGUAGES = ['zh-TW', 'en'];
@@ -43,16 +43,6 @@ async function startServer() {
   return { base, stop: () => server.kill('SIGTERM'), dataDir };
 }
 
-/** Stores the language and layout in the settings record, as the settings tab would. */
-async function storeSettings(base, values) {
-  const current = await (await fetch(`${base}/api/load-settings`)).json();
-  const response = await fetch(`${base}/api/save-settings`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Origin: base },
-    body: JSON.stringify({ ...current, ...values }),
-  });
-  if (!response.ok) throw new Error(`save-settings answered ${response.status}`);
-}
 
 async function waitReady(page) {
   await page.waitForFunction(() => window.feedbackApp && window.feedbackApp.isInitialized, null, { timeout: 20000 });

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const S = require('./feedback-support');
+const { storeSettings } = require('./support/launch');
 
 const LONG = { timeout: 180000 };
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -38,16 +39,6 @@ test.after(async () => {
   if (browser) await browser.close();
 });
 
-/** Stores language and layout in the settings record, as the settings tab would. */
-async function storeSettings(base, values) {
-  const current = await (await fetch(`${base}/api/load-settings`)).json();
-  const response = await fetch(`${base}/api/save-settings`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Origin: base },
-    body: JSON.stringify({ ...current, ...values }),
-  });
-  assert.ok(response.ok, `save-settings answered ${response.status}`);
-}
 
 /** The page in `language` and `layout`, once its question is shown and its later scripts have run. */
 async function openAt(base, { language = 'en', layout = 'combined-vertical', viewport = { width: 1200, height: 800 } } = {}) {
@@ -225,6 +216,23 @@ async function walkWithTab(page) {
   return { missed, problems };
 }
 
+/** Resolves once `selector`'s subtree has gone `ms` without a change (a list drawn again replaces its controls). */
+function quietFor(page, selector, ms) {
+  return page.evaluate(([sel, quiet]) => new Promise((resolve) => {
+    let timer = null;
+    const observer = new MutationObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(done, quiet);
+    });
+    function done() {
+      observer.disconnect();
+      resolve();
+    }
+    observer.observe(document.querySelector(sel), { childList: true, subtree: true });
+    timer = setTimeout(done, quiet);
+  }), [selector, ms]);
+}
+
 /** Tabs to the control matching `selector`; fails when Tab comes round without reaching it. */
 async function tabTo(page, selector) {
   for (let presses = 0; presses < 400; presses += 1) {
@@ -260,6 +268,7 @@ test('the keyboard alone reaches and works every control of the workspace and th
         await page.keyboard.press('Enter');
         await page.waitForSelector('#tab-settings.active');
         await page.waitForFunction(() => document.getElementById('sessionHistoryList').childElementCount > 0);
+        await quietFor(page, '#sessionHistoryList', 500); // the list may be drawn again as the history loads
 
         const settings = await walkWithTab(page);
         assert.deepEqual(settings, { missed: [], problems: [] }, `settings at ${where}`);

@@ -132,7 +132,19 @@ async function connectMcp({ env, clientName, maxBufferSize, args = ['mcp'], capa
   }
 }
 
+/** Stores `values` (language, layout, …) in the server's settings record, as the settings tab would. */
+async function storeSettings(base, values) {
+  const current = await (await fetch(`${base}/api/load-settings`)).json();
+  const response = await fetch(`${base}/api/save-settings`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Origin: base },
+    body: JSON.stringify({ ...current, ...values }),
+  });
+  if (!response.ok) throw new Error(`save-settings answered ${response.status}`);
+}
+
 module.exports = {
+  storeSettings,
   REPO,
   BIN_DIR,
   SERVER_BIN,
