@@ -30,7 +30,8 @@ for (const lateBy of [0, 30, 150]) {
       const askedA = ask(x, '/tmp/reach-x', 'Question A from X', 2);
       const shownA = await page.next((m) => m.type === 'session_updated' && m.session_info.summary === 'Question A from X');
       const askedB = ask(y, '/tmp/reach-y', 'Question B from Y', 60);
-      await page.next((m) => m.type === 'question_queued' && m.session_info.summary === 'Question B from Y');
+      askedB.catch(() => {}); // awaited below; a failure before that must not also end the run
+      await page.next((m) => m.type === 'question_queued' && m.session_info.project_directory === '/tmp/reach-y');
 
       const a = await askedA;
       assert.equal(a.structuredContent.status, 'timed_out');
@@ -66,6 +67,7 @@ test('two pages answering one question: the first answer wins, the second page i
     const shown = await first.next((m) => m.type === 'session_updated' && m.session_info.summary === 'Question A from X');
     await second.next((m) => m.type === 'session_updated' && m.session_info.summary === 'Question A from X');
     const askedB = ask(y, '/tmp/reach-y', 'Question B from Y', 60);
+    askedB.catch(() => {}); // awaited below; a failure before that must not also end the run
     await first.next((m) => m.type === 'question_queued');
     const id = shown.session_info.session_id;
     first.send({ type: 'submit_feedback', session_id: id, feedback: 'from the first page', images: [], settings: {} });
