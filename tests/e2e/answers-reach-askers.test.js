@@ -7,15 +7,16 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { setTimeout: sleep } = require('node:timers/promises');
 const { startMcp, openPage } = require('./server_harness.js');
+const { step } = require('./support/steps');
 
 const LONG = { timeout: 120000 };
 
 function ask(server, project, summary, timeout) {
-  return server.client.callTool(
+  return step(`the call asking "${summary}"`, server.client.callTool(
     { name: 'interactive_feedback', arguments: { project_directory: project, summary, timeout } },
     undefined,
     { timeout: 60000 },
-  );
+  ));
 }
 
 // (A page that names no question gets the one it was last shown; that window is
