@@ -144,7 +144,8 @@ std::string_view help_text() {
 Usage:
   quillmere mcp [--deadline SECONDS] [--mcp-port N] [--alone]
                                      Serve MCP on stdin/stdout (how assistants start it).
-                                     Tool: interactive_feedback(project_directory, summary, timeout)
+                                     Tool: interactive_feedback(project_directory, summary, timeout,
+                                     session_id)
                                      When a feedback server already runs for the data folder
                                      (`quillmere serve`, or another assistant's `quillmere mcp`),
                                      the questions go to it, so they all wait in one window;
@@ -152,7 +153,7 @@ Usage:
                                      --alone: always serve on its own, and let none join.
                                      --deadline: the client cuts tool calls after this many
                                      seconds; a call answers "still waiting" shortly before,
-                                     and the next call for the project picks the question up.
+                                     and the next call naming the question picks it up.
   quillmere serve [--port N] [--mcp-port N] [--demo]
                                      Run the feedback server alone; --demo opens a sample
                                      session so the page can be looked at.
@@ -201,6 +202,14 @@ Environment:
                               the first question finds it (default off)
   QUILLMERE_WINDOW_IDLE       seconds a closed (hidden) desktop window waits for the next
                               question before it ends (default 1800; 0: closing ends it)
+  QUILLMERE_VIEW              off: offer no client the view inside its conversation
+                              (default: offered to clients that show MCP Apps views)
+  QUILLMERE_VIEW_WAIT         seconds a question shown in that view may go unread before a
+                              window comes up anyway (default 5)
+  CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS
+                              read when Claude Code passes it on: its threshold for moving
+                              a long call to the background (default 120000), which a call
+                              from Claude Code answers "still waiting" before
 
 Logs go to stderr; in mcp mode stdout carries only MCP messages.
 )";
