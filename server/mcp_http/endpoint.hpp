@@ -3,8 +3,8 @@
 // progress and result go out as events. In a session of the 2025-11-25 era
 // that stream can be resumed: its events carry ids, and a GET naming the last
 // one received (Last-Event-ID) gets the rest, the result too, on a new
-// connection (https://modelcontextprotocol.io/specification/2025-11-25/basic/transports,
-// "Resumability and Redelivery"). While no connection carries it, its call is let
+// connection, as MCP's Streamable HTTP transport describes resuming a stream.
+// While no connection carries it, its call is let
 // go as when any client leaves, so a reply the person sends meanwhile is kept by
 // the registry; the resumed stream calls again and takes it.
 //
