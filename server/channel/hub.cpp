@@ -223,14 +223,18 @@ void Hub::settle(std::uint64_t page, BinaryOutcome outcome) {
                    outcome.reply.images.size());
       break;
   }
-  if (std::find(delivered_ids_.begin(), delivered_ids_.end(), outcome.reply_id) != delivered_ids_.end()) {
+  auto earlier = std::find_if(delivered_.begin(), delivered_.end(),
+                              [&](const Delivered& d) { return d.reply_id == outcome.reply_id; });
+  if (earlier != delivered_.end()) {
+    // Acknowledged for the question it answered, not whichever is shown by now.
     spdlog::info("page {} sent reply {} again after a lost connection; acknowledged again", page, outcome.reply_id);
-    if (const auto* session = registry_.current()) send(page, feedback_received(session->id));
+    send(page, feedback_received(earlier->session_id));
     return;
   }
+  std::string answers = for_announced(outcome.reply.session_id);
   if (deliver(page, std::move(outcome.reply))) {
-    delivered_ids_.push_back(std::move(outcome.reply_id));
-    if (delivered_ids_.size() > limits::kRememberedReplies) delivered_ids_.pop_front();
+    delivered_.push_back(Delivered{std::move(outcome.reply_id), std::move(answers)});
+    if (delivered_.size() > limits::kRememberedReplies) delivered_.pop_front();
   }
 }
 
@@ -284,7 +288,13 @@ void Hub::run_command(std::uint64_t page, const json::object& message) {
   }
   std::string command(command_value->get_string());
   std::filesystem::path cwd;
-  if (const auto* session = registry_.current(); session && !session->project_directory.empty()) {
+  // In the project of the question the page names (an older page names none: the one it was last shown).
+  auto* named = message.if_contains("session_id");
+  std::string id =
+      for_announced(named && named->is_string() ? std::string_view(named->get_string()) : std::string_view());
+  const auto* session = registry_.find(id);
+  if (!session) session = registry_.current();
+  if (session && !session->project_directory.empty()) {
     cwd = session->project_directory;
   } else {
     std::error_code ec;

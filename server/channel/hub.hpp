@@ -100,8 +100,12 @@ class Hub {
   BinaryReplies binary_replies_;
   // Replies already delivered, by id: a page that lost its connection before
   // the acknowledgement sends its reply again, and is acknowledged again
-  // without the assistant getting it twice.
-  std::deque<std::string> delivered_ids_;
+  // without the assistant getting it twice, naming the question it answered.
+  struct Delivered {
+    std::string reply_id;
+    std::string session_id;
+  };
+  std::deque<Delivered> delivered_;
   // The question the pages were last told is shown. A page message that names
   // no question (an older page) is for this one, and only while it still
   // waits: never for one that came up after the page last heard.

@@ -60,7 +60,7 @@
       }
       this.appendCommandOutput('$ ' + command + '\n');
       try {
-        const sent = this.webSocketManager.send({ type: 'run_command', command });
+        const sent = this.webSocketManager.send({ type: 'run_command', command, session_id: this.currentSessionId });
         if (sent) {
           input.value = '';
           this.appendCommandOutput('[' + translate('commands.executing', '正在執行...') + ']\n');
@@ -187,7 +187,7 @@
     methods.echoAndSendCommand = function (command, prefix, offlineNote) {
       this.appendCommandOutput(prefix + '$ ' + command + '\n');
       if (this.isChannelConnected()) {
-        this.webSocketManager.send({ type: 'run_command', command });
+        this.webSocketManager.send({ type: 'run_command', command, session_id: this.currentSessionId });
       } else {
         this.appendCommandOutput(offlineNote);
       }
